@@ -1,0 +1,376 @@
+/* lum: raster image file containers.
+ *
+ * The library identifies an image file's format from its first bytes,
+ * describes every page in one record (image_info) and hands out each page's
+ * stored data still compressed; in the other direction it lays pages that the
+ * caller has already compressed out in a chosen format.
+ *
+ * Every call takes or returns an integer descriptor (1 to 20). A failing call
+ * returns -1 (lumopen and lumcreat: the negative of an error descriptor) with
+ * the failure's code in errno and in the descriptor's last error; the codes
+ * are the LUM_E_* values below, POSIX errno values passed up by the file
+ * layer, and the standard numbers listed with them. lum_error_text() gives a
+ * short English text for any of them.
+ *
+ * Records are plain structures. On a 32-bit target each is exactly the
+ * word-for-word record of the interface (image_info 49 words, jpeg_info 19,
+ * size_info 5, put_options 4); on a 64-bit target the pointer fields are
+ * pointer-sized and every other field keeps its 32-bit width.
+ */
+#ifndef LUM_H
+#define LUM_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define LUM_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define LUM_API __attribute__((visibility("default")))
+#else
+#define LUM_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The library's version number, as lumopts code 18 reports it. */
+#define LUM_VERSION 328528
+
+/* Format codes. */
+enum {
+    LUM_FORMAT_RAW = 1,
+    LUM_FORMAT_BLOCK = 2,
+    LUM_FORMAT_TIFF = 3,
+    LUM_FORMAT_RESERVED4 = 4,
+    LUM_FORMAT_RESERVED5 = 5,
+    LUM_FORMAT_GIF = 6,
+    LUM_FORMAT_PCX = 7,
+    LUM_FORMAT_BMP = 8,
+    LUM_FORMAT_DCX = 9,
+    LUM_FORMAT_TGA = 10,
+    LUM_FORMAT_JFIF = 11,
+    LUM_FORMAT_AWD = 12,
+    LUM_FORMAT_XIF = 13
+};
+
+/* lumopen mode bits. */
+#define LUM_OPEN_READ 0x0
+#define LUM_OPEN_WRITE 0x1
+#define LUM_OPEN_READWRITE 0x2
+#define LUM_OPEN_UPDATE 0x8
+#define LUM_OPEN_RAW 0x80000000u
+
+/* Compression codes (image_info.compression). */
+enum {
+    LUM_COMP_NONE = 1,
+    LUM_COMP_CCITT_MH = 2,
+    LUM_COMP_CCITT_T4 = 3,
+    LUM_COMP_CCITT_T6 = 4,
+    LUM_COMP_LZW = 5,
+    LUM_COMP_PACKBITS = 6,
+    LUM_COMP_JPEG_RAW = 7,
+    LUM_COMP_JPEG = 12,
+    LUM_COMP_PASSTHROUGH = 32864
+};
+
+/* CCITT option bits (compression_param.value with codes 2, 3, 4). */
+#define LUM_CCITT_2D 0x1
+#define LUM_CCITT_UNCOMPRESSED 0x2
+#define LUM_CCITT_FILL_BITS 0x4
+#define LUM_CCITT_EOL 0x8
+
+/* Image type codes (image_info.image_type). */
+enum {
+    LUM_TYPE_BILEVEL = 1,
+    LUM_TYPE_MASK = 3,
+    LUM_TYPE_GRAY_WHITE = 5,
+    LUM_TYPE_PALETTE = 7,
+    LUM_TYPE_RGB = 8,
+    LUM_TYPE_BILEVEL_WHITE = 9,
+    LUM_TYPE_BILEVEL_BLACK = 10,
+    LUM_TYPE_GRAY_BLACK = 11,
+    LUM_TYPE_YCBCR = 12
+};
+
+/* Error codes of the library's own (256 to 399). The standard numbers it sets
+ * itself are the errno values 1, 5, 7, 9, 12, 13, 17, 22 and 23. */
+enum {
+    LUM_E_XIF_CALL = 256,
+    LUM_E_MEM_TABLE = 260,
+    LUM_E_TEMP_NAME = 262,
+    LUM_E_NO_PAGE_TABLE = 263,
+    LUM_E_PAGE_TABLE_VERSION = 265,
+    LUM_E_STRIP_NOT_CURRENT = 266,
+    LUM_E_BLOCK_DIR_FULL = 267,
+    LUM_E_NO_SUBFILE = 268,
+    LUM_E_BLOCK_KIND = 269,
+    LUM_E_ACTION = 271,
+    LUM_E_OPTION = 272,
+    LUM_E_OPEN_MODE = 273,
+    LUM_E_UNSUPPORTED_IMAGE = 274,
+    LUM_E_PAGE_AGAIN = 277,
+    LUM_E_STRIP_UNFINISHED = 278,
+    LUM_E_SEEK_RANGE = 279,
+    LUM_E_PAGE_STATE = 280,
+    LUM_E_BLOCK_ROTATION = 282,
+    LUM_E_ROWS_PER_STRIP = 284,
+    LUM_E_NO_STRIP_BYTE_COUNTS = 285,
+    LUM_E_NO_STRIP_OFFSETS = 286,
+    LUM_E_NO_IMAGE_LENGTH = 287,
+    LUM_E_NO_IMAGE_WIDTH = 288,
+    LUM_E_PAGE_NUMBER = 289,
+    LUM_E_STRIP_TYPE = 290,
+    LUM_E_BYTE_COUNT = 291,
+    LUM_E_START_OFFSET = 292,
+    LUM_E_NOT_SUPPORTED = 293,
+    LUM_E_FIELD_VALUE = 294,
+    LUM_E_IFD_ENTRIES = 297,
+    LUM_E_PAGE_RANGE = 298,
+    LUM_E_TIFF_MAGIC = 299,
+    LUM_E_RAW_PAGE_INFO = 389,
+    LUM_E_STRIP_COUNT = 390,
+    LUM_E_PAGE_TABLE_COUNT = 391,
+    LUM_E_SHORT_STRIPS = 399
+};
+
+/* lumopts option codes. */
+enum {
+    LUM_OPT_ERROR = 0,
+    LUM_OPT_STRIP_READ = 3,
+    LUM_OPT_MULTI_STRIP_WRITE = 4,
+    LUM_OPT_REORDER_A = 6,
+    LUM_OPT_REORDER_B = 7,
+    LUM_OPT_REORDER_LIST = 8,
+    LUM_OPT_CHUNK_SIZE = 9,
+    LUM_OPT_ROW_COUNT = 11,
+    LUM_OPT_COUNT_WIDTH = 12,
+    LUM_OPT_STRIP_COUNTS = 13,
+    LUM_OPT_BYTE_ORDER = 14,
+    LUM_OPT_AUX2_QUERY = 15,
+    LUM_OPT_AUX2_READ = 16,
+    LUM_OPT_AUX2_APPEND = 17,
+    LUM_OPT_VERSION = 18,
+    LUM_OPT_AUX1_QUERY = 19,
+    LUM_OPT_AUX1_READ = 20,
+    LUM_OPT_AUX1_APPEND = 21,
+    LUM_OPT_MOVE_PAGE = 22
+};
+
+/* The JPEG header of a page with an interchange-format header (19 words). */
+typedef struct jpeg_info {
+    uint32_t options;
+    uint32_t header_length;
+    uint8_t *header;
+    uint32_t process;
+    uint32_t interchange_offset;
+    uint32_t interchange_length;
+    uint32_t restart_interval;
+    uint32_t q_table_count;
+    uint32_t q_table_offsets[3];
+    uint32_t dc_table_count;
+    uint32_t dc_table_offsets[3];
+    uint32_t ac_table_count;
+    uint32_t ac_table_offsets[3];
+} jpeg_info;
+
+/* One text field of a page: its length in bytes (with the terminating NUL)
+ * and the caller's buffer for it. */
+typedef struct text_field {
+    uint32_t length;
+    char *buffer;
+} text_field;
+
+/* Texts of a page, in this order: DocumentName, ImageDescription, Make, Model,
+ * PageName, DateTime, Artist, HostComputer, Software. */
+enum {
+    LUM_TEXT_DOCUMENT_NAME,
+    LUM_TEXT_IMAGE_DESCRIPTION,
+    LUM_TEXT_MAKE,
+    LUM_TEXT_MODEL,
+    LUM_TEXT_PAGE_NAME,
+    LUM_TEXT_DATE_TIME,
+    LUM_TEXT_ARTIST,
+    LUM_TEXT_HOST_COMPUTER,
+    LUM_TEXT_SOFTWARE,
+    LUM_TEXT_COUNT
+};
+
+typedef struct text_field_table {
+    text_field fields[LUM_TEXT_COUNT];
+} text_field_table;
+
+/* Words 21: option bits, predictor, or (compression 12) the JPEG header. */
+typedef union lum_compression_param {
+    uint32_t value;
+    jpeg_info *jpeg;
+} lum_compression_param;
+
+/* Words 28 to 47: the colour area, by image type. */
+typedef struct lum_gray_area {
+    uint32_t gray_curve_bytes;
+    uint16_t *gray_curve_buf;
+    uint32_t gray_response_unit;
+} lum_gray_area;
+
+typedef struct lum_palette_area {
+    uint32_t colormap_bytes;
+    uint16_t *colormap_buf;
+    uint32_t transfer_bytes;
+    uint16_t *transfer_buf;
+    uint32_t white_point_bytes;
+    uint32_t *white_point_buf;
+    uint32_t primaries_bytes;
+    uint32_t *primaries_buf;
+    uint32_t planar_config;
+} lum_palette_area;
+
+typedef struct lum_rgb_area {
+    uint32_t white_point_bytes;
+    uint32_t *white_point_buf;
+    uint32_t primaries_bytes;
+    uint32_t *primaries_buf;
+    uint32_t planar_config;
+} lum_rgb_area;
+
+typedef struct lum_ycbcr_area {
+    uint32_t ycbcr_coefficients[6];
+    uint32_t ycbcr_subsampling;
+    uint32_t ycbcr_positioning;
+    uint32_t reference_black_white[12];
+} lum_ycbcr_area;
+
+typedef union lum_colour_area {
+    lum_gray_area gray;
+    lum_palette_area palette;
+    lum_rgb_area rgb;
+    lum_ycbcr_area ycbcr;
+    uint32_t words[20];
+} lum_colour_area;
+
+/* The description of one page (49 words). */
+typedef struct image_info {
+    uint32_t version;
+    uint32_t subfile_type;
+    uint32_t x_res_num;
+    uint32_t x_res_den;
+    uint32_t y_res_num;
+    uint32_t y_res_den;
+    uint32_t res_unit;
+    uint32_t width;
+    uint32_t height;
+    uint32_t rotation_quarters;
+    uint32_t rotation;
+    uint32_t mirrored;
+    uint32_t bits_per_sample[5];
+    uint32_t samples_per_pixel;
+    uint32_t data_byte_order;
+    uint32_t fill_order;
+    uint32_t compression;
+    lum_compression_param compression_param;
+    uint32_t file_format;
+    uint32_t max_strip_bytes;
+    uint32_t strip_count;
+    uint32_t rows_per_strip;
+    uint32_t aux_flags;
+    uint32_t image_type;
+    lum_colour_area colour;
+    text_field_table *text_fields;
+} image_info;
+
+/* lumgeti's sizes (5 words). */
+typedef struct size_info {
+    uint32_t stored_bytes;
+    uint32_t expanded_bytes;
+    uint32_t strip_capacity;
+    uint32_t strip_total;
+    uint32_t *strip_sizes;
+} size_info;
+
+/* lumputi's optional settings (4 words). */
+typedef struct put_options {
+    uint32_t keep_kind;
+    uint32_t buffer_size;
+    uint32_t strips;
+    uint32_t rows;
+} put_options;
+
+/* lumopts data records. */
+typedef struct lum_range_data {       /* codes 6, 7: first page (from 1), page count */
+    uint32_t first;
+    uint32_t count;
+} lum_range_data;
+
+typedef struct lum_move_list_data {   /* code 8: number of moves, the list */
+    uint32_t count;
+    void *moves;
+} lum_move_list_data;
+
+typedef struct lum_strip_counts_data { /* code 13: entries, buffer */
+    uint32_t count;
+    void *buffer;
+} lum_strip_counts_data;
+
+typedef struct lum_stream_query_data { /* codes 15, 19 */
+    uint32_t count;
+    uint32_t offset;
+} lum_stream_query_data;
+
+typedef struct lum_stream_read_data {  /* codes 16, 20 */
+    uint32_t count;
+    uint32_t offset;
+    void *buffer;
+} lum_stream_read_data;
+
+typedef struct lum_stream_append_data { /* codes 17, 21 */
+    uint32_t count;
+    const void *buffer;
+} lum_stream_append_data;
+
+typedef struct lum_page_move_data {    /* code 22: target position, page moved (from 1) */
+    uint32_t to;
+    uint32_t from;
+} lum_page_move_data;
+
+LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_out, int32_t *pages_out);
+LUM_API int lumcreat(const char *path, const int32_t *format_in);
+LUM_API int lumclose(int descriptor);
+LUM_API int lumgeti(int descriptor, uint16_t page, image_info *info, size_info *sizes);
+LUM_API int lumputi(int descriptor, uint16_t page, image_info *info, put_options *settings);
+LUM_API int32_t lumread(int descriptor, void *buffer, uint32_t start, uint32_t count,
+                        int32_t *remaining, uint16_t page);
+LUM_API int32_t lumwrite(int descriptor, const void *buffer, uint32_t count, uint16_t page,
+                         int8_t page_done);
+LUM_API int lumopts(int descriptor, int32_t action, int32_t code, void *data);
+LUM_API int lumxtrct(const char *source, const char *target, uint16_t page);
+LUM_API int lumgtdata(int descriptor, image_info *info);
+LUM_API int lumdelpgs(const char *path, uint32_t first, uint32_t last);
+LUM_API int IsAWDFile(const char *path, int *is_awd);
+LUM_API int IsStorage(const char *path);
+LUM_API int CopyStorage(int32_t a, int32_t b, int32_t c);
+
+/* A short English text for an error code: the library's own codes, the
+ * standard numbers it sets, and any POSIX errno value. Never null. */
+LUM_API const char *lum_error_text(int code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#if defined(__cplusplus)
+#define LUM_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define LUM_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+LUM_STATIC_ASSERT(sizeof(image_info) == 49 * 4, "image_info is 49 words");
+LUM_STATIC_ASSERT(sizeof(jpeg_info) == 19 * 4, "jpeg_info is 19 words");
+LUM_STATIC_ASSERT(sizeof(size_info) == 5 * 4, "size_info is 5 words");
+LUM_STATIC_ASSERT(sizeof(put_options) == 4 * 4, "put_options is 4 words");
+LUM_STATIC_ASSERT(sizeof(text_field_table) == 18 * 4, "text_field_table is 9 pairs");
+#endif
+LUM_STATIC_ASSERT(sizeof(put_options) == 16, "put_options holds no pointer");
+LUM_STATIC_ASSERT(sizeof(lum_ycbcr_area) == 80, "the YCbCr area is 20 words");
+
+#endif /* LUM_H */

@@ -1,0 +1,106 @@
+// A bounds-checked view of bytes read from a file. The byte order is fixed
+// when the view is made; a read past the end yields 0 and leaves the view
+// failed, so a record is read field by field and checked once at the end.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace lum {
+
+inline uint16_t load_u16(const uint8_t *p, bool big) {
+    return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+}
+inline uint32_t load_u32(const uint8_t *p, bool big) {
+    return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+               : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+inline void store_u16(uint8_t *p, uint16_t v, bool big) {
+    if (big) {
+        p[0] = uint8_t(v >> 8);
+        p[1] = uint8_t(v);
+    } else {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+    }
+}
+inline void store_u32(uint8_t *p, uint32_t v, bool big) {
+    for (int i = 0; i < 4; i++) p[big ? 3 - i : i] = uint8_t(v >> (8 * i));
+}
+
+// Checked arithmetic for sizes and offsets taken from files.
+inline bool add_ok(uint32_t a, uint32_t b, uint32_t *out) {
+    return !__builtin_add_overflow(a, b, out);
+}
+inline bool mul_ok(uint32_t a, uint32_t b, uint32_t *out) {
+    return !__builtin_mul_overflow(a, b, out);
+}
+inline bool add_ok64(uint64_t a, uint64_t b, uint64_t *out) {
+    return !__builtin_add_overflow(a, b, out);
+}
+inline bool mul_ok64(uint64_t a, uint64_t b, uint64_t *out) {
+    return !__builtin_mul_overflow(a, b, out);
+}
+
+class byte_view {
+public:
+    byte_view(const void *data, size_t size, bool big_endian)
+        : data_(static_cast<const uint8_t *>(data)), size_(size), big_(big_endian) {}
+
+    size_t size() const { return size_; }
+    size_t pos() const { return pos_; }
+    bool ok() const { return ok_; }
+    bool big_endian() const { return big_; }
+    void seek(size_t pos) {
+        if (pos > size_) ok_ = false;
+        else pos_ = pos;
+    }
+    void skip(size_t n) { seek(n > size_ - pos_ ? size_ + 1 : pos_ + n); }
+    bool has(size_t n) const { return ok_ && n <= size_ - pos_; }
+
+    uint8_t u8() {
+        if (!has(1)) return fail<uint8_t>();
+        return data_[pos_++];
+    }
+    uint16_t u16() {
+        if (!has(2)) return fail<uint16_t>();
+        uint16_t v = load_u16(data_ + pos_, big_);
+        pos_ += 2;
+        return v;
+    }
+    uint32_t u32() {
+        if (!has(4)) return fail<uint32_t>();
+        uint32_t v = load_u32(data_ + pos_, big_);
+        pos_ += 4;
+        return v;
+    }
+    // Copies n bytes out; on a short view copies nothing and fails.
+    bool bytes(void *out, size_t n) {
+        if (!has(n)) return fail<bool>();
+        std::memcpy(out, data_ + pos_, n);
+        pos_ += n;
+        return true;
+    }
+    // Values at a fixed offset, leaving the cursor alone.
+    uint8_t u8_at(size_t off) const { return off < size_ ? data_[off] : 0; }
+    uint16_t u16_at(size_t off) const {
+        return off <= size_ && size_ - off >= 2 ? load_u16(data_ + off, big_) : 0;
+    }
+    uint32_t u32_at(size_t off) const {
+        return off <= size_ && size_ - off >= 4 ? load_u32(data_ + off, big_) : 0;
+    }
+
+private:
+    template <class T>
+    T fail() {
+        ok_ = false;
+        return T{};
+    }
+    const uint8_t *data_;
+    size_t size_;
+    size_t pos_ = 0;
+    bool big_;
+    bool ok_ = true;
+};
+
+}  // namespace lum

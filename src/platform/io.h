@@ -1,0 +1,52 @@
+// File access for every format: thin calls over POSIX descriptors that retry
+// only conditions that pass in a moment, report the POSIX code in errno, and
+// never hand out handle 0.
+#pragma once
+#include <cstdint>
+
+namespace lum {
+
+// Platform open flags (io_open): the low two bits are the access (0 read,
+// 1 write, 2 read-write); IO_DENY_WRITE takes an advisory exclusive lock so
+// that a second opener for update fails at once. 0x22 is the update open.
+constexpr uint32_t IO_ACCESS_MASK = 0x3;
+constexpr uint32_t IO_DENY_WRITE = 0x20;
+constexpr uint32_t IO_UPDATE_FLAGS = 0x22;
+
+// io_creat attributes: 0 normal (0666 less the umask); IO_PRIVATE owner-only
+// (0600), for work files.
+constexpr uint32_t IO_PRIVATE = 0x8000;
+
+// Retry policy for transient conditions.
+constexpr int IO_MAX_RETRIES = 23;
+constexpr int IO_RETRY_WAIT_MS = 3000;
+
+// Largest position io_seek_to accepts.
+constexpr uint32_t IO_MAX_OFFSET = 0x7FFFFFFF;
+
+int io_open(const char *path, uint32_t flags);
+// Creates a new file; never opens or truncates an existing one (errno EEXIST).
+int io_creat(const char *path, uint32_t attributes);
+int io_close(int handle);
+// origin 0 start, 1 current, 2 end; the new position or -1.
+int64_t io_seek(int handle, int64_t offset, int origin);
+// Bytes read (0 at the end of the file) or -1.
+int32_t io_read(int handle, void *buffer, uint32_t count);
+// Bytes written or -1.
+int32_t io_write(int handle, const void *buffer, uint32_t count);
+// Absolute seek guarded against positions above IO_MAX_OFFSET (errno 279).
+int64_t io_seek_to(int handle, uint32_t offset);
+int io_is_directory(const char *path);
+// 0 when the path exists and, for write access (mode & 3), is writable;
+// 5 otherwise (errno set when the path could not be examined).
+int io_check_access(const char *path, uint32_t mode);
+// Removes a file; 0 or -1 with errno.
+int io_delete(const char *path);
+
+// The four file-access callbacks handed to the XIF reader library.
+int32_t xif_read(int handle, uint32_t context, void *buffer, uint32_t count);
+int32_t xif_write(int handle, uint32_t context, const void *buffer, uint32_t count);
+int32_t xif_seek(int handle, uint32_t context, int32_t offset);
+int32_t xif_size(int handle, uint32_t context);
+
+}  // namespace lum
