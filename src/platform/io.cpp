@@ -1,0 +1,242 @@
+// File calls over POSIX descriptors. Only conditions that pass in a moment
+// are retried (an interrupted call at once, a resource that is momentarily
+// unavailable after a sleep); every other failure is reported at once with
+// the POSIX code in errno. Transfers are never buffered or split.
+#include "platform/io.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "frame/lum.h"
+
+namespace lum {
+namespace {
+
+// Decides after a failed call whether to try again. EAGAIN is transient only
+// for a transfer; elsewhere it is reported like any other code.
+bool io_retry(int *tries, bool transfer) {
+    int code = errno;
+    bool again = code == EINTR || (transfer && (code == EAGAIN || code == EWOULDBLOCK));
+    if (!again || ++*tries > IO_MAX_RETRIES) return false;
+    if (code != EINTR) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(IO_RETRY_WAIT_MS));
+        errno = code;
+    }
+    return true;
+}
+
+// A handle is never 0: slots use 0 for "free", and fd 0 would be mistaken
+// for stdin. When the kernel hands out 0 (stdin closed) the file moves up.
+int io_move_off_zero(int fd) {
+    if (fd != 0) return fd;
+    int moved = fcntl(0, F_DUPFD_CLOEXEC, 1);
+    int code = errno;
+    close(0);
+    if (moved < 0) errno = code;
+    return moved;
+}
+
+bool io_bad_handle(int handle) {
+    if (handle > 0) return false;
+    errno = EBADF;
+    return true;
+}
+
+int io_open_raw(const char *path, int oflags, mode_t mode) {
+    int tries = 0;
+    for (;;) {
+        int fd = open(path, oflags, mode);
+        if (fd >= 0) return fd;
+        if (!io_retry(&tries, false)) return -1;
+    }
+}
+
+// Linux opens a directory for reading; it is refused like a failed open.
+bool io_names_directory(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Capped so that the count of bytes moved always fits the result; the kernel
+// moves at most a little under 2 GiB per call anyway.
+size_t io_count(uint32_t count) { return count > INT32_MAX ? size_t(INT32_MAX) : count; }
+
+}  // namespace
+
+int io_open(const char *path, uint32_t flags) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    static constexpr int access_modes[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    uint32_t access = flags & IO_ACCESS_MASK;
+    if (access > 2) {
+        errno = EINVAL;
+        return -1;
+    }
+    int saved = errno;
+    int fd = io_open_raw(path, access_modes[access] | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) {
+        int code = errno;
+        errno = code == EISDIR || io_is_directory(path) ? saved : code;
+        return -1;
+    }
+    if (io_names_directory(fd)) {
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    fd = io_move_off_zero(fd);
+    if (fd < 0) return -1;
+    if (flags & IO_DENY_WRITE) {
+        // Advisory: every updater of the file takes the same lock, so the
+        // second one learns at once that the file is in use.
+        int r;
+        do r = flock(fd, LOCK_EX | LOCK_NB);
+        while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            int code = errno == EWOULDBLOCK ? EBUSY : errno;
+            close(fd);
+            errno = code;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+int io_creat(const char *path, uint32_t attributes) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    int saved = errno;
+    mode_t mode = (attributes & IO_PRIVATE) ? 0600 : 0666;
+    int fd = io_open_raw(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                         mode);
+    if (fd < 0) {
+        int code = errno;
+        errno = io_is_directory(path) ? saved : code;
+        return -1;
+    }
+    return io_move_off_zero(fd);
+}
+
+int io_close(int handle) {
+    if (io_bad_handle(handle)) return -1;
+    // Never repeated: the descriptor is released even when close reports
+    // EINTR, and a repeat could close one that another thread just got.
+    return close(handle) == 0 ? 0 : -1;
+}
+
+int64_t io_seek(int handle, int64_t offset, int origin) {
+    if (io_bad_handle(handle)) return -1;
+    static constexpr int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (origin < 0 || origin > 2) {
+        errno = EINVAL;
+        return -1;
+    }
+    int tries = 0;
+    for (;;) {
+        off_t r = lseek(handle, off_t(offset), origins[origin]);
+        if (r >= 0) return int64_t(r);
+        if (!io_retry(&tries, false)) return -1;
+    }
+}
+
+int32_t io_read(int handle, void *buffer, uint32_t count) {
+    if (io_bad_handle(handle)) return -1;
+    int tries = 0;
+    for (;;) {
+        ssize_t r = read(handle, buffer, io_count(count));
+        if (r >= 0) return int32_t(r);
+        if (!io_retry(&tries, true)) return -1;
+    }
+}
+
+int32_t io_write(int handle, const void *buffer, uint32_t count) {
+    if (io_bad_handle(handle)) return -1;
+    int tries = 0;
+    for (;;) {
+        ssize_t r = write(handle, buffer, io_count(count));
+        if (r > 0 || (r == 0 && count == 0)) return int32_t(r);
+        // Nothing written for a non-empty request: the device is full.
+        if (r == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (!io_retry(&tries, true)) return -1;
+    }
+}
+
+int64_t io_seek_to(int handle, uint32_t offset) {
+    if (offset > IO_MAX_OFFSET) {
+        errno = LUM_E_SEEK_RANGE;
+        return -1;
+    }
+    int64_t r = io_seek(handle, offset, 0);
+    return r >= 0 ? r : -1;
+}
+
+int io_is_directory(const char *path) {
+    if (!path) {
+        errno = EINVAL;
+        return 0;
+    }
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int io_check_access(const char *path, uint32_t mode) {
+    if (!path) {
+        errno = EINVAL;
+        return 5;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0) return 5;
+    if ((mode & IO_ACCESS_MASK) == 0) return 0;
+    int saved = errno;
+    if (access(path, W_OK) == 0) return 0;
+    // Examined but not writable: the answer is in the result alone.
+    if (errno == EACCES || errno == EROFS || errno == ETXTBSY) errno = saved;
+    return 5;
+}
+
+int io_delete(const char *path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    return unlink(path) == 0 ? 0 : -1;
+}
+
+int32_t xif_read(int handle, uint32_t, void *buffer, uint32_t count) {
+    return io_read(handle, buffer, count);
+}
+
+// The reader library gets no write access.
+int32_t xif_write(int, uint32_t, const void *, uint32_t) { return -1; }
+
+int32_t xif_seek(int handle, uint32_t, int32_t offset) {
+    return int32_t(io_seek(handle, offset, 0));
+}
+
+int32_t xif_size(int handle, uint32_t) {
+    int64_t here = io_seek(handle, 0, 1);
+    if (here < 0) return -1;
+    int64_t end = io_seek(handle, 0, 2);
+    io_seek(handle, here, 0);
+    if (end > INT32_MAX) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    return int32_t(end);
+}
+
+}  // namespace lum

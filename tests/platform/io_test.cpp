@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "frame/lum.h"
+#include "platform/io.h"
+
+using namespace lum;
+
+namespace {
+
+struct scratch_dir {
+    std::string path;
+    scratch_dir() {
+        std::string t = std::filesystem::temp_directory_path() / "lum-io-XXXXXX";
+        if (mkdtemp(t.data())) path = t;
+    }
+    ~scratch_dir() {
+        if (!path.empty()) {
+            std::error_code ec;
+            std::filesystem::permissions(path + "/locked", std::filesystem::perms::owner_all, ec);
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+    std::string file(const std::string &name, const std::string &content) const {
+        std::string p = path + "/" + name;
+        int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        if (fd >= 0) {
+            if (write(fd, content.data(), content.size()) < 0) {}
+            close(fd);
+        }
+        return p;
+    }
+    std::string at(const std::string &name) const { return path + "/" + name; }
+};
+
+std::string contents(const std::string &path) {
+    char buf[256];
+    int fd = open(path.c_str(), O_RDONLY);
+    ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof buf);
+    if (fd >= 0) close(fd);
+    return n < 0 ? "<unreadable>" : std::string(buf, size_t(n));
+}
+
+constexpr int SENTINEL = 4242;
+
+// Permission refusals cannot be seen as root: run the check in a child that
+// has given up root. Returns the child's result, or -100 when it failed.
+int unprivileged(const std::function<int()> &check) {
+    if (geteuid() != 0) return check();
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(101);
+        _exit(check() + 10);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -100;
+    return WEXITSTATUS(status) - 10;
+}
+
+}  // namespace
+
+TEST(IoOpen, DirectoryFailsWithErrnoUntouched) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    struct row {
+        const char *what;
+        std::function<int()> call;
+    } rows[] = {
+        {"open read", [&] { return io_open(dir.path.c_str(), 0); }},
+        {"open write", [&] { return io_open(dir.path.c_str(), 1); }},
+        {"open update", [&] { return io_open(dir.path.c_str(), IO_UPDATE_FLAGS); }},
+        {"creat", [&] { return io_creat(dir.path.c_str(), 0); }},
+        {"creat private", [&] { return io_creat(dir.path.c_str(), IO_PRIVATE); }},
+    };
+    for (const auto &r : rows) {
+        errno = SENTINEL;
+        EXPECT_EQ(r.call(), -1) << r.what;
+        EXPECT_EQ(errno, SENTINEL) << r.what;
+    }
+}
+
+TEST(IoOpen, PermanentErrorsFailAtOnceWithTheirCode) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string locked = dir.file("locked", "x");
+    chmod(locked.c_str(), 0);
+    int full = open("/dev/full", O_WRONLY);
+    struct row {
+        const char *what;
+        std::function<int()> call;
+        int code;
+        bool skip;
+    } rows[] = {
+        {"open missing", [&] { return io_open(dir.at("none").c_str(), 0); }, ENOENT, false},
+        {"creat in missing dir", [&] { return io_creat(dir.at("none/f").c_str(), 0); }, ENOENT,
+         false},
+        {"write on full device", [&] { return int(io_write(full, "abc", 3)); }, ENOSPC,
+         full < 0},
+        {"bad access mode", [&] { return io_open(locked.c_str(), 3); }, EINVAL, false},
+        {"read bad handle", [&] { char c; return int(io_read(9999, &c, 1)); }, EBADF, false},
+        {"close handle 0", [&] { return io_close(0); }, EBADF, false},
+        {"read handle 0", [&] { char c; return int(io_read(0, &c, 1)); }, EBADF, false},
+        {"delete missing", [&] { return io_delete(dir.at("none").c_str()); }, ENOENT, false},
+    };
+    int stdin_state = fcntl(0, F_GETFD);
+    auto start = std::chrono::steady_clock::now();
+    for (const auto &r : rows) {
+        if (r.skip) continue;
+        errno = 0;
+        EXPECT_EQ(r.call(), -1) << r.what;
+        EXPECT_EQ(errno, r.code) << r.what;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(fcntl(0, F_GETFD), stdin_state);
+    if (full >= 0) close(full);
+
+    chmod(dir.path.c_str(), 0755);
+    int refused = unprivileged([&] {
+        errno = 0;
+        return io_open(locked.c_str(), 0) == -1 && errno == EACCES ? 0 : 1;
+    });
+    EXPECT_EQ(refused, 0) << "open of an unreadable file";
+}
+
+TEST(IoSeek, SeekToRefusesOffsetsAboveSignedRange) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    int h = io_open(dir.file("f", "0123456789").c_str(), 0);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(io_seek_to(h, 4), 4);
+
+    for (uint32_t offset : {0x80000000u, 0xFFFFFFFFu}) {
+        errno = 0;
+        EXPECT_EQ(io_seek_to(h, offset), -1);
+        EXPECT_EQ(errno, LUM_E_SEEK_RANGE);
+        EXPECT_EQ(io_seek(h, 0, 1), 4);
+    }
+    EXPECT_EQ(io_seek_to(h, IO_MAX_OFFSET), int64_t(IO_MAX_OFFSET));
+    EXPECT_EQ(io_seek(h, -3, 2), 7);
+    EXPECT_EQ(io_seek(h, 0, 3), -1);
+    io_close(h);
+}
+
+TEST(IoRead, EndOfFileIsZeroNotAnError) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    int h = io_open(dir.file("f", "abc").c_str(), 0);
+    ASSERT_GT(h, 0);
+    char buf[8];
+    EXPECT_EQ(io_read(h, buf, sizeof buf), 3);  // short read is success
+    errno = SENTINEL;
+    EXPECT_EQ(io_read(h, buf, sizeof buf), 0);
+    EXPECT_EQ(errno, SENTINEL);
+    io_close(h);
+}
+
+TEST(IoRead, WaitsOutAMomentarilyEmptyPipe) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (write(fds[1], "z", 1) != 1) {}
+    });
+    auto start = std::chrono::steady_clock::now();
+    char c = 0;
+    EXPECT_EQ(io_read(fds[0], &c, 1), 1);
+    EXPECT_EQ(c, 'z');
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(IO_RETRY_WAIT_MS));
+    writer.join();
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(IoCreat, NeverOpensOrTruncatesAnExistingName) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string kept = dir.file("kept", "keep me");
+    std::string target = dir.at("target");
+    ASSERT_EQ(symlink(target.c_str(), dir.at("link").c_str()), 0);
+
+    for (const std::string &p : {kept, dir.at("link")}) {
+        errno = 0;
+        EXPECT_EQ(io_creat(p.c_str(), 0), -1) << p;
+        EXPECT_EQ(errno, EEXIST) << p;
+    }
+    EXPECT_EQ(contents(kept), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(target));  // not created through the link
+}
+
+TEST(IoCreat, ModeFollowsAttributes) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    mode_t mask = umask(022);
+    struct row {
+        uint32_t attributes;
+        mode_t mode;
+    } rows[] = {{0, 0644}, {IO_PRIVATE, 0600}};
+    int n = 0;
+    for (const auto &r : rows) {
+        std::string p = dir.at("f" + std::to_string(n++));
+        int h = io_creat(p.c_str(), r.attributes);
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(io_write(h, "data", 4), 4);
+        struct stat st;
+        ASSERT_EQ(fstat(h, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, r.mode) << r.attributes;
+        // Opened for reading as well as writing.
+        EXPECT_EQ(io_seek_to(h, 0), 0);
+        char buf[4];
+        EXPECT_EQ(io_read(h, buf, 4), 4);
+        io_close(h);
+    }
+    umask(mask);
+}
+
+TEST(IoOpen, SecondUpdateOpenFailsAtOnceWithBusy) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string p = dir.file("f", "data");
+    int first = io_open(p.c_str(), IO_UPDATE_FLAGS);
+    ASSERT_GT(first, 0);
+
+    auto start = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_EQ(io_open(p.c_str(), IO_UPDATE_FLAGS), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    int reader = io_open(p.c_str(), 0);  // readers are not shut out
+    EXPECT_GT(reader, 0);
+    io_close(reader);
+
+    EXPECT_EQ(io_close(first), 0);
+    int again = io_open(p.c_str(), IO_UPDATE_FLAGS);
+    EXPECT_GT(again, 0);
+    io_close(again);
+}
+
+TEST(IoOpen, HandleIsNeverZeroWhenStdinIsClosed) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string p = dir.file("f", "data");
+    int saved = dup(0);
+    close(0);
+    int opened = io_open(p.c_str(), IO_UPDATE_FLAGS);
+    int zero_after_open = fcntl(0, F_GETFD);
+    int created = io_creat(dir.at("new").c_str(), IO_PRIVATE);
+    int zero_after_creat = fcntl(0, F_GETFD);
+    // The lock must have moved with the handle.
+    int second = io_open(p.c_str(), IO_UPDATE_FLAGS);
+    int second_errno = errno;
+    int cloexec = opened > 0 ? fcntl(opened, F_GETFD) : -1;
+    if (opened > 0) io_close(opened);
+    if (created > 0) io_close(created);
+    if (second > 0) io_close(second);
+    if (saved >= 0) {
+        dup2(saved, 0);
+        close(saved);
+    }
+
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(created, 0);
+    EXPECT_EQ(zero_after_open, -1);
+    EXPECT_EQ(zero_after_creat, -1);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(second_errno, EBUSY);
+    EXPECT_TRUE(cloexec > 0 && (cloexec & FD_CLOEXEC));
+}
+
+TEST(IoCheckAccess, ExistenceAndWriteAccess) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string plain = dir.file("plain", "x");
+    std::string ro = dir.file("ro", "x");
+    chmod(ro.c_str(), 0444);
+    struct row {
+        std::string path;
+        uint32_t mode;
+        int result;
+        int code;  // errno afterwards; SENTINEL: untouched
+    } rows[] = {
+        {plain, 0, 0, SENTINEL},
+        {plain, 2, 0, SENTINEL},
+        {ro, 0, 0, SENTINEL},
+        {ro, 4, 0, SENTINEL},  // only the low two bits ask for writing
+        {dir.path, 0, 0, SENTINEL},
+        {dir.at("none"), 0, 5, ENOENT},
+        {plain + "/sub", 0, 5, ENOTDIR},
+    };
+    for (const auto &r : rows) {
+        errno = SENTINEL;
+        EXPECT_EQ(io_check_access(r.path.c_str(), r.mode), r.result) << r.path << " " << r.mode;
+        EXPECT_EQ(errno, r.code) << r.path << " " << r.mode;
+    }
+    // A read-only file asked for write access: 5, errno untouched.
+    chmod(dir.path.c_str(), 0755);
+    int ro_write = unprivileged([&] {
+        errno = SENTINEL;
+        int r = io_check_access(ro.c_str(), 2);
+        return r == 5 && errno == SENTINEL ? 0 : 1;
+    });
+    EXPECT_EQ(ro_write, 0) << "read-only file for writing";
+
+    EXPECT_EQ(io_is_directory(dir.path.c_str()), 1);
+    EXPECT_EQ(io_is_directory(plain.c_str()), 0);
+    EXPECT_EQ(io_is_directory(dir.at("none").c_str()), 0);
+
+    EXPECT_EQ(io_delete(plain.c_str()), 0);
+    EXPECT_EQ(io_check_access(plain.c_str(), 0), 5);
+}
+
+TEST(IoXif, CallbacksReadSeekSizeAndRefuseWrites) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    int h = io_open(dir.file("f", "0123456789").c_str(), 0);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(xif_seek(h, 77, 6), 6);
+    EXPECT_EQ(xif_size(h, 77), 10);
+    EXPECT_EQ(io_seek(h, 0, 1), 6);  // position kept
+    char buf[4] = {};
+    EXPECT_EQ(xif_read(h, 0, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "678");
+    for (uint32_t count : {0u, 1u, 4u})
+        EXPECT_EQ(xif_write(h, 0, "abcd", count), -1) << count;
+    EXPECT_EQ(xif_size(h, 0), 10);
+    EXPECT_EQ(io_seek(h, 0, 1), 9);
+    io_close(h);
+    EXPECT_EQ(xif_size(h, 0), -1);  // closed handle
+}
