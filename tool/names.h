@@ -1,0 +1,19 @@
+// Names for the codes that the page record carries.
+#ifndef LUMTOOL_NAMES_H
+#define LUMTOOL_NAMES_H
+
+#include <cstdint>
+
+namespace lumtool {
+
+// Short lower-case name of a format code ("tiff", "gif", ...), or "unknown".
+const char *format_name(std::int32_t format);
+const char *compression_name(std::uint32_t compression);
+const char *image_type_name(std::uint32_t image_type);
+const char *res_unit_name(std::uint32_t unit);
+const char *fill_order_name(std::uint32_t fill_order);
+const char *subfile_type_name(std::uint32_t subfile_type);
+
+}  // namespace lumtool
+
+#endif
