@@ -1,0 +1,116 @@
+#include "frame/identify.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "formats/xif.h"
+#include "platform/bytes.h"
+#include "platform/io.h"
+#include "platform/mem.h"
+
+namespace lum {
+
+namespace {
+constexpr uint32_t DCX_MAGIC = 987654321;
+constexpr uint32_t DCX_TABLE_BYTES = 4096;
+}  // namespace
+
+int identify_probe(const uint8_t *p, uint32_t *format, uint16_t *byte_order) {
+    uint16_t w0 = load_u16(p, false), w1 = load_u16(p + 2, false);
+    if (w0 == 0x8045 || w0 == 0x4580) {
+        *format = LUM_FORMAT_BLOCK;
+    } else if ((w0 == 0x4D4D || w0 == 0x4949) && (w1 == 0x002A || w1 == 0x2A00)) {
+        // The mark and the order of the 42 are not matched against each other.
+        int is_xif = 0;
+        int status = xif_test(p, PROBE_SIZE, &is_xif);
+        if (status != 0) return status;
+        *format = is_xif ? LUM_FORMAT_XIF : LUM_FORMAT_TIFF;
+        *byte_order = w0;
+    } else if (load_u32(p, false) == DCX_MAGIC) {
+        *format = LUM_FORMAT_DCX;
+    } else if ((w0 == 0x000A || w0 == 0x020A || w0 == 0x030A || w0 == 0x050A) && p[2] == 1) {
+        *format = LUM_FORMAT_PCX;
+    } else if (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0) {
+        *format = LUM_FORMAT_GIF;
+    } else if (p[0] == 'B' && p[1] == 'M') {
+        *format = LUM_FORMAT_BMP;
+    } else if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF && p[3] == 0xE0 &&
+               std::memcmp(p + 6, "JFIF", 5) == 0) {
+        *format = LUM_FORMAT_JFIF;
+    } else if (p[2] == 1 || p[2] == 2 || p[2] == 3 || p[2] == 9 || p[2] == 10 || p[2] == 11) {
+        *format = LUM_FORMAT_TGA;
+    } else {
+        *format = LUM_FORMAT_RAW;
+    }
+    return 0;
+}
+
+uint32_t count_offsets(const uint8_t *table, uint32_t max) {
+    uint32_t n = 0;
+    while (n < max && load_u32(table + 4 * n, false) != 0) n++;
+    return n;
+}
+
+namespace {
+
+// The DCX offset table after the magic: its non-zero entries are the pages.
+int read_dcx_table(fct_entry *record) {
+    mem_ptr<uint8_t> buffer(static_cast<uint8_t *>(mem_alloc(DCX_TABLE_BYTES, 1)));
+    if (!buffer) {
+        errno = ENOMEM;
+        return -1;
+    }
+    int64_t size = io_seek(record->handle, 0, 2);
+    if (size < 0 || io_seek(record->handle, 4, 0) < 0) return -1;
+    uint32_t want = size < int64_t(DCX_TABLE_BYTES) ? uint32_t(size) : DCX_TABLE_BYTES;
+    int32_t got = io_read(record->handle, buffer.get(), want);
+    if (got < 0) return -1;
+    if (got == 0) {
+        record->format = LUM_FORMAT_RAW;
+        return 0;
+    }
+    uint32_t pages = count_offsets(buffer.get(), DCX_TABLE_BYTES / 4);
+    if (pages > 0) {
+        auto *offsets = static_cast<uint32_t *>(mem_alloc(pages, 4));
+        if (!offsets) {
+            errno = ENOMEM;
+            return -1;
+        }
+        for (uint32_t i = 0; i < pages; i++) offsets[i] = load_u32(buffer.get() + 4 * i, false);
+        record->dcx.dcx_offsets = offsets;
+    }
+    record->page_count = uint16_t(pages);
+    return 0;
+}
+
+}  // namespace
+
+int identify_format(fct_entry *record) {
+    mem_ptr<uint8_t> probe(static_cast<uint8_t *>(mem_alloc(PROBE_SIZE, 1)));
+    if (!probe) {
+        errno = ENOMEM;
+        return -1;
+    }
+    int32_t got = io_read(record->handle, probe.get(), PROBE_SIZE);
+    if (got < 0) return -1;
+    if (got == 0) {
+        record->format = LUM_FORMAT_RAW;
+        return 0;
+    }
+    uint32_t format = LUM_FORMAT_RAW;
+    uint16_t byte_order = 0;
+    int status = identify_probe(probe.get(), &format, &byte_order);
+    if (status != 0) {
+        errno = status;
+        return -1;
+    }
+    record->format = format;
+    if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_XIF) record->tiff.byte_order = byte_order;
+    if (format == LUM_FORMAT_DCX) {
+        probe.reset();
+        return read_dcx_table(record);
+    }
+    return 0;
+}
+
+}  // namespace lum

@@ -1,0 +1,204 @@
+// lumopen, lumcreat and lumclose: a record is built locally and stored only
+// when complete; a failure after the arguments were read still stores it, as
+// an error descriptor that keeps the code until it is fetched.
+#include <cerrno>
+#include <cstring>
+
+#include "frame/fct.h"
+#include "frame/identify.h"
+#include "frame/record.h"
+#include "platform/bytes.h"
+#include "platform/io.h"
+#include "platform/mem.h"
+#include "tiff/tiff.h"
+
+namespace lum {
+
+namespace {
+
+constexpr uint32_t MODE_ACCESS = 0x3;
+constexpr uint32_t MODE_WRITE = 0x1;
+constexpr uint32_t MODE_UPDATE = 0x8;
+constexpr uint32_t MODE_REFUSED = 0x700;
+constexpr uint32_t MODE_RAW = 0x80000000u;
+constexpr uint32_t DCX_MAGIC = 987654321;
+constexpr uint32_t DCX_HEADER_BYTES = 4 + 1024 * 4;
+
+fct_entry new_record() {
+    fct_entry r;
+    std::memset(&r, 0, sizeof r);
+    r.handle = -1;
+    return r;
+}
+
+// Closes what the failed call opened and stores the record as an error
+// descriptor; its negative, or -1 (errno 23) when the table is full.
+int error_descriptor(fct_entry &r, int code) {
+    release_format_state(&r);
+    if (r.handle > 0) io_close(r.handle);
+    r.handle = -1;
+    r.last_error = code;
+    int d = fct_store(r);
+    if (d < 0) return -1;
+    errno = code;
+    return -d;
+}
+
+// Stores a complete record; with no free slot the file is closed.
+int store_record(fct_entry &r) {
+    int d = fct_store(r);
+    if (d < 0) {
+        release_format_state(&r);
+        io_close(r.handle);
+        errno = ENFILE;
+        return -1;
+    }
+    return d;
+}
+
+int open_step(fct_entry &r) {
+    switch (r.format) {
+    case LUM_FORMAT_TIFF:
+        r.tiff.page_table_pos = r.tiff.page_index_pos = r.tiff.header_base = 0;
+        // Keeping a file's page index up to date comes with TIFF writing.
+        if (r.open_mode & MODE_UPDATE) {
+            errno = LUM_E_NOT_SUPPORTED;
+            return -1;
+        }
+        return tiff_open_pages(&r);
+    case LUM_FORMAT_GIF:
+    case LUM_FORMAT_PCX:
+    case LUM_FORMAT_BMP:
+    case LUM_FORMAT_TGA:
+    case LUM_FORMAT_JFIF:
+        r.page_count = 1;
+        return 0;
+    case LUM_FORMAT_DCX:  // the page count came with identification
+    case LUM_FORMAT_RAW:
+    case LUM_FORMAT_RESERVED4:
+    case LUM_FORMAT_RESERVED5:
+        return 0;
+    default:  // the block format and XIF documents are not served yet
+        errno = LUM_E_NOT_SUPPORTED;
+        return -1;
+    }
+}
+
+int write_dcx_header(int handle) {
+    mem_ptr<uint8_t> header(static_cast<uint8_t *>(mem_alloc(DCX_HEADER_BYTES, 1)));
+    if (!header) {
+        errno = ENOMEM;
+        return -1;
+    }
+    store_u32(header.get(), DCX_MAGIC, false);
+    int32_t written = io_write(handle, header.get(), DCX_HEADER_BYTES);
+    if (written != int32_t(DCX_HEADER_BYTES)) {
+        if (written >= 0) errno = ENOSPC;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace lum
+
+using namespace lum;
+
+extern "C" LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_out,
+                               int32_t *pages_out) {
+    errno = 0;
+    fct_entry r = new_record();
+    uint32_t m = uint32_t(mode);
+    if (!path) return error_descriptor(r, EINVAL);
+    if ((m & MODE_ACCESS) == 3 || (m & MODE_REFUSED) || ((m & MODE_ACCESS) && !(m & MODE_UPDATE)))
+        return error_descriptor(r, LUM_E_OPEN_MODE);
+    r.open_mode = m;
+    uint32_t flags = (m & (MODE_WRITE | MODE_UPDATE)) ? IO_UPDATE_FLAGS : (m & ~MODE_RAW);
+
+    int is_awd = 0;
+    int status = IsAWDFile(path, &is_awd);
+    if (status != 0) return error_descriptor(r, status);
+    if (is_awd) return error_descriptor(r, LUM_E_NOT_SUPPORTED);
+
+    r.handle = io_open(path, flags);
+    if (r.handle < 0) {
+        // A directory leaves errno alone; give the failure a code all the same.
+        r.handle = -1;
+        return error_descriptor(r, errno ? errno : EISDIR);
+    }
+    int64_t size = io_seek(r.handle, 0, 2);
+    if (size < 0) return error_descriptor(r, errno);
+    // Every position in the formats is a signed 32-bit value.
+    if (size > int64_t(IO_MAX_OFFSET)) return error_descriptor(r, EFBIG);
+    r.file_size = int32_t(size);
+    if (io_seek(r.handle, 0, 0) < 0) return error_descriptor(r, errno);
+
+    if (m & MODE_RAW) {
+        r.format = LUM_FORMAT_RAW;
+    } else if (identify_format(&r) < 0) {
+        return error_descriptor(r, errno);
+    }
+    r.write_byte_order = r.tiff.byte_order;
+    if (open_step(r) < 0) return error_descriptor(r, errno);
+
+    int d = store_record(r);
+    if (d < 0) return -1;
+    if (format_out) *format_out = int32_t(r.format);
+    if (pages_out) *pages_out = r.page_count;
+    return d;
+}
+
+extern "C" LUM_API int lumcreat(const char *path, const int32_t *format_in) {
+    errno = 0;
+    fct_entry r = new_record();
+    if (!path || !format_in) return error_descriptor(r, EINVAL);
+    int32_t format = *format_in;
+    if (format == LUM_FORMAT_RESERVED4 || format < 1 || format > LUM_FORMAT_DCX)
+        return error_descriptor(r, EINVAL);
+    r.format = uint32_t(format);
+    // Writing TIFF and block-format files comes with their writers; refuse
+    // before anything is created.
+    if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_BLOCK)
+        return error_descriptor(r, LUM_E_NOT_SUPPORTED);
+
+    // An exclusive create: an existing file is never overwritten (17).
+    r.handle = io_creat(path, 0);
+    if (r.handle < 0) {
+        // As on open, a directory gets a code of its own.
+        r.handle = -1;
+        return error_descriptor(r, errno ? errno : EISDIR);
+    }
+    r.page_count = 0;
+    r.open_mode = 2;
+    r.write_byte_order = 0x4949;
+    if (format == LUM_FORMAT_DCX && write_dcx_header(r.handle) < 0)
+        return error_descriptor(r, errno);
+    return store_record(r);
+}
+
+extern "C" LUM_API int lumclose(int descriptor) {
+    errno = 0;
+    fct_entry *e = fct_lookup(descriptor);
+    if (!e) return -1;
+    int failures = 0, last = 0;
+    if (e->format == LUM_FORMAT_TIFF && e->handle > 0) {
+        int n = tiff_finish(e);
+        if (n > 0) {
+            failures += n;
+            last = errno;
+        }
+    }
+    release_record(e);
+    if (e->handle > 0 && io_close(e->handle) < 0) {
+        failures++;
+        last = errno;
+        e->last_error = last;
+    }
+    if (fct_release(descriptor) < 0) return -1;
+    if (failures) {
+        errno = last;
+        return -1;
+    }
+    return 0;
+}
