@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the interop oracles use.
 # Does nothing unless run as root (then it uses apt-get).
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev
+packages=(g++ g++-multilib cmake ninja-build pkg-config libgtest-dev libgmock-dev
           libtiff-dev libtiff-tools imagemagick netpbm python3-pil libjpeg-turbo-progs)
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: skipping apt-get; needs: ${packages[*]}" >&2
