@@ -65,6 +65,9 @@ struct tiff_state {
     // page, chain_count of them), so that a page is found without walking.
     uint32_t *chain_offsets;
     uint32_t chain_count;
+    // Planes of the current page: samples_per_pixel for a planar page
+    // (PlanarConfiguration 2), whose strips hold one sample each; else 1.
+    uint16_t planes;
 };
 
 struct blk_state {

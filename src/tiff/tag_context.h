@@ -1,0 +1,47 @@
+// The working state of one directory's interpretation, shared by the tag
+// handlers and the JPEG tag handlers.
+#pragma once
+#include <cstdint>
+
+#include "tiff/tiff_internal.h"
+
+namespace lum {
+
+struct tag_context {
+    fct_entry *e;
+    image_info *info;
+    uint16_t byte_order;
+    bool missing_width = true;
+    bool missing_length = true;
+    bool missing_offsets = true;
+    bool missing_counts = true;
+    uint32_t offset_count = 0;  // strip offsets loaded so far
+    uint32_t count_count = 0;   // strip byte counts loaded so far
+    bool strips_counted = false;
+    bool interchange_seen = false;
+    // The JPEG header has been placed; a later length tag must not place it
+    // again over a buffer of another size.
+    bool header_placed = false;
+    uint32_t total = 0;  // the page's stored bytes
+    uint32_t planar = 1; // PlanarConfiguration, looked up before the tags
+    // The caller's jpeg_info handed back for reuse, and the block itself
+    // while it is not in use.
+    jpeg_info *caller_block = nullptr;
+    jpeg_info *spare_block = nullptr;
+
+    uint32_t relative(uint32_t offset) const {
+        return e->tiff.relative_offsets == 1 ? offset + e->tiff.header_base : offset;
+    }
+};
+
+// The JPEG tags (512 to 521) and the block side of YCbCrSubSampling (530).
+int jpeg_tag(tag_context &c, const tiff_entry &t);
+// Frees the page's jpeg_info (the caller's own block is only emptied) and
+// clears compression_param.
+void jpeg_drop_block(tag_context &c);
+
+// Derives the strip count, the page total and the largest strip from n byte
+// counts.
+int count_strips(tag_context &c, uint32_t n);
+
+}  // namespace lum

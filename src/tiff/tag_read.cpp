@@ -1,0 +1,498 @@
+// Turning one directory's entries into the page's image_info, strip arrays and
+// the offsets of its texts, colour tables and private data.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/bytes.h"
+#include "platform/io.h"
+#include "platform/mem.h"
+#include "tiff/tag_context.h"
+
+namespace lum {
+namespace {
+
+uint32_t &word(image_info *info, unsigned w) { return info->colour.words[w - 28]; }
+
+// Single-strip clamp: a strip cannot run past the end of the file.
+uint32_t clamp_to_file(const fct_entry *e, uint32_t offset, uint32_t count) {
+    uint64_t size = uint32_t(e->file_size);
+    if (uint64_t(offset) + count <= size) return count;
+    return offset < size ? uint32_t(size - offset) : 0;
+}
+
+int on_subfile_type(tag_context &c, const tiff_entry &t) {
+    uint32_t v = entry_value(t) & ~2u;
+    if (v & 1) c.info->subfile_type = 1;
+    else if (v & 4) c.info->subfile_type = 4;
+    else if (v) {
+        errno = LUM_E_FIELD_VALUE;
+        return -1;
+    } else c.info->subfile_type = 0;
+    return 0;
+}
+
+int on_width(tag_context &c, const tiff_entry &t) {
+    c.missing_width = false;
+    c.info->width = entry_value(t);
+    return 0;
+}
+
+int on_length(tag_context &c, const tiff_entry &t) {
+    c.missing_length = false;
+    c.info->height = entry_value(t);
+    return 0;
+}
+
+int on_bits(tag_context &c, const tiff_entry &t) {
+    if (t.count == 1) {
+        c.info->bits_per_sample[0] = entry_value(t);
+        return 0;
+    }
+    // The record has room for five samples; further values are not kept.
+    uint16_t bits[5] = {};
+    uint32_t n = std::min<uint32_t>(t.count, 5);
+    if (read_tag_values(c.e, TIFF_SHORT, n, t.value, c.byte_order, bits, sizeof bits) < 0)
+        return -1;
+    for (uint32_t i = 0; i < n; i++) c.info->bits_per_sample[i] = bits[i];
+    return 0;
+}
+
+struct compression_rule {
+    uint32_t tiff;
+    uint32_t code;
+    uint32_t option_bits;
+};
+constexpr compression_rule compressions[] = {
+    {1, LUM_COMP_NONE, 0},       {2, LUM_COMP_CCITT_MH, LUM_CCITT_FILL_BITS},
+    {3, LUM_COMP_CCITT_T4, LUM_CCITT_EOL}, {4, LUM_COMP_CCITT_T6, 0},
+    {5, LUM_COMP_LZW, 0},        {32773, LUM_COMP_PACKBITS, 0},
+    // JPEG without the interchange tags; tags 512 and 513 raise it to 12.
+    {6, LUM_COMP_JPEG_RAW, 0},   {32864, LUM_COMP_JPEG_RAW, 0},
+};
+
+int on_compression(tag_context &c, const tiff_entry &t) {
+    uint32_t v = entry_value(t);
+    for (const auto &r : compressions) {
+        if (r.tiff != v) continue;
+        c.info->compression = r.code;
+        c.info->compression_param.value |= r.option_bits;
+        return 0;
+    }
+    errno = LUM_E_UNSUPPORTED_IMAGE;
+    return -1;
+}
+
+int on_photometric(tag_context &c, const tiff_entry &t) {
+    image_info *info = c.info;
+    switch (entry_value(t)) {
+    case 0: info->image_type = LUM_TYPE_BILEVEL_WHITE; break;
+    case 1: info->image_type = LUM_TYPE_BILEVEL_BLACK; break;
+    case 2:
+        info->image_type = LUM_TYPE_RGB;
+        info->colour.rgb.planar_config = 1;
+        break;
+    case 3:
+        info->image_type = LUM_TYPE_PALETTE;
+        info->colour.palette.planar_config = 1;
+        break;
+    case 6:
+        if (info->compression != LUM_COMP_JPEG_RAW && info->compression != LUM_COMP_JPEG) {
+            errno = LUM_E_FIELD_VALUE;
+            return -1;
+        }
+        info->image_type = LUM_TYPE_YCBCR;
+        break;
+    default: errno = LUM_E_FIELD_VALUE; return -1;
+    }
+    if (info->bits_per_sample[0] > 1) {
+        if (info->image_type == LUM_TYPE_BILEVEL_WHITE) info->image_type = LUM_TYPE_GRAY_WHITE;
+        else if (info->image_type == LUM_TYPE_BILEVEL_BLACK) info->image_type = LUM_TYPE_GRAY_BLACK;
+    }
+    return 0;
+}
+
+int on_fill_order(tag_context &c, const tiff_entry &t) {
+    c.info->fill_order = entry_value(t);
+    return 0;
+}
+
+// Text tags, in the order of the caller's text_field_table.
+constexpr uint16_t text_tags[LUM_TEXT_COUNT] = {269, 270, 271, 272, 285, 306, 315, 316, 305};
+
+int on_text(tag_context &c, const tiff_entry &t) {
+    text_field_table *table = c.info->text_fields;
+    if (!table) return 0;
+    for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
+        if (text_tags[i] != t.tag) continue;
+        table->fields[i].length = t.count;
+        // Texts are always taken from the offset, even four bytes or fewer:
+        // the library's own writer keeps them outside the directory.
+        if (c.e->text_offsets) c.e->text_offsets[i] = c.relative(t.value);
+    }
+    return 0;
+}
+
+int on_strip_offsets(tag_context &c, const tiff_entry &t) {
+    c.missing_offsets = false;
+    if (load_tag_array(c.e, &c.e->tiff.strip_offsets, t.type, t.count, t.value, c.byte_order,
+                       true) < 0)
+        return -1;
+    c.offset_count = t.count;
+    if (t.count == 1 && c.count_count == 1) {
+        tiff_array *counts = c.e->tiff.strip_byte_counts;
+        counts->set(0, clamp_to_file(c.e, c.e->tiff.strip_offsets->at(0), counts->at(0)));
+    }
+    return 0;
+}
+
+struct orientation_rule {
+    uint32_t rotation;
+    uint32_t mirrored;
+};
+constexpr orientation_rule orientations[9] = {{0, 0},   {0, 0},   {270, 0}, {180, 0}, {90, 0},
+                                              {0, 1},   {270, 1}, {180, 1}, {90, 1}};
+
+int on_orientation(tag_context &c, const tiff_entry &t) {
+    uint32_t v = entry_value(t);
+    const orientation_rule &r = orientations[v >= 2 && v <= 8 ? v : 1];
+    c.info->rotation_quarters = 0;
+    c.info->rotation = r.rotation;
+    c.info->mirrored = r.mirrored;
+    return 0;
+}
+
+int on_samples(tag_context &c, const tiff_entry &t) {
+    c.info->samples_per_pixel = entry_value(t);
+    return 0;
+}
+
+int on_rows_per_strip(tag_context &c, const tiff_entry &t) {
+    c.info->rows_per_strip = entry_value(t);
+    return 0;
+}
+
+int on_byte_counts(tag_context &c, const tiff_entry &t) {
+    c.missing_counts = false;
+    if (load_tag_array(c.e, &c.e->tiff.strip_byte_counts, t.type, t.count, t.value,
+                       c.byte_order, false) < 0)
+        return -1;
+    c.count_count = t.count;
+    if (t.count != 1) {
+        if (count_strips(c, t.count) < 0) return -1;
+        c.strips_counted = true;
+        return 0;
+    }
+    uint32_t v = entry_value(t);
+    if (c.offset_count == 1) {
+        v = clamp_to_file(c.e, c.e->tiff.strip_offsets->at(0), v);
+        c.e->tiff.strip_byte_counts->set(0, v);
+    }
+    c.info->strip_count = 1;
+    c.info->max_strip_bytes = v;
+    c.total = v;
+    c.strips_counted = true;
+    return 0;
+}
+
+int read_rationals(tag_context &c, const tiff_entry &t, uint32_t *out, uint32_t pairs) {
+    uint32_t v[24] = {};
+    if (read_tag_values(c.e, TIFF_LONG, 2 * pairs, t.value, c.byte_order, v, sizeof v) < 0)
+        return -1;
+    for (uint32_t i = 0; i < pairs; i++) {
+        out[2 * i] = v[2 * i];
+        out[2 * i + 1] = v[2 * i + 1] ? v[2 * i + 1] : 1;
+    }
+    return 0;
+}
+
+int on_x_resolution(tag_context &c, const tiff_entry &t) {
+    return read_rationals(c, t, &c.info->x_res_num, 1);
+}
+
+int on_y_resolution(tag_context &c, const tiff_entry &t) {
+    return read_rationals(c, t, &c.info->y_res_num, 1);
+}
+
+int on_planar(tag_context &c, const tiff_entry &t) {
+    if (c.info->image_type == LUM_TYPE_RGB) c.info->colour.rgb.planar_config = entry_value(t);
+    else if (c.info->image_type == LUM_TYPE_PALETTE)
+        c.info->colour.palette.planar_config = entry_value(t);
+    return 0;
+}
+
+int on_gray_unit(tag_context &c, const tiff_entry &t) {
+    if (c.info->image_type == LUM_TYPE_GRAY_WHITE) {
+        uint32_t &w = word(c.info, 30);
+        w = (w & 0xFFFF0000u) | (entry_value(t) & 0xFFFF);
+    }
+    return 0;
+}
+
+// Colour tables: where their byte length goes for each image type, and which
+// of the four table offsets they use.
+struct table_rule {
+    uint16_t tag;
+    uint32_t image_type;
+    unsigned length_word;
+    uint32_t value_bytes;
+    unsigned slot;
+};
+constexpr table_rule tables[] = {
+    {291, LUM_TYPE_GRAY_WHITE, 28, 2, 0}, {301, LUM_TYPE_PALETTE, 30, 2, 0},
+    {318, LUM_TYPE_RGB, 28, 8, 2},        {318, LUM_TYPE_PALETTE, 32, 8, 2},
+    {319, LUM_TYPE_RGB, 30, 8, 3},        {319, LUM_TYPE_PALETTE, 34, 8, 3},
+    {320, LUM_TYPE_PALETTE, 28, 2, 1},
+};
+
+int on_table(tag_context &c, const tiff_entry &t) {
+    for (const auto &r : tables) {
+        if (r.tag != t.tag || r.image_type != c.info->image_type) continue;
+        uint32_t bytes = 0;
+        // A table longer than 32 bits can describe is not in the file.
+        if (!mul_ok(t.count, r.value_bytes, &bytes)) return 0;
+        word(c.info, r.length_word) = bytes;
+        if (c.e->table_offsets) c.e->table_offsets[r.slot] = c.relative(t.value);
+    }
+    return 0;
+}
+
+int on_t4_options(tag_context &c, const tiff_entry &t) {
+    c.info->compression_param.value |= entry_value(t);
+    return 0;
+}
+
+int on_t6_or_predictor(tag_context &c, const tiff_entry &t) {
+    c.info->compression_param.value = entry_value(t);
+    return 0;
+}
+
+int on_res_unit(tag_context &c, const tiff_entry &t) {
+    uint32_t v = entry_value(t);
+    c.info->res_unit = v >= 1 && v <= 3 ? v : 1;
+    return 0;
+}
+
+int on_tile_width(tag_context &c, const tiff_entry &t) {
+    return entry_value(t) == c.info->width ? 0 : -1;
+}
+
+int on_ycbcr_coefficients(tag_context &c, const tiff_entry &t) {
+    return read_rationals(c, t, &word(c.info, 28), 3);
+}
+
+int on_ycbcr_subsampling(tag_context &c, const tiff_entry &t) {
+    word(c.info, 34) = t.value;
+    return jpeg_tag(c, t);
+}
+
+int on_ycbcr_positioning(tag_context &c, const tiff_entry &t) {
+    uint32_t &w = word(c.info, 35);
+    w = (w & 0xFFFF0000u) | (entry_value(t) & 0xFFFF);
+    return 0;
+}
+
+int on_reference_black_white(tag_context &c, const tiff_entry &t) {
+    return read_rationals(c, t, &word(c.info, 36), 6);
+}
+
+// The auxiliary streams keep their offsets without the base; the query adds it.
+int on_aux1(tag_context &c, const tiff_entry &t) {
+    c.e->tiff.aux1_count = t.count;
+    c.e->tiff.aux1_offset = t.value;
+    c.info->aux_flags |= 2;
+    return 0;
+}
+
+int on_aux2(tag_context &c, const tiff_entry &t) {
+    c.e->tiff.aux2_count = t.count;
+    c.e->tiff.aux2_offset = t.value;
+    c.info->aux_flags |= 1;
+    return 0;
+}
+
+struct tag_rule {
+    uint16_t tag;
+    int (*act)(tag_context &, const tiff_entry &);
+};
+constexpr tag_rule tag_rules[] = {
+    {254, on_subfile_type},   {256, on_width},          {257, on_length},
+    {258, on_bits},           {259, on_compression},    {262, on_photometric},
+    {266, on_fill_order},     {269, on_text},           {270, on_text},
+    {271, on_text},           {272, on_text},           {273, on_strip_offsets},
+    {274, on_orientation},    {277, on_samples},        {278, on_rows_per_strip},
+    {279, on_byte_counts},    {282, on_x_resolution},   {283, on_y_resolution},
+    {284, on_planar},         {285, on_text},           {290, on_gray_unit},
+    {291, on_table},          {292, on_t4_options},     {293, on_t6_or_predictor},
+    {296, on_res_unit},       {301, on_table},          {305, on_text},
+    {306, on_text},           {315, on_text},           {316, on_text},
+    {317, on_t6_or_predictor}, {318, on_table},         {319, on_table},
+    {320, on_table},          {322, on_tile_width},     {323, on_rows_per_strip},
+    {324, on_strip_offsets},  {325, on_byte_counts},    {512, jpeg_tag},
+    {513, jpeg_tag},          {514, jpeg_tag},          {515, jpeg_tag},
+    {519, jpeg_tag},          {520, jpeg_tag},          {521, jpeg_tag},
+    {529, on_ycbcr_coefficients}, {530, on_ycbcr_subsampling}, {531, on_ycbcr_positioning},
+    {532, on_reference_black_white}, {32931, on_aux1}, {32932, on_aux2},
+};
+
+const tag_rule *find_rule(uint16_t tag) {
+    for (const auto &r : tag_rules)
+        if (r.tag == tag) return &r;
+    return nullptr;
+}
+
+void set_defaults(image_info *info, uint16_t byte_order) {
+    info->version = 4;
+    info->subfile_type = 0;
+    info->x_res_num = 0;
+    info->x_res_den = 1;
+    info->y_res_num = 0;
+    info->y_res_den = 1;
+    info->res_unit = 2;
+    info->rotation = 0;
+    info->bits_per_sample[0] = 1;
+    info->samples_per_pixel = 1;
+    info->fill_order = 1;
+    info->compression = LUM_COMP_NONE;
+    info->strip_count = 1;
+    info->rows_per_strip = 0xFFFFFFFFu;
+    info->image_type = LUM_TYPE_BILEVEL_WHITE;
+    info->data_byte_order = byte_order;
+}
+
+// Some writers leave StripByteCounts out; rebuild it from the gaps between the
+// strips, the last one running to the end of the file.
+int rebuild_byte_counts(tag_context &c, const tiff_ifd *ifd) {
+    const tiff_entry *first = nullptr;
+    for (uint16_t i = 0; i < ifd->entry_count; i++)
+        if (ifd->entries[i].tag == TAG_STRIP_OFFSETS) {
+            first = &ifd->entries[i];
+            break;
+        }
+    const tiff_array *offsets = c.e->tiff.strip_offsets;
+    if (!first || first->count == 0 || !offsets) return 0;
+    uint32_t n = std::min(first->count, offsets->count);
+    if (n == 0) return 0;
+    int64_t end = io_seek(c.e->handle, 0, 2);
+    if (end < 0) return -1;
+    auto gap = [&](uint32_t i) -> uint32_t {
+        uint64_t from = offsets->at(i);
+        uint64_t to = i + 1 < n ? offsets->at(i + 1) : uint64_t(end);
+        return to > from ? uint32_t(std::min<uint64_t>(to - from, 0xFFFFFFFFu)) : 0;
+    };
+    // A count that does not fit the offsets' SHORTs is kept as a LONG.
+    uint16_t type = offsets->type;
+    for (uint32_t i = 0; i < n && type == TIFF_SHORT; i++)
+        if (gap(i) > 0xFFFF) type = TIFF_LONG;
+    free_tag_array(&c.e->tiff.strip_byte_counts);
+    auto *a = static_cast<tiff_array *>(mem_alloc(1, sizeof(tiff_array)));
+    if (!a) return -1;
+    c.e->tiff.strip_byte_counts = a;
+    a->type = type;
+    a->values = mem_alloc(n, tiff_type_size(type));
+    if (!a->values) return -1;
+    a->count = n;
+    for (uint32_t i = 0; i < n; i++) a->set(i, gap(i));
+    if (n == 1) {
+        c.info->max_strip_bytes = a->at(0);
+        c.total = a->at(0);
+    }
+    c.missing_counts = false;
+    c.count_count = n;
+    return 0;
+}
+
+uint32_t find_planar(const tiff_ifd *ifd) {
+    for (uint16_t i = 0; i < ifd->entry_count; i++)
+        if (ifd->entries[i].tag == TAG_PLANAR_CONFIG) return entry_value(ifd->entries[i]);
+    return 1;
+}
+
+int interpret_entries(tag_context &c, const tiff_ifd *ifd) {
+    for (uint16_t i = 0; i < ifd->entry_count && i < IFD_SLOTS; i++) {
+        const tiff_entry &t = ifd->entries[i];
+        const tag_rule *r = find_rule(t.tag);
+        if (r && r->act(c, t) < 0) return -1;
+    }
+    c.count_count = std::min(c.count_count, c.offset_count);
+    if (c.missing_counts && rebuild_byte_counts(c, ifd) < 0) return -1;
+    if (c.missing_length) return errno = LUM_E_NO_IMAGE_LENGTH, -1;
+    if (c.missing_width) return errno = LUM_E_NO_IMAGE_WIDTH, -1;
+    if (c.missing_offsets) return errno = LUM_E_NO_STRIP_OFFSETS, -1;
+    if (c.missing_counts) return errno = LUM_E_NO_STRIP_BYTE_COUNTS, -1;
+    if (!c.strips_counted && count_strips(c, c.count_count) < 0) return -1;
+    return 0;
+}
+
+}  // namespace
+
+int count_strips(tag_context &c, uint32_t n) {
+    image_info *info = c.info;
+    // A planar page stores every sample in strips of its own: the strips of
+    // all planes belong to the page.
+    uint64_t planes = c.planar == 2 && info->samples_per_pixel > 1 ? info->samples_per_pixel : 1;
+    uint32_t rows = info->rows_per_strip;
+    // No RowsPerStrip, or a RowsPerStrip of 0 (which nothing can be divided
+    // by), makes one strip a plane, as libtiff reads it.
+    uint64_t per_plane = 1;
+    if (rows != 0xFFFFFFFFu && rows != 0) per_plane = (uint64_t(info->height) + rows - 1) / rows;
+    info->strip_count = uint32_t(std::min<uint64_t>(per_plane * planes, 0xFFFFFFFFu));
+    const tiff_array *counts = c.e->tiff.strip_byte_counts;
+    if (info->strip_count == 0) return 0;
+    if (info->strip_count == 1) {
+        // One strip by RowsPerStrip: the first byte count is the page.
+        if (n >= 1 && counts) {
+            info->max_strip_bytes = counts->at(0);
+            c.total = counts->at(0);
+        }
+        return 0;
+    }
+    c.total = 0;
+    if (info->strip_count > n) {
+        info->strip_count = n;
+        errno = LUM_E_STRIP_COUNT;
+    }
+    if (!counts || (counts->type != TIFF_SHORT && counts->type != TIFF_LONG)) {
+        errno = LUM_E_STRIP_TYPE;
+        return -1;
+    }
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < info->strip_count; i++) {
+        uint32_t v = counts->at(i);
+        total += v;
+        if (v > info->max_strip_bytes) info->max_strip_bytes = v;
+    }
+    c.total = uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu));
+    return 0;
+}
+
+int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image_info *info,
+                   uint32_t *total_out) {
+    tag_context c;
+    c.e = e;
+    c.info = info;
+    c.byte_order = byte_order;
+    c.planar = find_planar(ifd);
+    // A jpeg_info the caller handed back is reused if the page needs one.
+    c.caller_block = c.spare_block = info->compression_param.jpeg;
+    info->compression_param.jpeg = nullptr;
+    set_defaults(info, byte_order);
+    e->tiff.planes = 1;
+    // The private streams belong to the page that carries them.
+    e->tiff.aux1_count = e->tiff.aux1_offset = 0;
+    e->tiff.aux2_count = e->tiff.aux2_offset = 0;
+
+    int rc = interpret_entries(c, ifd);
+    if (rc == 0) {
+        if (c.planar == 2 && info->samples_per_pixel > 1)
+            e->tiff.planes = uint16_t(std::min<uint32_t>(info->samples_per_pixel, 0xFFFF));
+        // A handed-back block the page did not need is unreachable now.
+        if (c.spare_block) mem_free(c.spare_block);
+        *total_out = c.total;
+    }
+    // On failure an unused handed-back block stays alive: the caller's record
+    // still names it.
+    return rc;
+}
+
+}  // namespace lum

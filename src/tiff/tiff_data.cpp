@@ -1,0 +1,89 @@
+// lumgtdata for TIFF pages: the texts and colour tables the last page
+// description located, read into the caller's buffers.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/bytes.h"
+#include "tiff/tiff.h"
+#include "tiff/tiff_internal.h"
+
+namespace lum {
+namespace {
+
+struct table_request {
+    void *buffer;
+    uint32_t bytes;
+    unsigned slot;        // in table_offsets
+    uint32_t value_bytes; // width of its values, for the byte order
+};
+
+// The colour tables of an image type, in the order they are fetched.
+int tables_of(image_info *info, table_request out[4]) {
+    lum_colour_area &c = info->colour;
+    switch (info->image_type) {
+    case LUM_TYPE_GRAY_WHITE:
+        out[0] = {c.gray.gray_curve_buf, c.gray.gray_curve_bytes, 0, 2};
+        return 1;
+    case LUM_TYPE_PALETTE:
+        out[0] = {c.palette.colormap_buf, c.palette.colormap_bytes, 1, 2};
+        out[1] = {c.palette.transfer_buf, c.palette.transfer_bytes, 0, 2};
+        out[2] = {c.palette.white_point_buf, c.palette.white_point_bytes, 2, 4};
+        out[3] = {c.palette.primaries_buf, c.palette.primaries_bytes, 3, 4};
+        return 4;
+    case LUM_TYPE_RGB:
+        out[0] = {c.rgb.white_point_buf, c.rgb.white_point_bytes, 2, 4};
+        out[1] = {c.rgb.primaries_buf, c.rgb.primaries_bytes, 3, 4};
+        return 2;
+    default: return 0;
+    }
+}
+
+// Reads bytes at a file offset into a caller's buffer; a read of nothing fails.
+int fetch(fct_entry *e, uint32_t offset, void *buffer, uint32_t bytes) {
+    int64_t got = tiff_read_at(e, offset, buffer, bytes);
+    return got > 0 ? 0 : -1;
+}
+
+// Values read from a big-endian file into host order, in place.
+void to_host(void *buffer, uint32_t bytes, uint32_t width) {
+    auto *p = static_cast<uint8_t *>(buffer);
+    for (uint32_t i = 0; i + width <= bytes; i += width) {
+        if (width == 2) {
+            uint16_t v = load_u16(p + i, true);
+            std::memcpy(p + i, &v, 2);
+        } else {
+            uint32_t v = load_u32(p + i, true);
+            std::memcpy(p + i, &v, 4);
+        }
+    }
+}
+
+}  // namespace
+
+int tiff_get_data(fct_entry *e, image_info *info) {
+    if (info->text_fields && e->text_offsets) {
+        for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
+            text_field &f = info->text_fields->fields[i];
+            if (!f.buffer || f.length == 0 || e->text_offsets[i] == 0) continue;
+            if (fetch(e, e->text_offsets[i], f.buffer, f.length) < 0) return -1;
+        }
+    }
+    table_request tables[4];
+    int n = tables_of(info, tables);
+    bool filled[4] = {};
+    for (int i = 0; i < n && e->table_offsets; i++) {
+        const table_request &t = tables[i];
+        uint32_t offset = e->table_offsets[t.slot];
+        if (!t.buffer || t.bytes == 0 || offset == 0) continue;
+        if (fetch(e, offset, t.buffer, t.bytes) < 0) return -1;
+        filled[i] = true;
+    }
+    // Only what was read here is turned; a buffer left as the caller gave it
+    // keeps its bytes.
+    if (tiff_big(e->tiff.byte_order))
+        for (int i = 0; i < n; i++)
+            if (filled[i]) to_host(tables[i].buffer, tables[i].bytes, tables[i].value_bytes);
+    return 0;
+}
+
+}  // namespace lum

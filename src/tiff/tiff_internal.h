@@ -1,0 +1,119 @@
+// TIFF structures in memory and the reading steps the page reader, the strip
+// reader and the page lookups share. Everything read from a file is turned
+// into host order here, so that the layers above work on plain values.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/fct.h"
+
+namespace lum {
+
+constexpr uint16_t TIFF_II = 0x4949;
+constexpr uint16_t TIFF_MM = 0x4D4D;
+
+// Field types the library reads.
+enum : uint16_t { TIFF_BYTE = 1, TIFF_ASCII = 2, TIFF_SHORT = 3, TIFF_LONG = 4, TIFF_RATIONAL = 5 };
+
+// Tags with a meaning of their own to the library.
+enum : uint16_t {
+    TAG_NEW_SUBFILE_TYPE = 254,
+    TAG_IMAGE_WIDTH = 256,
+    TAG_IMAGE_LENGTH = 257,
+    TAG_BITS_PER_SAMPLE = 258,
+    TAG_COMPRESSION = 259,
+    TAG_PHOTOMETRIC = 262,
+    TAG_STRIP_OFFSETS = 273,
+    TAG_SAMPLES_PER_PIXEL = 277,
+    TAG_ROWS_PER_STRIP = 278,
+    TAG_STRIP_BYTE_COUNTS = 279,
+    TAG_PLANAR_CONFIG = 284,
+    TAG_PAGE_INDEX = 32934,
+    TAG_PAGE_TABLE = 32935
+};
+
+// Any byte order mark but "II" is read big-endian.
+inline bool tiff_big(uint16_t byte_order) { return byte_order != TIFF_II; }
+
+// The 8 bytes that open a TIFF stream, in host order.
+struct tiff_header {
+    uint16_t byte_order;
+    uint16_t version;
+    uint32_t first_ifd;
+};
+
+// One directory entry. The value field is in host order as the reading rules
+// leave it: a SHORT with count 1 or 2 has each 16-bit half turned on its own,
+// every other entry the field as one 32-bit word.
+struct tiff_entry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint32_t value;
+};
+static_assert(sizeof(tiff_entry) == 12, "a directory entry is 12 bytes");
+
+constexpr uint16_t IFD_SLOTS = 55;
+// Directories of more entries than this are refused.
+constexpr uint16_t IFD_MAX_READ = 54;
+
+struct tiff_ifd {
+    uint16_t entry_count;
+    tiff_entry entries[IFD_SLOTS];
+    uint32_t next_ifd;
+};
+static_assert(sizeof(tiff_ifd) == 668, "the directory record is 668 bytes");
+
+// The single value of an entry: the low half of a SHORT with count 1, else the
+// whole value field.
+inline uint32_t entry_value(const tiff_entry &t) {
+    return t.type == TIFF_SHORT && t.count == 1 ? (t.value & 0xFFFF) : t.value;
+}
+
+// Bytes of one value of a field type the library reads (0 for other types).
+uint32_t tiff_type_size(uint16_t type);
+
+// Reads up to n bytes at an absolute position: bytes delivered, or -1 when the
+// position cannot be reached or the read fails (errno from the file layer).
+int64_t tiff_read_at(fct_entry *e, uint32_t pos, void *buffer, uint32_t n);
+
+// The header of the stream at base. 0, or -1 (299 for a bad version; a header
+// shorter than 8 bytes counts as a bad one).
+int read_tiff_header(fct_entry *e, uint32_t base, tiff_header *header);
+
+// The directory at base + offset. this_one_only 1: that directory alone; 0:
+// along the chain to the first one of the wanted subfile type (268 when the
+// chain ends first; a chain that comes back to a directory ends there).
+int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint32_t offset,
+             uint32_t wanted_subfile_type, tiff_ifd *ifd, int this_one_only);
+
+// NewSubfileType's value field, or 0 without the tag.
+uint32_t ifd_subfile_type(const tiff_ifd *ifd);
+
+// count values of a type at offset (header_base added for relative pages) into
+// buffer of buffer_size bytes, in host order. Fails when they do not fit the
+// buffer or the file ends first.
+int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint32_t offset,
+                    uint16_t byte_order, void *buffer, size_t buffer_size);
+
+// Replaces the array in slot by one filled from an entry.
+int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t count,
+                   uint32_t value, uint16_t byte_order, bool add_base);
+
+// Frees an array (elements and holder) and clears the slot.
+void free_tag_array(tiff_array **slot);
+
+// Interprets one directory into e->info; *total_out gets the page's stored
+// bytes.
+int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image_info *info,
+                   uint32_t *total_out);
+
+// The directory offset of a page of a file in the ordinary shape without an
+// index: from the offsets the open walk kept, else by walking the chain.
+int find_ifd_by_chain(fct_entry *e, uint16_t page, uint32_t *offset_out);
+
+// The size a strip of this page must have when its byte count is 0. -1 with
+// 284 when rows_per_strip is 0 on a page of several strips.
+int64_t expected_strip_size(const fct_entry *e, uint32_t strip);
+
+}  // namespace lum
