@@ -263,6 +263,7 @@ struct TiffPage {
 
 std::vector<TiffPage> libtiff_pages(const std::string &path) {
     TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);  // old-style JPEG pages have no raw strip access
     std::vector<TiffPage> pages;
     TIFF *t = TIFFOpen(path.c_str(), "r");
     if (!t) return pages;
@@ -574,6 +575,57 @@ TEST(ToolDump, StripsJoinIntoThePage) {
         EXPECT_EQ(past.out, "");
     }
 }
+
+#ifdef LUM_HAVE_LIBTIFF
+TEST(ToolDump, ManyStripsAndLargePagesComeOutWhole) {
+    // 200 strips (more than a first modest strip array holds) of varying
+    // sizes, the first one larger than any single read, the page near 1 MB.
+    TempDir tmp;
+    const std::string path = tmp / "many.tif";
+    std::vector<std::string> strips;
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < 200; ++k) {
+        std::string s(k == 0 ? 150000 : 500 + 37 * k, '\0');
+        for (char &c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        strips.push_back(s);
+    }
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1024);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 200);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    for (tstrip_t k = 0; k < strips.size(); ++k)
+        ASSERT_EQ(TIFFWriteRawStrip(t, k, strips[k].data(), static_cast<tmsize_t>(strips[k].size())),
+                  static_cast<tmsize_t>(strips[k].size()));
+    TIFFClose(t);
+
+    const Outcome info = lumtool({"info", "--json", path});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const std::vector<JValue> objs = json_lines(info.out);
+    ASSERT_EQ(objs.size(), 1u);
+    const JValue &p = objs[0]["page_info"][0];
+    ASSERT_EQ(p["strip_sizes"].arr().size(), strips.size());
+    std::string whole;
+    for (std::size_t k = 0; k < strips.size(); ++k) {
+        EXPECT_EQ(p["strip_sizes"][k].u(), strips[k].size()) << "strip " << k;
+        whole += strips[k];
+    }
+    EXPECT_EQ(p["stored_bytes"].u(), whole.size());
+
+    const Outcome page = lumtool({"dump", path, "1", "-o", tmp / "page"});
+    EXPECT_EQ(page.status, 0) << page.err;
+    EXPECT_TRUE(slurp(tmp / "page") == whole);
+    for (const unsigned n : {1u, 2u, 200u}) {
+        const Outcome one = lumtool({"dump", path, "1", "--strip", std::to_string(n)});
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_TRUE(one.out == strips[n - 1]) << "strip " << n << ": " << one.out.size() << " bytes";
+    }
+}
+#endif
 
 TEST(ToolDump, OutputIsNeverOverwrittenUnlessForced) {
     TempDir tmp;
