@@ -159,8 +159,11 @@ void print_page(unsigned number, const Page &p) {
     std::printf("\n    image type         %u (%s)\n", i.image_type, lumtool::image_type_name(i.image_type));
     std::printf("    fill order         %u (%s), data byte order 0x%04x\n", i.fill_order,
                 lumtool::fill_order_name(i.fill_order), i.data_byte_order);
-    std::printf("    resolution         %s x %s, unit %u (%s)\n", ratio(i.x_res_num, i.x_res_den).c_str(),
-                ratio(i.y_res_num, i.y_res_den).c_str(), i.res_unit, lumtool::res_unit_name(i.res_unit));
+    if (i.x_res_num == 0 && i.y_res_num == 0)
+        std::printf("    resolution         not given, unit %u (%s)\n", i.res_unit, lumtool::res_unit_name(i.res_unit));
+    else
+        std::printf("    resolution         %s x %s, unit %u (%s)\n", ratio(i.x_res_num, i.x_res_den).c_str(),
+                    ratio(i.y_res_num, i.y_res_den).c_str(), i.res_unit, lumtool::res_unit_name(i.res_unit));
     std::printf("    rotation           %u degrees%s, %s\n", i.rotation,
                 i.rotation_quarters ? (" + " + std::to_string(i.rotation_quarters) + " quarters").c_str() : "",
                 i.mirrored ? "mirrored" : "not mirrored");
@@ -197,11 +200,13 @@ void print_page(unsigned number, const Page &p) {
     }
     case LUM_TYPE_YCBCR: {
         const lum_ycbcr_area &a = i.colour.ycbcr;
-        std::printf("    ycbcr              sub-sampling %u,%u, positioning %u, coefficients %s %s %s\n",
-                    a.ycbcr_subsampling & 0xFFFF, a.ycbcr_subsampling >> 16, a.ycbcr_positioning,
-                    ratio(a.ycbcr_coefficients[0], a.ycbcr_coefficients[1]).c_str(),
-                    ratio(a.ycbcr_coefficients[2], a.ycbcr_coefficients[3]).c_str(),
-                    ratio(a.ycbcr_coefficients[4], a.ycbcr_coefficients[5]).c_str());
+        std::printf("    ycbcr              sub-sampling %u,%u, positioning %u", a.ycbcr_subsampling & 0xFFFF,
+                    a.ycbcr_subsampling >> 16, a.ycbcr_positioning);
+        if (a.ycbcr_coefficients[1] != 0)  // a denominator of 0 means the file gives none
+            std::printf(", coefficients %s %s %s", ratio(a.ycbcr_coefficients[0], a.ycbcr_coefficients[1]).c_str(),
+                        ratio(a.ycbcr_coefficients[2], a.ycbcr_coefficients[3]).c_str(),
+                        ratio(a.ycbcr_coefficients[4], a.ycbcr_coefficients[5]).c_str());
+        std::printf("\n");
         break;
     }
     default:
