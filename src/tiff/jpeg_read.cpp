@@ -70,8 +70,7 @@ int place_header(tag_context &c, uint32_t length) {
     jpeg_info *b = page_block(c);
     // Without JPEGProc or JPEGInterchangeFormat there is no block to fill.
     if (!b) return 0;
-    // A measured header wins over the length tag.
-    if (b->interchange_length != 0 || c.header_placed) return 0;
+    if (b->interchange_length != 0) return 0;
     if (c.missing_counts) {
         jpeg_drop_block(c);
         return -1;
@@ -90,6 +89,16 @@ int place_header(tag_context &c, uint32_t length) {
     for (uint32_t i = 0; offsets && i < c.count_count; i++) {
         uint32_t o = offsets->at(i);
         if (o > start && o < end) inside = true;
+    }
+    if (c.header_placed) {
+        // A measured header wins over the length tag, which can only show
+        // that the strip starts inside the stream, past the scan's marker:
+        // the strip then goes back to the marker, the header stays.
+        if (inside && c.count_count == 1) {
+            uint32_t before_scan = length > c.total ? length - c.total : 0;
+            if (find_scan_start(c, b, before_scan) >= 0) c.total = c.info->max_strip_bytes;
+        }
+        return 0;
     }
     uint32_t header_length = length;
     if (inside) {

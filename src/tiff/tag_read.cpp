@@ -432,8 +432,14 @@ int count_strips(tag_context &c, uint32_t n) {
     // all planes belong to the page.
     uint64_t planes = c.planar == 2 && info->samples_per_pixel > 1 ? info->samples_per_pixel : 1;
     uint32_t rows = info->rows_per_strip;
-    // No RowsPerStrip, or a RowsPerStrip of 0 (which nothing can be divided
-    // by), makes one strip a plane, as libtiff reads it.
+    // A RowsPerStrip of 0 leaves several strips without a count (libtiff
+    // refuses such a directory); with one byte count it is one strip.
+    if (rows == 0 && n > 1) {
+        errno = LUM_E_ROWS_PER_STRIP;
+        return -1;
+    }
+    // No RowsPerStrip: one strip a plane. 64-bit, so that a RowsPerStrip near
+    // 2^32 gives one strip, not none.
     uint64_t per_plane = 1;
     if (rows != 0xFFFFFFFFu && rows != 0) per_plane = (uint64_t(info->height) + rows - 1) / rows;
     info->strip_count = uint32_t(std::min<uint64_t>(per_plane * planes, 0xFFFFFFFFu));

@@ -1,0 +1,75 @@
+// Opening hand-made TIFF files through the public calls, with the frame's
+// check that no descriptor and no tracked block is left behind.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/fct.h"
+#include "frame/frame_fixture.h"
+#include "lum.h"
+#include "tiff/tiff_builder.h"
+
+namespace tiff_test {
+
+class TiffTest : public lum_test::FrameTest {
+protected:
+    // lumopen of the bytes for reading: its result, with the page count.
+    int open(const bytes &file, int32_t *pages = nullptr, const std::string &name = "t.tif") {
+        path_ = dir_.write(name, file);
+        int32_t format = 0, count = 0;
+        int d = lumopen(path_.c_str(), 0, &format, &count);
+        if (d > 0) {
+            EXPECT_EQ(format, LUM_FORMAT_TIFF);
+        }
+        if (pages) *pages = count;
+        return d;
+    }
+    // The code a failed open left, freeing its error descriptor.
+    int open_error(const bytes &file) {
+        int d = open(file);
+        if (d > 0) {
+            lumclose(d);
+            return 0;
+        }
+        return fetch(d);
+    }
+    // lumgeti with a clear record; 0 or the errno of the failure.
+    int describe(int d, uint16_t page, image_info &info, size_info &sizes, uint32_t wanted = 0) {
+        info = image_info{};
+        info.subfile_type = wanted;
+        sizes = size_info{};
+        errno = 0;
+        return lumgeti(d, page, &info, &sizes) == 0 ? 0 : errno;
+    }
+    struct read_result {
+        int32_t got;
+        int code;
+        int32_t remaining;
+        bytes data;
+    };
+    read_result read(int d, uint32_t start, uint32_t count, uint16_t page) {
+        read_result r{};
+        r.data.assign(count, 0);
+        errno = 0;
+        r.got = lumread(d, r.data.data(), start, count, &r.remaining, page);
+        r.code = r.got < 0 ? errno : 0;
+        r.data.resize(r.got > 0 ? size_t(r.got) : 0);
+        return r;
+    }
+    lum::fct_entry *entry(int d) { return lum::fct_lookup(d); }
+    std::string path_;
+};
+
+// A bilevel page's required entries around given strips.
+inline std::vector<ent> page_entries(const entries &x, uint32_t width, uint32_t height,
+                                     const std::vector<uint32_t> &offsets,
+                                     const std::vector<uint32_t> &counts) {
+    std::vector<ent> v = {x.lg(256, width), x.lg(257, height), x.sh(259, 1), x.sh(262, 0)};
+    v.push_back(offsets.size() == 1 ? x.lg(273, offsets[0]) : x.longs(273, offsets));
+    if (!counts.empty()) v.push_back(counts.size() == 1 ? x.lg(279, counts[0]) : x.longs(279, counts));
+    return v;
+}
+
+}  // namespace tiff_test
