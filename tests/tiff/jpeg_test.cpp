@@ -1,0 +1,221 @@
+// Old-style JPEG pages: the header apart from the scan, and the options of
+// the private comment.
+#include <gtest/gtest.h>
+
+#include "tiff/tiff_fixture.h"
+
+namespace tiff_test {
+namespace {
+
+class TiffJpeg : public TiffTest {};
+
+struct stream {
+    bytes data;
+    uint32_t header;  // bytes before the SOS marker
+    uint32_t sos_segment = 10;
+};
+
+// A small interchange stream: SOI, comments, DQT, SOF0, SOS and a scan.
+stream jpeg_stream(const std::vector<bytes> &comments) {
+    bytes b = {0xFF, 0xD8};
+    for (const bytes &c : comments) b.insert(b.end(), c.begin(), c.end());
+    const bytes tables = {0xFF, 0xDB, 0x00, 0x05, 0x00, 0x01, 0x02,
+                          0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x1E, 0x00, 0x28, 0x01, 0x01, 0x11, 0x00};
+    b.insert(b.end(), tables.begin(), tables.end());
+    uint32_t header = uint32_t(b.size());
+    const bytes sos = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+    b.insert(b.end(), sos.begin(), sos.end());
+    for (uint32_t i = 0; i < 40; i++) b.push_back(uint8_t(0x10 + i));
+    b.insert(b.end(), {0xFF, 0xD9});
+    return {b, header};
+}
+
+bytes comment(const char sig[4], uint8_t q, uint8_t s) {
+    return {0xFF, 0xFE, 0x00, 0x08, uint8_t(sig[0]), uint8_t(sig[1]), uint8_t(sig[2]), uint8_t(sig[3]), q, s};
+}
+
+struct jpeg_page {
+    tiff_file file;
+    stream s;
+    uint32_t at;  // file offset of the stream
+};
+
+enum strip_place { strip_at_stream, strip_at_scan_data };
+
+jpeg_page make_page(bool big, const stream &s, strip_place place, bool length_tag,
+                    std::vector<ent> extra = {}, bool interchange = true) {
+    tiff_file f(big);
+    uint32_t at = f.blob(s.data);
+    uint32_t len = uint32_t(s.data.size());
+    uint32_t skip = place == strip_at_stream ? 0 : s.header + s.sos_segment;
+    std::vector<ent> v = page_entries(f, 40, 30, {at + skip}, {len - skip});
+    for (ent e : {f.sh(259, 6), f.sh(262, 6), f.sh(512, 1), f.lg(513, at)}) {
+        if (e.tag == 513 && !interchange) continue;
+        std::erase_if(v, [&](const ent &x) { return x.tag == e.tag; });
+        v.push_back(e);
+    }
+    if (length_tag) v.push_back(f.lg(514, len));
+    for (const ent &e : extra) {
+        std::erase_if(v, [&](const ent &x) { return x.tag == e.tag; });
+        v.push_back(e);
+    }
+    f.dir(v);
+    return {f, s, at};
+}
+
+TEST_F(TiffJpeg, HeaderApartFromTheScan) {
+    struct row {
+        const char *name;
+        strip_place place;
+        bool length_tag;
+    };
+    const row rows[] = {
+        {"strip at the stream, with its length", strip_at_stream, true},
+        {"strip at the stream, no length", strip_at_stream, false},
+        {"strip inside the stream, with its length", strip_at_scan_data, true},
+    };
+    for (bool big : {false, true}) {
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (big ? " MM" : " II"));
+            stream s = jpeg_stream({});
+            jpeg_page p = make_page(big, s, r.place, r.length_tag);
+            int d = open(p.file.data());
+            ASSERT_GT(d, 0);
+            image_info info{};
+            uint32_t strip = 0;
+            size_info sizes{0, 0, 1, 0, &strip};
+            ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0);
+            ASSERT_EQ(info.compression, 12u);
+            EXPECT_EQ(info.image_type, 12u);
+            jpeg_info *j = info.compression_param.jpeg;
+            ASSERT_NE(j, nullptr);
+            EXPECT_EQ(j->process, 1u);
+            EXPECT_EQ(j->interchange_offset, p.at);
+            ASSERT_EQ(j->header_length, s.header);
+            EXPECT_EQ(bytes(j->header, j->header + s.header), bytes(s.data.begin(), s.data.begin() + s.header));
+            // The scan, SOS marker first, is the page's data.
+            bytes scan(s.data.begin() + s.header, s.data.end());
+            EXPECT_EQ(sizes.stored_bytes, scan.size());
+            EXPECT_EQ(strip, scan.size());
+            read_result got = read(d, 0, uint32_t(scan.size()), 1);
+            ASSERT_EQ(got.code, 0);
+            EXPECT_EQ(got.data, scan);
+            lumclose(d);
+        }
+    }
+}
+
+TEST_F(TiffJpeg, OptionsFromThePrivateComment) {
+    struct row {
+        const char *name;
+        std::vector<bytes> comments;
+        uint32_t options;
+    };
+    const row rows[] = {
+        {"quality 0x32, sub-sampling 2", {comment("KOVA", 0x32, 2)}, 16384 + 50 * 129},
+        {"sub-sampling 1", {comment("KOVA", 0x32, 1)}, 2 * 16384 + 50 * 129},
+        {"sub-sampling 4", {comment("KOVA", 0xB2, 4)}, 50 * 129},
+        {"no comment", {}, 0},
+        {"another signature first", {comment("KOVB", 1, 1), comment("KOVA", 0x32, 2)}, 16384 + 50 * 129},
+        {"only another signature", {comment("AVOK", 0x32, 2)}, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        jpeg_page p = make_page(false, jpeg_stream(r.comments), strip_at_stream, true);
+        int d = open(p.file.data());
+        ASSERT_GT(d, 0);
+        image_info info;
+        size_info sizes;
+        ASSERT_EQ(describe(d, 1, info, sizes), 0);
+        ASSERT_NE(info.compression_param.jpeg, nullptr);
+        EXPECT_EQ(info.compression_param.jpeg->options, r.options);
+        lumclose(d);
+    }
+}
+
+TEST_F(TiffJpeg, PagesThatCannotBeDescribed) {
+    struct row {
+        const char *name;
+        std::function<std::vector<ent>(const entries &)> extra;
+        bool drop_interchange;
+    };
+    const row rows[] = {
+        {"lossless process", [](const entries &x) { return std::vector<ent>{x.sh(512, 14)}; }, false},
+        {"tables without an interchange stream",
+         [](const entries &x) { return std::vector<ent>{x.lg(519, 8)}; }, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        jpeg_page p = make_page(false, jpeg_stream({}), strip_at_stream, !r.drop_interchange,
+                                r.extra(entries(false)), !r.drop_interchange);
+        bytes file = p.file.data();
+        int d = open(file);
+        ASSERT_GT(d, 0);
+        image_info info;
+        size_info sizes;
+        EXPECT_EQ(lumgeti(d, 1, &info, &sizes), -1);
+        lumclose(d);
+    }
+}
+
+TEST_F(TiffJpeg, HeaderWalkStaysInTheFile) {
+    // A segment whose length runs past the end of the file ends the header
+    // before it.
+    bytes data = {0xFF, 0xD8, 0xFF, 0xDB, 0x70, 0x00, 0x01, 0x02};
+    tiff_file f(false);
+    uint32_t at = f.blob(data);
+    std::vector<ent> v = page_entries(f, 40, 30, {at}, {uint32_t(data.size())});
+    for (ent e : {f.sh(259, 6), f.sh(262, 6), f.sh(512, 1), f.lg(513, at)}) {
+        std::erase_if(v, [&](const ent &x) { return x.tag == e.tag; });
+        v.push_back(e);
+    }
+    f.dir(v);
+    ASSERT_LT(f.data().size(), 0x7000u);
+    int d = open(f.data());
+    ASSERT_GT(d, 0);
+    image_info info;
+    size_info sizes;
+    ASSERT_EQ(describe(d, 1, info, sizes), 0);
+    jpeg_info *j = info.compression_param.jpeg;
+    ASSERT_NE(j, nullptr);
+    ASSERT_EQ(j->header_length, 2u);
+    EXPECT_EQ(j->header[0], 0xFF);
+    EXPECT_EQ(j->header[1], 0xD8);
+    lumclose(d);
+}
+
+TEST_F(TiffJpeg, CallerBlockReusedOrReleased) {
+    // Page 1 is JPEG, page 2 CCITT: the block handed back with page 2's
+    // request is not needed and must not be lost.
+    tiff_file f(false);
+    stream s = jpeg_stream({comment("KOVA", 0x32, 2)});
+    uint32_t at = f.blob(s.data);
+    std::vector<ent> v = page_entries(f, 40, 30, {at}, {uint32_t(s.data.size())});
+    for (ent e : {f.sh(259, 6), f.sh(262, 6), f.sh(512, 1), f.lg(513, at)}) {
+        std::erase_if(v, [&](const ent &x) { return x.tag == e.tag; });
+        v.push_back(e);
+    }
+    f.dir(v);
+    uint32_t o2 = f.blob(pattern(20, 3));
+    std::vector<ent> v2 = page_entries(f, 16, 8, {o2}, {20});
+    std::erase_if(v2, [](const ent &x) { return x.tag == 259; });
+    v2.push_back(f.sh(259, 3));
+    f.dir(v2);
+    int d = open(f.data());
+    ASSERT_GT(d, 0);
+    image_info info{};
+    size_info sizes{};
+    ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0);
+    jpeg_info *first = info.compression_param.jpeg;
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0);
+    EXPECT_EQ(info.compression_param.jpeg, first);
+    EXPECT_EQ(first->options, 16384u + 50 * 129);
+    ASSERT_EQ(lumgeti(d, 2, &info, &sizes), 0);
+    EXPECT_EQ(info.compression, 3u);
+    EXPECT_EQ(info.compression_param.value, 8u);
+    lumclose(d);
+}
+
+}  // namespace
+}  // namespace tiff_test
