@@ -30,12 +30,20 @@ struct LibtiffPage {
     uint32_t rows_per_strip = 0xFFFFFFFFu;
     bool interchange = false;  // old-style JPEG with an interchange stream
     bool big_endian = false;
+    bool tiled = false;
+    uint32_t tile_width = 0;
     uint32_t codec_param = 0;  // what lum's compression_param must hold
     uint64_t scanline = 0;
     uint64_t file_size = 0;
+    uint32_t text_lengths[LUM_TEXT_COUNT] = {};  // with the NUL; 0 when absent
     std::vector<uint64_t> offsets;
     std::vector<std::vector<uint8_t>> strips;
 };
+
+// The text tags in the order of text_field_table.
+constexpr ttag_t kTextTags[LUM_TEXT_COUNT] = {
+    TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,         TIFFTAG_MODEL,   TIFFTAG_PAGENAME,
+    TIFFTAG_DATETIME,     TIFFTAG_ARTIST,           TIFFTAG_HOSTCOMPUTER, TIFFTAG_SOFTWARE};
 
 std::vector<LibtiffPage> libtiff_pages(const std::string &path) {
     std::vector<LibtiffPage> pages;
@@ -67,6 +75,17 @@ std::vector<LibtiffPage> libtiff_pages(const std::string &path) {
         TIFFGetField(t, TIFFTAG_XRESOLUTION, &p.xres);
         TIFFGetField(t, TIFFTAG_YRESOLUTION, &p.yres);
         TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &p.rows_per_strip);
+        // Tiles one tile wide are strips by another name.
+        p.tiled = TIFFIsTiled(t) != 0;
+        if (p.tiled) {
+            TIFFGetField(t, TIFFTAG_TILEWIDTH, &p.tile_width);
+            TIFFGetField(t, TIFFTAG_TILELENGTH, &p.rows_per_strip);
+        }
+        for (int i = 0; i < LUM_TEXT_COUNT; ++i) {
+            const char *text = nullptr;
+            if (TIFFGetField(t, kTextTags[i], &text) && text)
+                p.text_lengths[i] = static_cast<uint32_t>(std::strlen(text) + 1);
+        }
         p.big_endian = TIFFIsBigEndian(t) != 0;
         p.scanline = TIFFScanlineSize64(t);
         p.file_size = file_size;
@@ -99,10 +118,12 @@ std::vector<LibtiffPage> libtiff_pages(const std::string &path) {
             break;
         }
 
-        const uint32_t strips = TIFFNumberOfStrips(t);
+        const uint32_t strips = p.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
         for (uint32_t s = 0; s < strips; ++s) {
             std::vector<uint8_t> raw(TIFFGetStrileByteCount(t, s));
-            const tmsize_t got = TIFFReadRawStrip(t, s, raw.data(), static_cast<tmsize_t>(raw.size()));
+            const tmsize_t size = static_cast<tmsize_t>(raw.size());
+            const tmsize_t got =
+                p.tiled ? TIFFReadRawTile(t, s, raw.data(), size) : TIFFReadRawStrip(t, s, raw.data(), size);
             if (got != static_cast<tmsize_t>(raw.size()))
                 ADD_FAILURE() << "libtiff read " << got << " of " << raw.size() << " bytes of strip " << s;
             p.strips.push_back(std::move(raw));
@@ -154,9 +175,12 @@ uint32_t lum_image_type(const LibtiffPage &p) {
     }
 }
 
-// The error lumgeti must give for the page, or 0 when it must describe it.
-// The checks follow directory order: NewSubfileType, Compression, then
-// PhotometricInterpretation. A one-page file is searched for the wanted
+constexpr int kAnyError = -1;
+
+// The error lumgeti must give for the page (kAnyError: it must fail, with
+// no code of its own), or 0 when it must describe it. The checks follow
+// directory order: NewSubfileType, Compression, PhotometricInterpretation,
+// then TileWidth, which must span the image. A one-page file is searched for the wanted
 // kind of image first; a page of a multi-page file counts as a full image.
 int expected_error(const LibtiffPage &p, bool one_page, uint32_t wanted) {
     if (one_page && !(p.subfile == wanted || (wanted == 0 && p.subfile == FILETYPE_PAGE)))
@@ -168,6 +192,8 @@ int expected_error(const LibtiffPage &p, bool one_page, uint32_t wanted) {
         return LUM_E_UNSUPPORTED_IMAGE;
     if (lum_image_type(p) == 0)
         return LUM_E_FIELD_VALUE;
+    if (p.tiled && p.tile_width != p.width)
+        return kAnyError;
     return 0;
 }
 
@@ -204,8 +230,10 @@ void check_page(int d, uint16_t page, const LibtiffPage &p, bool one_page, uint3
     const size_t n = p.strips.size();
     constexpr uint32_t kUntouched = 0xDEADBEEFu;
     std::vector<uint32_t> strip_sizes(n + 1, kUntouched);
+    text_field_table texts{};
     image_info info{};
     info.subfile_type = wanted;
+    info.text_fields = &texts;
     size_info sizes{};
     sizes.strip_capacity = static_cast<uint32_t>(n + 1);
     sizes.strip_sizes = strip_sizes.data();
@@ -216,12 +244,19 @@ void check_page(int d, uint16_t page, const LibtiffPage &p, bool one_page, uint3
     const int want_err = expected_error(p, one_page, wanted);
     if (want_err != 0) {
         EXPECT_EQ(rc, -1);
-        EXPECT_EQ(err, want_err) << lum_error_text(err);
+        if (want_err != kAnyError) {
+            EXPECT_EQ(err, want_err) << lum_error_text(err);
+        }
         return;
     }
     ASSERT_EQ(rc, 0) << "lumgeti: errno " << err << " (" << lum_error_text(err) << ")";
 
     EXPECT_EQ(info.version, 4u);
+    EXPECT_EQ(info.text_fields, &texts);
+    for (int i = 0; i < LUM_TEXT_COUNT; ++i) {
+        EXPECT_EQ(texts.fields[i].length, p.text_lengths[i]) << "text tag " << kTextTags[i];
+        EXPECT_EQ(texts.fields[i].buffer, nullptr) << "text tag " << kTextTags[i];
+    }
     EXPECT_EQ(info.file_format, uint32_t{LUM_FORMAT_TIFF});
     EXPECT_EQ(info.subfile_type, lum_subfile(p));
     EXPECT_EQ(info.width, p.width);
@@ -319,7 +354,7 @@ const char *const kTiffFiles[] = {
     "tc_none_ii.tif", "tc_none_mm.tif", "tc_g3.tif", "tc_g3_2d_mm.tif", "tc_g4.tif", "tc_g4_lsb.tif",
     "tc_lzw.tif", "tc_lzw_pred_mm.tif", "tc_packbits_mm.tif", "tc_packbits_pal.tif", "tc_separate.tif",
     "tc_separate_lzw_mm.tif", "tc_multi.tif", "tc_multi_g4_mm.tif", "tc_orient.tif", "tc_res_cm.tif",
-    "tc_jpeg.tif", "tc_zip.tif", "fax_g3.tif", "fax_g4.tif",
+    "tc_tiled_g4.tif", "tc_tiled_narrow.tif", "tc_jpeg.tif", "tc_zip.tif", "fax_g3.tif", "fax_g4.tif",
     // ImageMagick
     "im_rgb_lzw.tif", "im_gray.tif", "im_pal.tif", "im_g4.tif", "im_fax_mm.tif", "im_multi.tif",
     "im_jpeg.tif",
