@@ -12,7 +12,9 @@
 namespace lum {
 namespace {
 
-uint32_t &word(image_info *info, unsigned w) { return info->colour.words[w - 28]; }
+// The YCbCr area holds no pointer: its words are the record's words 28 to 47
+// on every target.
+uint32_t &ycbcr_word(image_info *info, unsigned w) { return info->colour.words[w - 28]; }
 
 // Single-strip clamp: a strip cannot run past the end of the file.
 uint32_t clamp_to_file(const fct_entry *e, uint32_t offset, uint32_t count) {
@@ -223,7 +225,7 @@ int on_planar(tag_context &c, const tiff_entry &t) {
 
 int on_gray_unit(tag_context &c, const tiff_entry &t) {
     if (c.info->image_type == LUM_TYPE_GRAY_WHITE) {
-        uint32_t &w = word(c.info, 30);
+        uint32_t &w = c.info->colour.gray.gray_response_unit;
         w = (w & 0xFFFF0000u) | (entry_value(t) & 0xFFFF);
     }
     return 0;
@@ -231,18 +233,22 @@ int on_gray_unit(tag_context &c, const tiff_entry &t) {
 
 // Colour tables: where their byte length goes for each image type, and which
 // of the four table offsets they use.
+using length_field = uint32_t &(*)(lum_colour_area &);
 struct table_rule {
     uint16_t tag;
     uint32_t image_type;
-    unsigned length_word;
+    length_field length;
     uint32_t value_bytes;
     unsigned slot;
 };
 constexpr table_rule tables[] = {
-    {291, LUM_TYPE_GRAY_WHITE, 28, 2, 0}, {301, LUM_TYPE_PALETTE, 30, 2, 0},
-    {318, LUM_TYPE_RGB, 28, 8, 2},        {318, LUM_TYPE_PALETTE, 32, 8, 2},
-    {319, LUM_TYPE_RGB, 30, 8, 3},        {319, LUM_TYPE_PALETTE, 34, 8, 3},
-    {320, LUM_TYPE_PALETTE, 28, 2, 1},
+    {291, LUM_TYPE_GRAY_WHITE, [](lum_colour_area &a) -> uint32_t & { return a.gray.gray_curve_bytes; }, 2, 0},
+    {301, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.transfer_bytes; }, 2, 0},
+    {318, LUM_TYPE_RGB, [](lum_colour_area &a) -> uint32_t & { return a.rgb.white_point_bytes; }, 8, 2},
+    {318, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.white_point_bytes; }, 8, 2},
+    {319, LUM_TYPE_RGB, [](lum_colour_area &a) -> uint32_t & { return a.rgb.primaries_bytes; }, 8, 3},
+    {319, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.primaries_bytes; }, 8, 3},
+    {320, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.colormap_bytes; }, 2, 1},
 };
 
 int on_table(tag_context &c, const tiff_entry &t) {
@@ -251,7 +257,7 @@ int on_table(tag_context &c, const tiff_entry &t) {
         uint32_t bytes = 0;
         // A table longer than 32 bits can describe is not in the file.
         if (!mul_ok(t.count, r.value_bytes, &bytes)) return 0;
-        word(c.info, r.length_word) = bytes;
+        r.length(c.info->colour) = bytes;
         if (c.e->table_offsets) c.e->table_offsets[r.slot] = c.relative(t.value);
     }
     return 0;
@@ -278,22 +284,22 @@ int on_tile_width(tag_context &c, const tiff_entry &t) {
 }
 
 int on_ycbcr_coefficients(tag_context &c, const tiff_entry &t) {
-    return read_rationals(c, t, &word(c.info, 28), 3);
+    return read_rationals(c, t, &ycbcr_word(c.info, 28), 3);
 }
 
 int on_ycbcr_subsampling(tag_context &c, const tiff_entry &t) {
-    word(c.info, 34) = t.value;
+    ycbcr_word(c.info, 34) = t.value;
     return jpeg_tag(c, t);
 }
 
 int on_ycbcr_positioning(tag_context &c, const tiff_entry &t) {
-    uint32_t &w = word(c.info, 35);
+    uint32_t &w = ycbcr_word(c.info, 35);
     w = (w & 0xFFFF0000u) | (entry_value(t) & 0xFFFF);
     return 0;
 }
 
 int on_reference_black_white(tag_context &c, const tiff_entry &t) {
-    return read_rationals(c, t, &word(c.info, 36), 6);
+    return read_rationals(c, t, &ycbcr_word(c.info, 36), 6);
 }
 
 // The auxiliary streams keep their offsets without the base; the query adds it.
