@@ -20,7 +20,7 @@ bytes page_stream(bool big, uint32_t k, bool first, uint32_t *table_field) {
     return f.data();
 }
 
-struct table_spec {
+struct table_layout {
     uint32_t pages;
     uint32_t chunk;
     uint32_t version = 1;
@@ -28,7 +28,7 @@ struct table_spec {
     uint32_t stored_count = 0;  // 0: the number of pages
 };
 
-bytes page_table_file(bool big, const table_spec &t) {
+bytes page_table_file(bool big, const table_layout &t) {
     entries x(big);
     uint32_t field = 0;
     bytes file = page_stream(big, 0, true, &field);
@@ -109,7 +109,7 @@ TEST_F(TiffPageTable, PagesThroughTheWindow) {
 TEST_F(TiffPageTable, StoredHeaderChecks) {
     struct row {
         const char *name;
-        table_spec spec;
+        table_layout layout;
         int code;
     };
     const row rows[] = {
@@ -119,7 +119,7 @@ TEST_F(TiffPageTable, StoredHeaderChecks) {
     for (bool big : {false, true})
         for (const row &r : rows) {
             SCOPED_TRACE(std::string(r.name) + (big ? " MM" : " II"));
-            EXPECT_EQ(open_error(page_table_file(big, r.spec)), r.code);
+            EXPECT_EQ(open_error(page_table_file(big, r.layout)), r.code);
         }
 }
 
@@ -145,14 +145,14 @@ TEST_F(TiffPageTable, PageCountAboveSixteenBits) {
 
 // A chain of pages k + 1 pixels wide; the first directory carries tag
 // PageIndex, whose block follows the last directory.
-struct index_spec {
+struct index_layout {
     bool big;
     int extra_bytes = 0;     // appended after the block
     bool break_chain = false;  // cut the chain after the first page
     uint32_t signature = 0x41564F4B;
 };
 
-bytes indexed_file(const index_spec &s, int pages = 3) {
+bytes indexed_file(const index_layout &s, int pages = 3) {
     tiff_file f(s.big);
     std::vector<uint32_t> dirs;
     uint32_t field = 0;
@@ -199,7 +199,7 @@ TEST_F(TiffPageIndex, IndexOrChain) {
     for (bool big : {false, true}) {
         for (const row &r : rows) {
             SCOPED_TRACE(std::string(r.name) + (big ? " MM" : " II"));
-            index_spec s{big, r.extra_byte ? 1 : 0, r.break_chain, r.signature};
+            index_layout s{big, r.extra_byte ? 1 : 0, r.break_chain, r.signature};
             int32_t pages = 0;
             int d = open(indexed_file(s), &pages);
             ASSERT_GT(d, 0);
