@@ -68,6 +68,12 @@ struct tiff_state {
     // Planes of the current page: samples_per_pixel for a planar page
     // (PlanarConfiguration 2), whose strips hold one sample each; else 1.
     uint16_t planes;
+    // A window of the file that directory and tag reads are served from, so
+    // that walking thousands of small directories costs few reads. Whatever
+    // writes the file must drop it first.
+    uint8_t *window;
+    uint32_t window_pos;
+    uint32_t window_len;
 };
 
 struct blk_state {

@@ -140,7 +140,8 @@ extern "C" LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_o
         return error_descriptor(r, errno);
     }
     r.write_byte_order = r.tiff.byte_order;
-    if (open_step(r) < 0) return error_descriptor(r, errno);
+    // As with pages: a structure cut short may leave no code of its own.
+    if (open_step(r) < 0) return error_descriptor(r, errno ? errno : LUM_E_UNSUPPORTED_IMAGE);
 
     int d = store_record(r);
     if (d < 0) return -1;

@@ -110,7 +110,9 @@ extern "C" LUM_API int lumgeti(int descriptor, uint16_t page_number, image_info 
         return fct_fail(e, LUM_E_NOT_SUPPORTED);
     }
     if (prepare_info(e, info) < 0) return -1;
-    if (read_page(e, page, sizes) < 0) return fct_fail(e, errno);
+    // A page the reader cannot make sense of (a directory cut short, values
+    // it does not take) may carry no code of its own; never fail with 0.
+    if (read_page(e, page, sizes) < 0) return fct_fail(e, errno ? errno : LUM_E_UNSUPPORTED_IMAGE);
 
     if (e->format == LUM_FORMAT_TIFF) {
         if (e->info.compression == LUM_COMP_JPEG && e->info.compression_param.jpeg &&

@@ -72,6 +72,10 @@ int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t coun
     a->count = count;
     if (count == 1) {
         a->set(0, type == TIFF_SHORT ? (value & 0xFFFF) : value);
+    } else if (count == 2 && type == TIFF_SHORT) {
+        // Two SHORTs fit the entry, where other writers keep them.
+        a->set(0, value & 0xFFFF);
+        a->set(1, value >> 16);
     } else if (read_tag_values(e, type, count, value, byte_order, values,
                                size_t(count) * width) < 0) {
         return -1;

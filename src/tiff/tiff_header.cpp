@@ -1,9 +1,11 @@
 // Reading the 8-byte header of a TIFF stream, and the positioned read every
 // TIFF step goes through.
 #include <cerrno>
+#include <cstring>
 
 #include "platform/bytes.h"
 #include "platform/io.h"
+#include "platform/mem.h"
 #include "tiff/tiff_internal.h"
 
 namespace lum {
@@ -19,10 +21,14 @@ uint32_t tiff_type_size(uint16_t type) {
     }
 }
 
-int64_t tiff_read_at(fct_entry *e, uint32_t pos, void *buffer, uint32_t n) {
+namespace {
+
+constexpr uint32_t WINDOW_BYTES = 32768;
+constexpr uint32_t WINDOW_ALIGN = 4096;
+
+int64_t read_direct(fct_entry *e, uint32_t pos, uint8_t *out, uint32_t n) {
     if (io_seek_to(e->handle, pos) < 0) return -1;
     uint32_t got = 0;
-    auto *out = static_cast<uint8_t *>(buffer);
     while (got < n) {
         int32_t r = io_read(e->handle, out + got, n - got);
         if (r < 0) return -1;
@@ -30,6 +36,48 @@ int64_t tiff_read_at(fct_entry *e, uint32_t pos, void *buffer, uint32_t n) {
         got += uint32_t(r);
     }
     return got;
+}
+
+}  // namespace
+
+void tiff_window_drop(fct_entry *e) {
+    if (e->tiff.window) mem_free(e->tiff.window);
+    e->tiff.window = nullptr;
+    e->tiff.window_pos = e->tiff.window_len = 0;
+}
+
+int64_t tiff_read_at(fct_entry *e, uint32_t pos, void *buffer, uint32_t n) {
+    auto *out = static_cast<uint8_t *>(buffer);
+    if (pos > IO_MAX_OFFSET) {
+        errno = LUM_E_SEEK_RANGE;
+        return -1;
+    }
+    if (n > WINDOW_BYTES / 2) return read_direct(e, pos, out, n);
+    tiff_state &s = e->tiff;
+    // A short window ends at the end of the file, so it answers every read
+    // that starts inside it; a full one only reads that lie wholly inside.
+    bool inside = s.window && pos >= s.window_pos &&
+                  (s.window_len < WINDOW_BYTES ? pos - s.window_pos <= s.window_len
+                                               : uint64_t(pos) + n <= uint64_t(s.window_pos) + s.window_len);
+    if (!inside) {
+        if (!s.window) {
+            s.window = static_cast<uint8_t *>(mem_alloc(WINDOW_BYTES, 1));
+            if (!s.window) return read_direct(e, pos, out, n);
+        }
+        uint32_t start = pos - pos % WINDOW_ALIGN;
+        int64_t got = read_direct(e, start, s.window, WINDOW_BYTES);
+        if (got < 0) {
+            tiff_window_drop(e);
+            return -1;
+        }
+        s.window_pos = start;
+        s.window_len = uint32_t(got);
+    }
+    uint32_t skip = pos - s.window_pos;
+    uint32_t have = s.window_len > skip ? s.window_len - skip : 0;
+    uint32_t give = have < n ? have : n;
+    std::memcpy(out, s.window + skip, give);
+    return give;
 }
 
 int read_tiff_header(fct_entry *e, uint32_t base, tiff_header *header) {

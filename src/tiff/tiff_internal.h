@@ -75,7 +75,10 @@ uint32_t tiff_type_size(uint16_t type);
 
 // Reads up to n bytes at an absolute position: bytes delivered, or -1 when the
 // position cannot be reached or the read fails (errno from the file layer).
+// Small reads come from a window of the file kept in the descriptor.
 int64_t tiff_read_at(fct_entry *e, uint32_t pos, void *buffer, uint32_t n);
+// Forgets the window; whatever writes to the file calls it first.
+void tiff_window_drop(fct_entry *e);
 
 // The header of the stream at base. 0, or -1 (299 for a bad version; a header
 // shorter than 8 bytes counts as a bad one).

@@ -47,6 +47,8 @@ const std::vector<Recipe> &recipes() {
         // TIFF from netpbm
         {"bw.tif", {"/usr/bin/pnmtotiff"}, {"bw.pbm"}, "pnmtotiff bw.pbm > bw.tif"},
         {"gray.tif", {"/usr/bin/pnmtotiff"}, {"gray.pgm"}, "pnmtotiff -rowsperstrip 26 gray.pgm > gray.tif"},
+        // Two strips: both SHORT byte counts are kept inside the entry.
+        {"gray_2strips.tif", {"/usr/bin/pnmtotiff"}, {"gray.pgm"}, "pnmtotiff gray.pgm > gray_2strips.tif"},
         {"rgb.tif", {"/usr/bin/pnmtotiff"}, {"rgb.ppm"}, "pnmtotiff -truecolor rgb.ppm > rgb.tif"},
         {"bw128.tif", {"/usr/bin/pbmmake", "/usr/bin/pnmtotiff"}, {},
          "pbmmake -gray 128 50 | pnmtotiff > bw128.tif"},
@@ -57,11 +59,11 @@ const std::vector<Recipe> &recipes() {
         {"p2.tif", {"/usr/bin/pnmtotiff"}, {"p2.pbm"}, "pnmtotiff p2.pbm > p2.tif"},
         {"p3.tif", {"/usr/bin/pnmtotiff"}, {"p3.pbm"}, "pnmtotiff p3.pbm > p3.tif"},
 
-        // TIFF from libtiff's tools. Uncompressed pages keep away from exactly
-        // two strips: tiffcp then stores the two byte counts as SHORTs inside
-        // the entry, which the library reads from the value as an offset.
+        // TIFF from libtiff's tools.
         {"tc_none_ii.tif", {"/usr/bin/tiffcp"}, {"bw.tif"}, "tiffcp -L -c none -r 16 bw.tif tc_none_ii.tif"},
         {"tc_none_mm.tif", {"/usr/bin/tiffcp"}, {"bw.tif"}, "tiffcp -B -c none -r 16 bw.tif tc_none_mm.tif"},
+        {"tc_none_2strips_mm.tif", {"/usr/bin/tiffcp"}, {"gray.tif"},
+         "tiffcp -B -c none -r 40 gray.tif tc_none_2strips_mm.tif"},
         {"tc_g3.tif", {"/usr/bin/tiffcp"}, {"bw.tif"}, "tiffcp -c g3 -r 32 bw.tif tc_g3.tif"},
         {"tc_g3_2d_mm.tif", {"/usr/bin/tiffcp"}, {"bw.tif"}, "tiffcp -B -c g3:2d bw.tif tc_g3_2d_mm.tif"},
         {"tc_g4.tif", {"/usr/bin/tiffcp"}, {"bw.tif"}, "tiffcp -c g4 -r 16 bw.tif tc_g4.tif"},

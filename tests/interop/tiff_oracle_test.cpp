@@ -349,7 +349,7 @@ void check_page(int d, uint16_t page, const LibtiffPage &p, bool one_page, uint3
 
 const char *const kTiffFiles[] = {
     // netpbm
-    "bw.tif", "gray.tif", "gray4_white.tif", "rgb.tif", "pal.tif", "p1.tif",
+    "bw.tif", "gray.tif", "gray_2strips.tif", "tc_none_2strips_mm.tif", "gray4_white.tif", "rgb.tif", "pal.tif", "p1.tif",
     // libtiff's tools
     "tc_none_ii.tif", "tc_none_mm.tif", "tc_g3.tif", "tc_g3_2d_mm.tif", "tc_g4.tif", "tc_g4_lsb.tif",
     "tc_lzw.tif", "tc_lzw_pred_mm.tif", "tc_packbits_mm.tif", "tc_packbits_pal.tif", "tc_separate.tif",

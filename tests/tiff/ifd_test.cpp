@@ -21,8 +21,15 @@ protected:
         if (e) e->tiff.byte_order = byte_order;
         return e;
     }
+    // A raw descriptor's close knows nothing of the TIFF read window.
+    void close_raw() {
+        if (raw_ <= 0) return;
+        if (lum::fct_entry *e = entry(raw_)) lum::tiff_window_drop(e);
+        lumclose(raw_);
+        raw_ = 0;
+    }
     void TearDown() override {
-        if (raw_ > 0) lumclose(raw_);
+        close_raw();
         TiffTest::TearDown();
     }
     int raw_ = 0;
@@ -93,8 +100,7 @@ TEST_F(TiffIfd, HeaderReadDirectly) {
         if (r.rc == 0) {
             EXPECT_EQ(h.first_ifd, r.first);
         }
-        lumclose(raw_);
-        raw_ = 0;
+        close_raw();
     }
 }
 
@@ -215,8 +221,7 @@ TEST_F(TiffIfd, SubfileSearchAlongTheChain) {
         if (rc == 0) {
             EXPECT_EQ(ifd.entries[1].value, r.width);
         }
-        lumclose(raw_);
-        raw_ = 0;
+        close_raw();
     }
 }
 

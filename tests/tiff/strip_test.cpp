@@ -69,6 +69,33 @@ TEST_F(TiffStrips, ThreeStripsOfOnePage) {
     }
 }
 
+// Two SHORT strip offsets or byte counts fit the entry itself, where libtiff
+// and other writers keep them.
+TEST_F(TiffStrips, TwoShortsInTheEntry) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        tiff_file f(big);
+        const bytes s0 = pattern(8, 4), s1 = pattern(8, 5);
+        uint32_t o1 = f.blob(s1), o0 = f.blob(s0);
+        auto two = [&](uint16_t a, uint16_t b) {
+            return big ? uint32_t(a) << 16 | b : uint32_t(b) << 16 | a;
+        };
+        f.dir({f.lg(256, 16), f.lg(257, 8), f.sh(259, 1), f.sh(262, 0), f.sh(278, 4),
+               f.raw(273, 3, 2, two(uint16_t(o0), uint16_t(o1))), f.raw(279, 3, 2, two(8, 8))});
+        int d = open(f.data());
+        ASSERT_GT(d, 0);
+        image_info info;
+        size_info sizes;
+        ASSERT_EQ(describe(d, 1, info, sizes), 0);
+        EXPECT_EQ(info.strip_count, 2u);
+        EXPECT_EQ(sizes.stored_bytes, 16u);
+        read_result got = read(d, 0, 16, 1);
+        EXPECT_EQ(got.code, 0);
+        EXPECT_EQ(got.data, cat(s0, s1));
+        lumclose(d);
+    }
+}
+
 TEST_F(TiffStrips, ZeroByteCountsTakeTheExpectedSize) {
     // 100 pixels of 1 bit: 13 bytes a row; 10 rows a strip, 25 rows.
     tiff_file f(false);

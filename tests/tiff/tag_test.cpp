@@ -219,6 +219,7 @@ TEST_F(TiffTags, TileWidthMustBeTheWidth) {
     image_info info{};
     size_info sizes{};
     EXPECT_EQ(lumgeti(d, 1, &info, &sizes), -1);
+    EXPECT_EQ(errno, LUM_E_UNSUPPORTED_IMAGE) << "a failure always carries a code";
     lumclose(d);
 }
 

@@ -49,6 +49,7 @@ void tiff_release_state(fct_entry *e) {
     if (s.chain_offsets) mem_free(s.chain_offsets);
     s.chain_offsets = nullptr;
     s.chain_count = 0;
+    tiff_window_drop(e);
 }
 
 }  // namespace lum
