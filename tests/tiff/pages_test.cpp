@@ -141,6 +141,8 @@ TEST_F(TiffPageTable, PageCountAboveSixteenBits) {
     EXPECT_EQ(r.tiff.table->window_count, 3);
     EXPECT_EQ(lum::tiff_finish(&r), 0);
     lumclose(raw);
+    // The open itself fails with an error descriptor, keeping nothing.
+    EXPECT_EQ(open_error(page_table_file(false, {3, 10, 1, 32, 65536 + 3})), LUM_E_PAGE_TABLE_COUNT);
 }
 
 // A chain of pages k + 1 pixels wide; the first directory carries tag
