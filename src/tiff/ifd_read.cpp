@@ -1,9 +1,10 @@
 // Reading one image file directory, or the first one of a wanted subfile type
 // along the chain.
 #include <cerrno>
-#include <unordered_set>
+#include <cstring>
 
 #include "platform/bytes.h"
+#include "tiff/offset_set.h"
 #include "tiff/tiff_internal.h"
 
 namespace lum {
@@ -29,10 +30,12 @@ int read_one_ifd(fct_entry *e, bool big, uint32_t pos, tiff_ifd *ifd) {
     }
     // A directory without entries is refused like one cut off by the end.
     if (n == 0) return -1;
-    uint8_t raw[IFD_MAX_READ * 12] = {};
+    uint8_t raw[IFD_MAX_READ * 12];
     uint32_t bytes = uint32_t(n) * 12;
     int64_t got = tiff_read_at(e, pos + 2, raw, bytes);
     if (got <= 0) return -1;
+    // Entries cut off by the end of the file read as zeros.
+    std::memset(raw + got, 0, bytes - uint32_t(got));
     uint8_t tail[4] = {};
     uint64_t next_pos = uint64_t(pos) + 2 + bytes;
     int64_t got_next = next_pos > 0xFFFFFFFFu ? -1 : tiff_read_at(e, uint32_t(next_pos), tail, 4);
@@ -78,7 +81,7 @@ uint32_t ifd_subfile_type(const tiff_ifd *ifd) {
 int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint32_t offset,
              uint32_t wanted_subfile_type, tiff_ifd *ifd, int this_one_only) {
     bool big = tiff_big(byte_order);
-    std::unordered_set<uint32_t> seen;
+    offset_set seen;
     for (;;) {
         uint64_t pos = uint64_t(base) + offset;
         if (pos > 0xFFFFFFFFu) {
@@ -90,7 +93,7 @@ int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint32_t offset,
         if (subfile_matches(ifd_subfile_type(ifd), wanted_subfile_type)) return 0;
         seen.insert(offset);
         // A chain that comes back to a directory already read ends there.
-        if (ifd->next_ifd == 0 || seen.count(ifd->next_ifd)) {
+        if (ifd->next_ifd == 0 || seen.contains(ifd->next_ifd)) {
             errno = LUM_E_NO_SUBFILE;
             return -1;
         }

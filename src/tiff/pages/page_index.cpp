@@ -2,13 +2,13 @@
 // directory, a valid page index block, or the directory chain itself.
 #include <cerrno>
 #include <cstring>
-#include <unordered_set>
 
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "tiff/pages/open_steps.h"
 #include "tiff/pages/page_index.h"
+#include "tiff/offset_set.h"
 #include "tiff/tiff_internal.h"
 
 namespace lum {
@@ -70,7 +70,7 @@ int page_index_from(fct_entry *e, const first_dir *first, uint32_t *count) {
     free_chain(e);
     mem_ptr<uint32_t> chain;
     uint32_t capacity = 0, n = 0;
-    std::unordered_set<uint32_t> seen;
+    offset_set seen;
     bool searching = true;
     uint32_t offset = s.ifd_pos;
     tiff_ifd ifd = first->ifd;
@@ -112,7 +112,7 @@ int page_index_from(fct_entry *e, const first_dir *first, uint32_t *count) {
         *count = n;
         // A chain that comes back to a directory already counted ends there;
         // page numbers are 16-bit, so counting stops at the last one.
-        if (ifd.next_ifd == 0 || seen.count(ifd.next_ifd) || n == MAX_PAGES) break;
+        if (ifd.next_ifd == 0 || seen.contains(ifd.next_ifd) || n == MAX_PAGES) break;
         offset = ifd.next_ifd;
     }
     s.chain_offsets = chain.release();
