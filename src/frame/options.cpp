@@ -88,10 +88,8 @@ int perform(fct_entry *e, int32_t code, void *data) {
         return fct_fail(e, LUM_E_NOT_SUPPORTED);
     case LUM_OPT_CHUNK_SIZE:
         if (!data) return fct_fail(e, LUM_E_OPTION);
-        // The size takes effect when a page table is rebuilt, which only
-        // page management does; until then the flag is all that is kept.
-        e->options[LUM_OPT_CHUNK_SIZE] = 1;
-        return 0;
+        // The size is for page tables rebuilt by page management.
+        return fct_fail(e, LUM_E_NOT_SUPPORTED);
     case LUM_OPT_ROW_COUNT: {
         if (!(e->page_state() & 1)) return 0;
         if (!data) return fct_fail(e, LUM_E_OPTION);

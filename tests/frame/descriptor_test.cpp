@@ -113,6 +113,13 @@ TEST_F(Descriptors, OpenFailuresCarryTheirCode) {
     // Formats whose readers are not built yet refuse cleanly.
     std::string block = dir_.write("block", {0x45, 0x80, 0, 0});
     EXPECT_EQ(fetch(lumopen(block.c_str(), 0, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
+    bytes xif = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 'X', 'E', 'R', 'O', 'X', ' ', 'D', 'I', 'F', 'F', 1, 0};
+    EXPECT_EQ(fetch(lumopen(dir_.write("x.tif", xif).c_str(), 0, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
+    // TIFF files are not yet opened for update.
+    std::string tiff = dir_.write("t.tif", {'I', 'I', 0x2A, 0, 8, 0, 0, 0});
+    EXPECT_EQ(fetch(lumopen(tiff.c_str(), 10, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
+    int32_t tiff_format = LUM_FORMAT_TIFF;
+    EXPECT_EQ(fetch(lumcreat(dir_.file("new.tif").c_str(), &tiff_format)), LUM_E_NOT_SUPPORTED);
 }
 
 TEST_F(Descriptors, SingleImageFormatsReportOnePage) {
@@ -321,18 +328,31 @@ TEST_F(Options, FrameChecks) {
     ASSERT_GT(d, 0);
     struct {
         int32_t action, code;
+        bool data;
         int result;
     } cases[] = {
-        {2, LUM_OPT_STRIP_READ, LUM_E_ACTION},  {-1, LUM_OPT_STRIP_READ, LUM_E_ACTION},
-        {1, 1, LUM_E_OPTION},                   {1, 2, LUM_E_OPTION},
-        {1, 5, LUM_E_OPTION},                   {1, 10, LUM_E_OPTION},
-        {1, 23, LUM_E_OPTION},                  {0, 23, LUM_E_OPTION},
-        {1, LUM_OPT_CHUNK_SIZE, LUM_E_OPTION},  {1, LUM_OPT_MOVE_PAGE, LUM_E_NOT_SUPPORTED},
-        {0, 5, 0},                              {1, LUM_OPT_STRIP_READ, 0},
+        {2, LUM_OPT_STRIP_READ, false, LUM_E_ACTION},
+        {-1, LUM_OPT_STRIP_READ, false, LUM_E_ACTION},
+        {1, 1, false, LUM_E_OPTION},
+        {1, 2, false, LUM_E_OPTION},
+        {1, 5, false, LUM_E_OPTION},
+        {1, 10, false, LUM_E_OPTION},
+        {1, 23, false, LUM_E_OPTION},
+        {0, 23, false, LUM_E_OPTION},
+        {1, LUM_OPT_CHUNK_SIZE, false, LUM_E_OPTION},
+        // Codes that work on structures of formats not served yet refuse.
+        {1, LUM_OPT_CHUNK_SIZE, true, LUM_E_NOT_SUPPORTED},
+        {1, LUM_OPT_MOVE_PAGE, true, LUM_E_NOT_SUPPORTED},
+        {1, LUM_OPT_REORDER_LIST, true, LUM_E_NOT_SUPPORTED},
+        {1, LUM_OPT_AUX1_QUERY, true, LUM_E_NOT_SUPPORTED},
+        {1, LUM_OPT_AUX2_APPEND, true, LUM_E_NOT_SUPPORTED},
+        {0, 5, false, 0},
+        {1, LUM_OPT_STRIP_READ, false, 0},
     };
+    int32_t some_data[2] = {10, 0};
     for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.action << "/" << c.code);
-        int result = lumopts(d, c.action, c.code, nullptr);
+        int result = lumopts(d, c.action, c.code, c.data ? some_data : nullptr);
         if (c.result == 0) {
             EXPECT_EQ(result, 0);
         } else {
