@@ -14,7 +14,9 @@ extern "C" LUM_API int lumgtdata(int descriptor, image_info *info) {
     if (!info) return fct_fail(e, EINVAL);
     switch (e->format) {
     case LUM_FORMAT_TIFF:
-        return tiff_get_data(e, info) < 0 ? fct_fail(e, errno) : 0;
+        // A table the file does not hold in full may leave no code of its own.
+        if (tiff_get_data(e, info) < 0) return fct_fail(e, errno ? errno : LUM_E_UNSUPPORTED_IMAGE);
+        return 0;
     case LUM_FORMAT_RAW:
     case LUM_FORMAT_BLOCK:
     case LUM_FORMAT_RESERVED4:

@@ -48,6 +48,29 @@ TEST_F(TiffData, TextsIntoTheCallersBuffers) {
     }
 }
 
+TEST_F(TiffData, TextBeyondTheFileFailsWithACode) {
+    tiff_file f(false);
+    uint32_t data = f.blob(pattern(8, 1));
+    std::vector<ent> v = page_entries(f, 8, 8, {data}, {8});
+    v.push_back(f.raw(269, 2, 12, 0x7FFF0000));
+    f.dir(v);
+    int d = open(f.data());
+    ASSERT_GT(d, 0);
+    text_field_table table{};
+    image_info info{};
+    info.text_fields = &table;
+    size_info sizes{};
+    ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0);
+    char doc[12] = {};
+    table.fields[LUM_TEXT_DOCUMENT_NAME].buffer = doc;
+    EXPECT_EQ(lumgtdata(d, &info), -1);
+    EXPECT_EQ(errno, LUM_E_UNSUPPORTED_IMAGE);
+    int code = 0;
+    EXPECT_EQ(lumopts(d, 0, LUM_OPT_ERROR, &code), 0);
+    EXPECT_EQ(code, LUM_E_UNSUPPORTED_IMAGE);
+    lumclose(d);
+}
+
 TEST_F(TiffData, PaletteTablesInHostOrder) {
     const std::vector<uint16_t> colormap = {0x0102, 0xFF00, 0x1234, 0x0001, 0x8000, 0x00FF,
                                             0x4321, 0xABCD, 0x0F0F, 0xF0F0, 0x1111, 0x2222};
