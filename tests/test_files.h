@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,17 +17,26 @@ namespace lum_test {
 class scratch_dir {
 public:
     scratch_dir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/lum-test-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed";
-        path_ = buf.data();
+        std::string pattern = (std::filesystem::temp_directory_path() / "lum-test-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path_ = pattern;
+        else ADD_FAILURE() << "mkdtemp failed";
     }
+    // Tests take permissions away to see refusals; give them back so that
+    // everything can be removed.
     ~scratch_dir() {
-        std::string cmd = "rm -rf '" + path_ + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(path_, ec))
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+        if (ec) ADD_FAILURE() << "cleanup of " << path_ << " failed: " << ec.message();
     }
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+
     const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
     std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const {
@@ -35,6 +45,10 @@ public:
         out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
         return p;
     }
+    std::string write_text(const std::string &name, const std::string &text) const {
+        return write(name, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    std::string touch(const std::string &name) const { return write(name, {}); }
 
 private:
     std::string path_;

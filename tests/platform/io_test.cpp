@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,30 +22,6 @@ using namespace lum;
 
 namespace {
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        std::string t = std::filesystem::temp_directory_path() / "lum-io-XXXXXX";
-        if (mkdtemp(t.data())) path = t;
-    }
-    ~scratch_dir() {
-        if (!path.empty()) {
-            std::error_code ec;
-            std::filesystem::permissions(path + "/locked", std::filesystem::perms::owner_all, ec);
-            std::filesystem::remove_all(path, ec);
-        }
-    }
-    std::string file(const std::string &name, const std::string &content) const {
-        std::string p = path + "/" + name;
-        int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        if (fd >= 0) {
-            if (write(fd, content.data(), content.size()) < 0) {}
-            close(fd);
-        }
-        return p;
-    }
-    std::string at(const std::string &name) const { return path + "/" + name; }
-};
 
 std::string contents(const std::string &path) {
     char buf[256];
@@ -72,17 +50,16 @@ int unprivileged(const std::function<int()> &check) {
 }  // namespace
 
 TEST(IoOpen, DirectoryFailsWithErrnoUntouched) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    lum_test::scratch_dir dir;
     struct row {
         const char *what;
         std::function<int()> call;
     } rows[] = {
-        {"open read", [&] { return io_open(dir.path.c_str(), 0); }},
-        {"open write", [&] { return io_open(dir.path.c_str(), 1); }},
-        {"open update", [&] { return io_open(dir.path.c_str(), IO_UPDATE_FLAGS); }},
-        {"creat", [&] { return io_creat(dir.path.c_str(), 0); }},
-        {"creat private", [&] { return io_creat(dir.path.c_str(), IO_PRIVATE); }},
+        {"open read", [&] { return io_open(dir.path().c_str(), 0); }},
+        {"open write", [&] { return io_open(dir.path().c_str(), 1); }},
+        {"open update", [&] { return io_open(dir.path().c_str(), IO_UPDATE_FLAGS); }},
+        {"creat", [&] { return io_creat(dir.path().c_str(), 0); }},
+        {"creat private", [&] { return io_creat(dir.path().c_str(), IO_PRIVATE); }},
     };
     for (const auto &r : rows) {
         errno = SENTINEL;
@@ -92,9 +69,8 @@ TEST(IoOpen, DirectoryFailsWithErrnoUntouched) {
 }
 
 TEST(IoOpen, PermanentErrorsFailAtOnceWithTheirCode) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string locked = dir.file("locked", "x");
+    lum_test::scratch_dir dir;
+    std::string locked = dir.write_text("locked", "x");
     chmod(locked.c_str(), 0);
     int full = open("/dev/full", O_WRONLY);
     struct row {
@@ -103,8 +79,8 @@ TEST(IoOpen, PermanentErrorsFailAtOnceWithTheirCode) {
         int code;
         bool skip;
     } rows[] = {
-        {"open missing", [&] { return io_open(dir.at("none").c_str(), 0); }, ENOENT, false},
-        {"creat in missing dir", [&] { return io_creat(dir.at("none/f").c_str(), 0); }, ENOENT,
+        {"open missing", [&] { return io_open(dir.file("none").c_str(), 0); }, ENOENT, false},
+        {"creat in missing dir", [&] { return io_creat(dir.file("none/f").c_str(), 0); }, ENOENT,
          false},
         {"write on full device", [&] { return int(io_write(full, "abc", 3)); }, ENOSPC,
          full < 0},
@@ -112,7 +88,7 @@ TEST(IoOpen, PermanentErrorsFailAtOnceWithTheirCode) {
         {"read bad handle", [&] { char c; return int(io_read(9999, &c, 1)); }, EBADF, false},
         {"close handle 0", [&] { return io_close(0); }, EBADF, false},
         {"read handle 0", [&] { char c; return int(io_read(0, &c, 1)); }, EBADF, false},
-        {"delete missing", [&] { return io_delete(dir.at("none").c_str()); }, ENOENT, false},
+        {"delete missing", [&] { return io_delete(dir.file("none").c_str()); }, ENOENT, false},
     };
     int stdin_state = fcntl(0, F_GETFD);
     auto start = std::chrono::steady_clock::now();
@@ -126,7 +102,7 @@ TEST(IoOpen, PermanentErrorsFailAtOnceWithTheirCode) {
     EXPECT_EQ(fcntl(0, F_GETFD), stdin_state);
     if (full >= 0) close(full);
 
-    chmod(dir.path.c_str(), 0755);
+    chmod(dir.path().c_str(), 0755);
     int refused = unprivileged([&] {
         errno = 0;
         return io_open(locked.c_str(), 0) == -1 && errno == EACCES ? 0 : 1;
@@ -135,9 +111,8 @@ TEST(IoOpen, PermanentErrorsFailAtOnceWithTheirCode) {
 }
 
 TEST(IoSeek, SeekToRefusesOffsetsAboveSignedRange) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    int h = io_open(dir.file("f", "0123456789").c_str(), 0);
+    lum_test::scratch_dir dir;
+    int h = io_open(dir.write_text("f", "0123456789").c_str(), 0);
     ASSERT_GT(h, 0);
     ASSERT_EQ(io_seek_to(h, 4), 4);
 
@@ -154,9 +129,8 @@ TEST(IoSeek, SeekToRefusesOffsetsAboveSignedRange) {
 }
 
 TEST(IoRead, EndOfFileIsZeroNotAnError) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    int h = io_open(dir.file("f", "abc").c_str(), 0);
+    lum_test::scratch_dir dir;
+    int h = io_open(dir.write_text("f", "abc").c_str(), 0);
     ASSERT_GT(h, 0);
     char buf[8];
     EXPECT_EQ(io_read(h, buf, sizeof buf), 3);  // short read is success
@@ -185,13 +159,12 @@ TEST(IoRead, WaitsOutAMomentarilyEmptyPipe) {
 }
 
 TEST(IoCreat, NeverOpensOrTruncatesAnExistingName) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string kept = dir.file("kept", "keep me");
-    std::string target = dir.at("target");
-    ASSERT_EQ(symlink(target.c_str(), dir.at("link").c_str()), 0);
+    lum_test::scratch_dir dir;
+    std::string kept = dir.write_text("kept", "keep me");
+    std::string target = dir.file("target");
+    ASSERT_EQ(symlink(target.c_str(), dir.file("link").c_str()), 0);
 
-    for (const std::string &p : {kept, dir.at("link")}) {
+    for (const std::string &p : {kept, dir.file("link")}) {
         errno = 0;
         EXPECT_EQ(io_creat(p.c_str(), 0), -1) << p;
         EXPECT_EQ(errno, EEXIST) << p;
@@ -201,8 +174,7 @@ TEST(IoCreat, NeverOpensOrTruncatesAnExistingName) {
 }
 
 TEST(IoCreat, ModeFollowsAttributes) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    lum_test::scratch_dir dir;
     mode_t mask = umask(022);
     struct row {
         uint32_t attributes;
@@ -210,7 +182,7 @@ TEST(IoCreat, ModeFollowsAttributes) {
     } rows[] = {{0, 0644}, {IO_PRIVATE, 0600}};
     int n = 0;
     for (const auto &r : rows) {
-        std::string p = dir.at("f" + std::to_string(n++));
+        std::string p = dir.file("f" + std::to_string(n++));
         int h = io_creat(p.c_str(), r.attributes);
         ASSERT_GT(h, 0);
         EXPECT_EQ(io_write(h, "data", 4), 4);
@@ -227,9 +199,8 @@ TEST(IoCreat, ModeFollowsAttributes) {
 }
 
 TEST(IoOpen, SecondUpdateOpenFailsAtOnceWithBusy) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string p = dir.file("f", "data");
+    lum_test::scratch_dir dir;
+    std::string p = dir.write_text("f", "data");
     int first = io_open(p.c_str(), IO_UPDATE_FLAGS);
     ASSERT_GT(first, 0);
 
@@ -250,14 +221,13 @@ TEST(IoOpen, SecondUpdateOpenFailsAtOnceWithBusy) {
 }
 
 TEST(IoOpen, HandleIsNeverZeroWhenStdinIsClosed) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string p = dir.file("f", "data");
+    lum_test::scratch_dir dir;
+    std::string p = dir.write_text("f", "data");
     int saved = dup(0);
     close(0);
     int opened = io_open(p.c_str(), IO_UPDATE_FLAGS);
     int zero_after_open = fcntl(0, F_GETFD);
-    int created = io_creat(dir.at("new").c_str(), IO_PRIVATE);
+    int created = io_creat(dir.file("new").c_str(), IO_PRIVATE);
     int zero_after_creat = fcntl(0, F_GETFD);
     // The lock must have moved with the handle.
     int second = io_open(p.c_str(), IO_UPDATE_FLAGS);
@@ -281,10 +251,9 @@ TEST(IoOpen, HandleIsNeverZeroWhenStdinIsClosed) {
 }
 
 TEST(IoCheckAccess, ExistenceAndWriteAccess) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string plain = dir.file("plain", "x");
-    std::string ro = dir.file("ro", "x");
+    lum_test::scratch_dir dir;
+    std::string plain = dir.write_text("plain", "x");
+    std::string ro = dir.write_text("ro", "x");
     chmod(ro.c_str(), 0444);
     struct row {
         std::string path;
@@ -296,8 +265,8 @@ TEST(IoCheckAccess, ExistenceAndWriteAccess) {
         {plain, 2, 0, SENTINEL},
         {ro, 0, 0, SENTINEL},
         {ro, 4, 0, SENTINEL},  // only the low two bits ask for writing
-        {dir.path, 0, 0, SENTINEL},
-        {dir.at("none"), 0, 5, ENOENT},
+        {dir.path(), 0, 0, SENTINEL},
+        {dir.file("none"), 0, 5, ENOENT},
         {plain + "/sub", 0, 5, ENOTDIR},
     };
     for (const auto &r : rows) {
@@ -306,7 +275,7 @@ TEST(IoCheckAccess, ExistenceAndWriteAccess) {
         EXPECT_EQ(errno, r.code) << r.path << " " << r.mode;
     }
     // A read-only file asked for write access: 5, errno untouched.
-    chmod(dir.path.c_str(), 0755);
+    chmod(dir.path().c_str(), 0755);
     int ro_write = unprivileged([&] {
         errno = SENTINEL;
         int r = io_check_access(ro.c_str(), 2);
@@ -314,18 +283,17 @@ TEST(IoCheckAccess, ExistenceAndWriteAccess) {
     });
     EXPECT_EQ(ro_write, 0) << "read-only file for writing";
 
-    EXPECT_EQ(io_is_directory(dir.path.c_str()), 1);
+    EXPECT_EQ(io_is_directory(dir.path().c_str()), 1);
     EXPECT_EQ(io_is_directory(plain.c_str()), 0);
-    EXPECT_EQ(io_is_directory(dir.at("none").c_str()), 0);
+    EXPECT_EQ(io_is_directory(dir.file("none").c_str()), 0);
 
     EXPECT_EQ(io_delete(plain.c_str()), 0);
     EXPECT_EQ(io_check_access(plain.c_str(), 0), 5);
 }
 
 TEST(IoXif, CallbacksReadSeekSizeAndRefuseWrites) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    int h = io_open(dir.file("f", "0123456789").c_str(), 0);
+    lum_test::scratch_dir dir;
+    int h = io_open(dir.write_text("f", "0123456789").c_str(), 0);
     ASSERT_GT(h, 0);
     EXPECT_EQ(xif_seek(h, 77, 6), 6);
     EXPECT_EQ(xif_size(h, 77), 10);

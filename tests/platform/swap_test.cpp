@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,16 +130,6 @@ TEST(SwapBlockRecords, ZeroEntriesLeaveBufferAlone) {
 
 namespace {
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        std::string t = std::filesystem::temp_directory_path() / "lum-swap-XXXXXX";
-        if (mkdtemp(t.data())) path = t;
-    }
-    ~scratch_dir() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-};
 
 bytes file_bytes(const std::string &path) {
     bytes out(64);
@@ -151,9 +143,8 @@ bytes file_bytes(const std::string &path) {
 }  // namespace
 
 TEST(SwapWrite, WritesConvertedCopyAndKeepsSource) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string path = dir.path + "/out";
+    lum_test::scratch_dir dir;
+    std::string path = dir.path() + "/out";
     int h = io_creat(path.c_str(), 0);
     ASSERT_GT(h, 0);
     uint32_t live = mem_live_count();

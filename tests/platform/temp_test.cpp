@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,20 +21,6 @@ using namespace lum;
 
 namespace {
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        std::string t = std::filesystem::temp_directory_path() / "lum-temp-XXXXXX";
-        if (mkdtemp(t.data())) path = t;
-    }
-    ~scratch_dir() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    void touch(const std::string &name) const {
-        int fd = open((path + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600);
-        if (fd >= 0) close(fd);
-    }
-};
 
 // The last `digits` decimal digits of the process id, with leading zeros.
 std::string pid_digits(int digits) {
@@ -70,25 +58,23 @@ int seed_value(const std::string &s) { return (s[0] - 'a') + 26 * (s[1] - 'a'); 
 }  // namespace
 
 TEST(TempName, ShapeIsDirSeedLetterAndPidDigits) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    lum_test::scratch_dir dir;
     std::vector<char> buf(TEMP_NAME_MAX);
-    std::string name = temp_name_in(dir.path.c_str(), buf.data());
-    ASSERT_EQ(name.size(), dir.path.size() + 8) << name;
-    EXPECT_EQ(name.substr(0, dir.path.size() + 1), dir.path + "/");
-    for (size_t i = dir.path.size() + 1; i < dir.path.size() + 4; i++)
+    std::string name = temp_name_in(dir.path().c_str(), buf.data());
+    ASSERT_EQ(name.size(), dir.path().size() + 8) << name;
+    EXPECT_EQ(name.substr(0, dir.path().size() + 1), dir.path() + "/");
+    for (size_t i = dir.path().size() + 1; i < dir.path().size() + 4; i++)
         EXPECT_TRUE(std::islower(static_cast<unsigned char>(name[i]))) << name;
-    EXPECT_EQ(name[dir.path.size() + 3], 'a') << name;
+    EXPECT_EQ(name[dir.path().size() + 3], 'a') << name;
     EXPECT_EQ(name.substr(name.size() - 4), pid_digits(4));
 }
 
 TEST(TempName, SeedRunsTheOdometerAndWrapsAfter676) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    lum_test::scratch_dir dir;
     std::vector<char> buf(TEMP_NAME_MAX);
     std::vector<std::string> seeds;
     for (int i = 0; i <= 676; i++)
-        seeds.push_back(seed_of(temp_name_in(dir.path.c_str(), buf.data()), dir.path));
+        seeds.push_back(seed_of(temp_name_in(dir.path().c_str(), buf.data()), dir.path()));
 
     EXPECT_EQ(seeds[676], seeds[0]);
     EXPECT_EQ(std::set<std::string>(seeds.begin(), seeds.end() - 1).size(), 676u);
@@ -106,17 +92,16 @@ TEST(TempName, SeedRunsTheOdometerAndWrapsAfter676) {
 }
 
 TEST(TempUnique, LetterAdvancesPastTakenNames) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    lum_test::scratch_dir dir;
     const std::string tail = pid_digits(4);
     auto make = [&] {
-        std::string n = dir.path + "/qqXXXXX";
+        std::string n = dir.path() + "/qqXXXXX";
         return std::string(temp_unique(n.data()));
     };
 
-    EXPECT_EQ(make(), dir.path + "/qqa" + tail);
+    EXPECT_EQ(make(), dir.path() + "/qqa" + tail);
     for (char c = 'a'; c <= 'y'; c++) dir.touch(std::string("qq") + c + tail);
-    EXPECT_EQ(make(), dir.path + "/qqz" + tail);
+    EXPECT_EQ(make(), dir.path() + "/qqz" + tail);
     dir.touch("qqz" + tail);
     EXPECT_EQ(make(), "");
 }
@@ -129,12 +114,11 @@ TEST(TempUnique, LeadingZerosGiveWayToTheLetter) {
 }
 
 TEST(TempUnique, NameWithoutXIsKeptOnlyWhenFree) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    lum_test::scratch_dir dir;
     dir.touch("taken");
-    std::string taken = dir.path + "/taken", free_name = dir.path + "/free";
+    std::string taken = dir.path() + "/taken", free_name = dir.path() + "/free";
     EXPECT_EQ(std::string(temp_unique(taken.data())), "");
-    EXPECT_EQ(std::string(temp_unique(free_name.data())), dir.path + "/free");
+    EXPECT_EQ(std::string(temp_unique(free_name.data())), dir.path() + "/free");
 }
 
 TEST(TempDir, TempThenTmpdirThenNone) {
