@@ -87,11 +87,10 @@ TEST_F(TiffData, PaletteTablesInHostOrder) {
         for (uint32_t x : {313u, 1000u, 329u, 1000u}) f.put32(wp, x);
         v.push_back({318, 5, 2, wp});
         f.dir(v);
-        int d = open(f.data());
-        ASSERT_GT(d, 0);
         image_info info;
         size_info sizes;
-        ASSERT_EQ(describe(d, 1, info, sizes), 0);
+        int d = open_page_one(f.data(), info, sizes);
+        ASSERT_GT(d, 0);
         ASSERT_EQ(info.image_type, 7u);
         EXPECT_EQ(info.colour.palette.colormap_bytes, 24u);
         EXPECT_EQ(info.colour.palette.white_point_bytes, 16u);
@@ -122,11 +121,10 @@ TEST_F(TiffData, GrayResponseCurve) {
     v.push_back(f.shorts(291, {10, 20, 30}));
     v.push_back(f.sh(290, 3));
     f.dir(v);
-    int d = open(f.data());
-    ASSERT_GT(d, 0);
     image_info info;
     size_info sizes;
-    ASSERT_EQ(describe(d, 1, info, sizes), 0);
+    int d = open_page_one(f.data(), info, sizes);
+    ASSERT_GT(d, 0);
     ASSERT_EQ(info.image_type, 5u);
     EXPECT_EQ(info.colour.gray.gray_curve_bytes, 6u);
     EXPECT_EQ(info.colour.gray.gray_response_unit, 3u);

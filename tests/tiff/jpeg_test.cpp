@@ -122,11 +122,10 @@ TEST_F(TiffJpeg, OptionsFromThePrivateComment) {
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         jpeg_page p = make_page(false, jpeg_stream(r.comments), strip_at_stream, true);
-        int d = open(p.file.data());
-        ASSERT_GT(d, 0);
         image_info info;
         size_info sizes;
-        ASSERT_EQ(describe(d, 1, info, sizes), 0);
+        int d = open_page_one(p.file.data(), info, sizes);
+        ASSERT_GT(d, 0);
         ASSERT_NE(info.compression_param.jpeg, nullptr);
         EXPECT_EQ(info.compression_param.jpeg->options, r.options);
         lumclose(d);
@@ -171,11 +170,10 @@ TEST_F(TiffJpeg, HeaderWalkStaysInTheFile) {
     }
     f.dir(v);
     ASSERT_LT(f.data().size(), 0x7000u);
-    int d = open(f.data());
-    ASSERT_GT(d, 0);
     image_info info;
     size_info sizes;
-    ASSERT_EQ(describe(d, 1, info, sizes), 0);
+    int d = open_page_one(f.data(), info, sizes);
+    ASSERT_GT(d, 0);
     jpeg_info *j = info.compression_param.jpeg;
     ASSERT_NE(j, nullptr);
     ASSERT_EQ(j->header_length, 2u);

@@ -27,11 +27,10 @@ TEST_F(TiffStrips, ThreeStripsOfOnePage) {
         std::vector<ent> v = page_entries(f, 80, 30, {o0, o1, o2}, {100, 200, 300});
         v.push_back(f.lg(278, 10));
         f.dir(v);
-        int d = open(f.data());
-        ASSERT_GT(d, 0);
         image_info info;
         size_info sizes;
-        ASSERT_EQ(describe(d, 1, info, sizes), 0);
+        int d = open_page_one(f.data(), info, sizes);
+        ASSERT_GT(d, 0);
         ASSERT_EQ(sizes.stored_bytes, 600u);
         ASSERT_EQ(info.strip_count, 3u);
 
@@ -82,11 +81,10 @@ TEST_F(TiffStrips, TwoShortsInTheEntry) {
         };
         f.dir({f.lg(256, 16), f.lg(257, 8), f.sh(259, 1), f.sh(262, 0), f.sh(278, 4),
                f.raw(273, 3, 2, two(uint16_t(o0), uint16_t(o1))), f.raw(279, 3, 2, two(8, 8))});
-        int d = open(f.data());
-        ASSERT_GT(d, 0);
         image_info info;
         size_info sizes;
-        ASSERT_EQ(describe(d, 1, info, sizes), 0);
+        int d = open_page_one(f.data(), info, sizes);
+        ASSERT_GT(d, 0);
         EXPECT_EQ(info.strip_count, 2u);
         EXPECT_EQ(sizes.stored_bytes, 16u);
         read_result got = read(d, 0, 16, 1);
@@ -105,11 +103,10 @@ TEST_F(TiffStrips, ZeroByteCountsTakeTheExpectedSize) {
     std::vector<ent> v = page_entries(f, 100, 25, {o0, o1, o2}, {130, 0, 0});
     v.push_back(f.lg(278, 10));
     f.dir(v);
-    int d = open(f.data());
-    ASSERT_GT(d, 0);
     image_info info;
     size_info sizes;
-    ASSERT_EQ(describe(d, 1, info, sizes), 0);
+    int d = open_page_one(f.data(), info, sizes);
+    ASSERT_GT(d, 0);
     const int64_t expected[3] = {130, 130, 65};
     for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(lum::expected_strip_size(entry(d), i), expected[i]);
     ASSERT_EQ(lumopts(d, 1, LUM_OPT_STRIP_READ, nullptr), 0);
@@ -127,11 +124,10 @@ TEST_F(TiffStrips, OneStripRunsToTheEndOfTheFile) {
     bytes after = pattern(500, 4);
     uint32_t o = f.blob(after);
     f.dir(page_entries(f, 8, 8, {o}, {100}));
-    int d = open(f.data());
-    ASSERT_GT(d, 0);
     image_info info;
     size_info sizes;
-    ASSERT_EQ(describe(d, 1, info, sizes), 0);
+    int d = open_page_one(f.data(), info, sizes);
+    ASSERT_GT(d, 0);
     EXPECT_EQ(sizes.stored_bytes, 100u);
     // Reading past the recorded count: a page of one strip is all that
     // follows it.
@@ -230,11 +226,10 @@ TEST_F(TiffStrips, PlanarPageHandsOutEveryPlane) {
         v.push_back(e);
     }
     f.dir(v);
-    int d = open(f.data());
-    ASSERT_GT(d, 0);
     image_info info;
     size_info sizes;
-    ASSERT_EQ(describe(d, 1, info, sizes), 0);
+    int d = open_page_one(f.data(), info, sizes);
+    ASSERT_GT(d, 0);
     EXPECT_EQ(info.strip_count, 6u);
     EXPECT_EQ(info.colour.rgb.planar_config, 2u);
     EXPECT_EQ(sizes.stored_bytes, all.size());

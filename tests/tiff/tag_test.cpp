@@ -250,11 +250,10 @@ TEST_F(TiffTags, AuxiliaryStreamsBelongToTheirPage) {
     p1.push_back(f.raw(32932, 1, 5, aux + 4));
     f.dir(p1);
     f.dir(page_entries(f, 16, 8, {d2}, {16}));
-    int d = open(f.data());
-    ASSERT_GT(d, 0);
     image_info info;
     size_info sizes;
-    ASSERT_EQ(describe(d, 1, info, sizes), 0);
+    int d = open_page_one(f.data(), info, sizes);
+    ASSERT_GT(d, 0);
     EXPECT_EQ(info.aux_flags, 3u);
     lum_stream_query_data q1{}, q2{};
     ASSERT_EQ(lumopts(d, 1, LUM_OPT_AUX1_QUERY, &q1), 0);

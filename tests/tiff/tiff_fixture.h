@@ -43,6 +43,21 @@ protected:
         errno = 0;
         return lumgeti(d, page, &info, &sizes) == 0 ? 0 : errno;
     }
+    // lumopen and lumgeti of page 1: the descriptor, or 0 after a failure,
+    // which is reported and leaves nothing open.
+    int open_page_one(const bytes &file, image_info &info, size_info &sizes) {
+        int d = open(file);
+        if (d <= 0) {
+            ADD_FAILURE() << "lumopen failed with " << (d < 0 ? fetch(d) : 0);
+            return 0;
+        }
+        if (int code = describe(d, 1, info, sizes)) {
+            ADD_FAILURE() << "lumgeti failed with " << code;
+            lumclose(d);
+            return 0;
+        }
+        return d;
+    }
     struct read_result {
         int32_t got;
         int code;
