@@ -12,7 +12,7 @@ fct_entry FCT[FCT_SLOTS];
 }
 
 fct_entry *fct_lookup(int descriptor) {
-    if (descriptor < 1 || descriptor > FCT_SLOTS || FCT[descriptor - 1].handle == 0) {
+    if (descriptor < 1 || descriptor > FCT_SLOTS || FCT[descriptor - 1].file.handle == 0) {
         errno = EBADF;
         return nullptr;
     }
@@ -22,7 +22,7 @@ fct_entry *fct_lookup(int descriptor) {
 int fct_store(const fct_entry &record) {
     named_lock lock(MTX_FCT);
     for (int slot = 0; slot < FCT_SLOTS; slot++) {
-        if (FCT[slot].handle == 0) {
+        if (FCT[slot].file.handle == 0) {
             std::memcpy(&FCT[slot], &record, sizeof record);
             return slot + 1;
         }
@@ -37,8 +37,8 @@ int fct_release(int descriptor) {
         return -1;
     }
     named_lock lock(MTX_FCT);
-    if (descriptor <= FCT_SLOTS && FCT[descriptor - 1].handle != 0) {
-        FCT[descriptor - 1].handle = 0;
+    if (descriptor <= FCT_SLOTS && FCT[descriptor - 1].file.handle != 0) {
+        FCT[descriptor - 1].file.handle = 0;
         return 0;
     }
     errno = EBADF;

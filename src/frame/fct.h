@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lum.h"
+#include "platform/file.h"
 
 namespace lum {
 
@@ -92,8 +93,11 @@ struct xif_state {
     uintptr_t document;
 };
 
+struct format_ops;
+
 struct fct_entry {
-    int32_t handle;  // 0 free, -1 in use without a file
+    // file.handle: 0 free, -1 in use without a file.
+    lum_file file;
     int32_t file_size;
     uint32_t open_mode;
     int32_t last_error;
@@ -112,6 +116,10 @@ struct fct_entry {
     uint32_t expanded_size;
     uint32_t *text_offsets;   // 9 words
     uint32_t *table_offsets;  // 4 words
+    // The format's operations and its own state, a record that the format's
+    // header defines; the frame never looks inside it.
+    const format_ops *ops;
+    void *state;
     // One state per format, side by side; only the file's own is used.
     tiff_state tiff;
     blk_state blk;

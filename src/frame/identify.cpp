@@ -60,10 +60,10 @@ int read_dcx_table(fct_entry *record) {
         errno = ENOMEM;
         return -1;
     }
-    int64_t size = io_seek(record->handle, 0, 2);
-    if (size < 0 || io_seek(record->handle, 4, 0) < 0) return -1;
+    int64_t size = io_seek(record->file.handle, 0, 2);
+    if (size < 0 || io_seek(record->file.handle, 4, 0) < 0) return -1;
     uint32_t want = size < int64_t(DCX_TABLE_BYTES) ? uint32_t(size) : DCX_TABLE_BYTES;
-    int32_t got = io_read(record->handle, buffer.get(), want);
+    int32_t got = io_read(record->file.handle, buffer.get(), want);
     if (got < 0) return -1;
     if (got == 0) {
         record->format = LUM_FORMAT_RAW;
@@ -91,7 +91,7 @@ int identify_format(fct_entry *record) {
         errno = ENOMEM;
         return -1;
     }
-    int32_t got = io_read(record->handle, probe.get(), PROBE_SIZE);
+    int32_t got = io_read(record->file.handle, probe.get(), PROBE_SIZE);
     if (got < 0) return -1;
     if (got == 0) {
         record->format = LUM_FORMAT_RAW;

@@ -27,7 +27,7 @@ constexpr uint32_t DCX_HEADER_BYTES = 4 + 1024 * 4;
 fct_entry new_record() {
     fct_entry r;
     std::memset(&r, 0, sizeof r);
-    r.handle = -1;
+    r.file.handle = -1;
     return r;
 }
 
@@ -35,8 +35,8 @@ fct_entry new_record() {
 // descriptor; its negative, or -1 (errno 23) when the table is full.
 int error_descriptor(fct_entry &r, int code) {
     release_format_state(&r);
-    if (r.handle > 0) io_close(r.handle);
-    r.handle = -1;
+    if (r.file.handle > 0) io_close(r.file.handle);
+    r.file.handle = -1;
     r.last_error = code;
     int d = fct_store(r);
     if (d < 0) return -1;
@@ -49,7 +49,7 @@ int store_record(fct_entry &r) {
     int d = fct_store(r);
     if (d < 0) {
         release_format_state(&r);
-        io_close(r.handle);
+        io_close(r.file.handle);
         errno = ENFILE;
         return -1;
     }
@@ -121,18 +121,18 @@ extern "C" LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_o
     if (status != 0) return error_descriptor(r, status);
     if (is_awd) return error_descriptor(r, LUM_E_NOT_SUPPORTED);
 
-    r.handle = io_open(path, flags);
-    if (r.handle < 0) {
+    r.file.handle = io_open(path, flags);
+    if (r.file.handle < 0) {
         // A directory leaves errno alone; give the failure a code all the same.
-        r.handle = -1;
+        r.file.handle = -1;
         return error_descriptor(r, errno ? errno : EISDIR);
     }
-    int64_t size = io_seek(r.handle, 0, 2);
+    int64_t size = io_seek(r.file.handle, 0, 2);
     if (size < 0) return error_descriptor(r, errno);
     // Every position in the formats is a signed 32-bit value.
     if (size > int64_t(IO_MAX_OFFSET)) return error_descriptor(r, EFBIG);
     r.file_size = int32_t(size);
-    if (io_seek(r.handle, 0, 0) < 0) return error_descriptor(r, errno);
+    if (io_seek(r.file.handle, 0, 0) < 0) return error_descriptor(r, errno);
 
     if (m & MODE_RAW) {
         r.format = LUM_FORMAT_RAW;
@@ -164,16 +164,16 @@ extern "C" LUM_API int lumcreat(const char *path, const int32_t *format_in) {
         return error_descriptor(r, LUM_E_NOT_SUPPORTED);
 
     // An exclusive create: an existing file is never overwritten (17).
-    r.handle = io_creat(path, 0);
-    if (r.handle < 0) {
+    r.file.handle = io_creat(path, 0);
+    if (r.file.handle < 0) {
         // As on open, a directory gets a code of its own.
-        r.handle = -1;
+        r.file.handle = -1;
         return error_descriptor(r, errno ? errno : EISDIR);
     }
     r.page_count = 0;
     r.open_mode = 2;
     r.write_byte_order = 0x4949;
-    if (format == LUM_FORMAT_DCX && write_dcx_header(r.handle) < 0)
+    if (format == LUM_FORMAT_DCX && write_dcx_header(r.file.handle) < 0)
         return error_descriptor(r, errno);
     return store_record(r);
 }
@@ -183,7 +183,7 @@ extern "C" LUM_API int lumclose(int descriptor) {
     fct_entry *e = fct_lookup(descriptor);
     if (!e) return -1;
     int failures = 0, last = 0;
-    if (e->format == LUM_FORMAT_TIFF && e->handle > 0) {
+    if (e->format == LUM_FORMAT_TIFF && e->file.handle > 0) {
         int n = tiff_finish(e);
         if (n > 0) {
             failures += n;
@@ -191,7 +191,7 @@ extern "C" LUM_API int lumclose(int descriptor) {
         }
     }
     release_record(e);
-    if (e->handle > 0 && io_close(e->handle) < 0) {
+    if (e->file.handle > 0 && io_close(e->file.handle) < 0) {
         failures++;
         last = errno;
         e->last_error = last;

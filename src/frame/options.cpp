@@ -64,8 +64,8 @@ int stream_read(fct_entry *e, int32_t code, lum_stream_read_data *data) {
     }
     uint64_t pos = uint64_t(s.offset) + offset + stream_base(e);
     if (pos > IO_MAX_OFFSET) return fct_fail(e, LUM_E_SEEK_RANGE);
-    if (io_seek_to(e->handle, uint32_t(pos)) < 0) return fct_fail(e, errno);
-    int32_t got = io_read(e->handle, data->buffer, n);
+    if (io_seek_to(e->file.handle, uint32_t(pos)) < 0) return fct_fail(e, errno);
+    int32_t got = io_read(e->file.handle, data->buffer, n);
     if (got <= 0) return fct_fail(e, got < 0 ? errno : LUM_E_BYTE_COUNT);
     data->count = uint32_t(got);
     return 0;
@@ -154,7 +154,7 @@ extern "C" LUM_API int lumopts(int descriptor, int32_t action, int32_t code, voi
     }
     if (code == LUM_OPT_ERROR) {
         if (data) *static_cast<int32_t *>(data) = e->last_error;
-        if (e->handle == -1) {
+        if (e->file.handle == -1) {
             release_record(e);
             fct_release(descriptor);
         }

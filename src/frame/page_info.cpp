@@ -90,7 +90,7 @@ extern "C" LUM_API int lumgeti(int descriptor, uint16_t page_number, image_info 
     if (!info || !sizes) return fct_fail(e, EINVAL);
     info->version = INFO_VERSION;
     if (e->format == LUM_FORMAT_RAW) {
-        int64_t pos = io_seek(e->handle, 0, 0);
+        int64_t pos = io_seek(e->file.handle, 0, 0);
         if (pos < 0) {
             sizes->stored_bytes = sizes->expanded_bytes = uint32_t(pos);
             return fct_fail(e, errno);

@@ -13,9 +13,9 @@ namespace {
 constexpr uint32_t MAX_COUNT = 0x7FFFFFFF;
 
 int32_t raw_read(fct_entry *e, void *buffer, uint32_t start, uint32_t count, int32_t *remaining) {
-    if (io_seek_to(e->handle, start) != int64_t(start)) return fct_fail(e, LUM_E_START_OFFSET);
-    if (io_read(e->handle, buffer, count) != int32_t(count)) return fct_fail(e, LUM_E_BYTE_COUNT);
-    int64_t end = io_seek(e->handle, 0, 2);
+    if (io_seek_to(e->file.handle, start) != int64_t(start)) return fct_fail(e, LUM_E_START_OFFSET);
+    if (io_read(e->file.handle, buffer, count) != int32_t(count)) return fct_fail(e, LUM_E_BYTE_COUNT);
+    int64_t end = io_seek(e->file.handle, 0, 2);
     if (end < 0) return fct_fail(e, errno);
     *remaining = int32_t(end - int64_t(start) - int64_t(count));
     return int32_t(count);
@@ -43,15 +43,15 @@ int64_t data_offset(const fct_entry *e) {
 
 int32_t offset_read(fct_entry *e, void *buffer, uint32_t start, uint32_t count,
                     int32_t *remaining) {
-    io_seek(e->handle, data_offset(e) + start, 0);
-    int32_t got = io_read(e->handle, buffer, count);
+    io_seek(e->file.handle, data_offset(e) + start, 0);
+    int32_t got = io_read(e->file.handle, buffer, count);
     if (e->format == LUM_FORMAT_BMP) *remaining = int32_t(start);
     else *remaining = int32_t(int64_t(e->data_size) - start - (got > 0 ? got : 0));
     return got;
 }
 
 int32_t raw_write(fct_entry *e, const void *buffer, uint32_t count) {
-    int32_t written = io_write(e->handle, buffer, count);
+    int32_t written = io_write(e->file.handle, buffer, count);
     if (written != int32_t(count)) return fct_fail(e, written < 0 ? errno : ENOSPC);
     return written;
 }

@@ -121,12 +121,12 @@ int32_t read_tiff_strips(fct_entry *e, void *buffer, uint32_t start, uint32_t le
             errno = LUM_E_SEEK_RANGE;
             return -1;
         }
-        if (io_seek_to(e->handle, uint32_t(pos)) < 0) return -1;
+        if (io_seek_to(e->file.handle, uint32_t(pos)) < 0) return -1;
         uint32_t from_strip = 0;
         int partial = 0;
         while (from_strip < size && copied < length) {
             uint32_t want = uint32_t(std::min<int64_t>(size - from_strip, length - copied));
-            int32_t got = io_read(e->handle, out + copied, want);
+            int32_t got = io_read(e->file.handle, out + copied, want);
             if (got <= 0) {
                 errno = LUM_E_NO_SUBFILE;
                 return -1;

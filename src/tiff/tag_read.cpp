@@ -379,7 +379,7 @@ int rebuild_byte_counts(tag_context &c, const tiff_ifd *ifd) {
     if (!first || first->count == 0 || !offsets) return 0;
     uint32_t n = std::min(first->count, offsets->count);
     if (n == 0) return 0;
-    int64_t end = io_seek(c.e->handle, 0, 2);
+    int64_t end = io_seek(c.e->file.handle, 0, 2);
     if (end < 0) return -1;
     auto gap = [&](uint32_t i) -> uint32_t {
         uint64_t from = offsets->at(i);

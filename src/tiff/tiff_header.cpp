@@ -27,10 +27,10 @@ constexpr uint32_t WINDOW_BYTES = 32768;
 constexpr uint32_t WINDOW_ALIGN = 4096;
 
 int64_t read_direct(fct_entry *e, uint32_t pos, uint8_t *out, uint32_t n) {
-    if (io_seek_to(e->handle, pos) < 0) return -1;
+    if (io_seek_to(e->file.handle, pos) < 0) return -1;
     uint32_t got = 0;
     while (got < n) {
-        int32_t r = io_read(e->handle, out + got, n - got);
+        int32_t r = io_read(e->file.handle, out + got, n - got);
         if (r < 0) return -1;
         if (r == 0) break;
         got += uint32_t(r);

@@ -49,11 +49,11 @@ protected:
     int identify(const bytes &content, lum::fct_entry *r) {
         std::string path = dir_.write("probe", content);
         std::memset(r, 0, sizeof *r);
-        r->handle = lum::io_open(path.c_str(), 0);
-        EXPECT_GT(r->handle, 0);
+        r->file.handle = lum::io_open(path.c_str(), 0);
+        EXPECT_GT(r->file.handle, 0);
         int result = lum::identify_format(r);
         int code = errno;
-        lum::io_close(r->handle);
+        lum::io_close(r->file.handle);
         errno = code;
         return result;
     }

@@ -1,0 +1,55 @@
+// What each format serves: one table of operations per format, found by the
+// format code. The exported calls check their arguments and the descriptor's
+// state, then call through the table; a null entry is an operation the format
+// does not serve, answered with 293 by the frame.
+//
+// Every operation returns 0 or the failure's code (a standard number, a code
+// from the file layer, or one of the library's own codes). Nothing inside
+// reports through errno: the exported call sets errno and last_error once,
+// from the code it was handed.
+#pragma once
+#include <cstdint>
+
+#include "frame/fct.h"
+#include "lum.h"
+
+namespace lum {
+
+struct format_ops {
+    // lumopen, after identification: sets page_count and the format's state
+    // (e->state). The record is a local one, not yet stored.
+    int (*open)(fct_entry *e);
+    // lumcreat, after the file was created: the format's first structures.
+    int (*create)(fct_entry *e);
+    // lumclose: completes a pending page and writes back what the format
+    // keeps; the code of the last failure. Releases the state whatever
+    // happens.
+    int (*close)(fct_entry *e);
+    // Releases the state of a record that is not kept (a failed open or
+    // create), writing nothing.
+    void (*release)(fct_entry *e);
+    // lumgeti: describes page (from 0) into info, a scratch record that the
+    // frame prepared from the caller's; sets sizes->stored_bytes (and the
+    // strip sizes where the format has strips). The frame makes the page
+    // current only on success.
+    int (*describe)(fct_entry *e, uint16_t page, image_info *info, size_info *sizes);
+    // lumread: *got bytes of the current page (page is the strip in strip
+    // mode) from start, and what remains after them.
+    int (*read)(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint16_t page,
+                int32_t *got, int32_t *remaining);
+    // lumputi: the description of the page about to be written.
+    int (*put_info)(fct_entry *e, uint16_t page, image_info *info, put_options *settings);
+    // lumwrite: *written bytes of the page's data; page_done marks its end.
+    int (*write)(fct_entry *e, const void *buffer, uint32_t count, uint16_t page,
+                 int8_t page_done, int32_t *written);
+    // lumgtdata: texts, colour tables and palettes into the caller's buffers.
+    int (*get_data)(fct_entry *e, image_info *info);
+    // lumopts codes that belong to the format (reorder, strip counts, streams,
+    // row count...); LUM_E_NOT_SUPPORTED for a code it does not serve.
+    int (*option)(fct_entry *e, int32_t code, void *data);
+};
+
+// The format's table, or null for a code that names no format.
+const format_ops *format_ops_for(uint32_t format);
+
+}  // namespace lum

@@ -1,0 +1,36 @@
+// The open file of a descriptor, as every format reaches it: positioned reads
+// and writes that return a code instead of setting errno. Small structure
+// reads are served from a window of the file that this layer owns; every
+// write and truncate goes through here too, so the window always tells the
+// truth and no caller has to drop it.
+#pragma once
+#include <cstdint>
+
+namespace lum {
+
+struct lum_file {
+    int32_t handle;   // 0: none
+    uint32_t size;    // bytes in the file, kept up to date by the writes here
+    uint8_t *window;  // cached bytes of the file, or null
+    uint32_t window_pos;
+    uint32_t window_len;
+    uint32_t window_cap;
+};
+
+// Up to n bytes at pos into buffer; *got receives how many (fewer only at the
+// end of the file). 0 or the code of the failure.
+int file_read_at(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32_t *got);
+// Exactly n bytes at pos: 0, the file's code, or LUM_E_BYTE_COUNT when the
+// file ends first.
+int file_read_exact(lum_file *f, uint32_t pos, void *buffer, uint32_t n);
+// n bytes at pos (the file grows as needed): 0 or the code (ENOSPC when the
+// device takes fewer bytes than given).
+int file_write_at(lum_file *f, uint32_t pos, const void *buffer, uint32_t n);
+// n bytes at the end of the file; *pos_out receives where they went.
+int file_append(lum_file *f, const void *buffer, uint32_t n, uint32_t *pos_out);
+// Cuts or extends the file to size.
+int file_truncate(lum_file *f, uint32_t size);
+// Frees the window (the file stays open).
+void file_drop_window(lum_file *f);
+
+}  // namespace lum
