@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands.h"
 #include "json.h"
 #include "lum.h"
 #include "names.h"
@@ -331,7 +332,9 @@ bool parse_range(std::string_view s, unsigned long &first, unsigned long &last) 
     return parse_number(s.substr(dash + 1), 65535, last) && last >= first;
 }
 
-int info_command(int argc, char **argv) {
+}  // namespace
+
+int lumtool::info_command(int argc, char **argv) {
     bool json = false;
     unsigned long first = 1, last = 65535;
     std::vector<const char *> files;
@@ -454,7 +457,7 @@ bool strip_mode(int d) {
     return lumopts(d, 1, LUM_OPT_STRIP_READ, nullptr) == 0;
 }
 
-int dump_command(int argc, char **argv) {
+int lumtool::dump_command(int argc, char **argv) {
     const char *file = nullptr;
     const char *out = nullptr;
     bool force = false;
@@ -524,8 +527,6 @@ int dump_command(int argc, char **argv) {
     return status;
 }
 
-}  // namespace
-
 int main(int argc, char **argv) {
     if (argc < 2) return usage();
     const std::string_view cmd = argv[1];
@@ -539,7 +540,16 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (cmd == "info") return info_command(argc - 2, argv + 2);
-    if (cmd == "dump") return dump_command(argc - 2, argv + 2);
+    struct command {
+        std::string_view name;
+        int (*run)(int, char **);
+    };
+    // One row per command.
+    static constexpr command commands[] = {
+        {"info", lumtool::info_command},
+        {"dump", lumtool::dump_command},
+    };
+    for (const command &c : commands)
+        if (cmd == c.name) return c.run(argc - 2, argv + 2);
     return usage();
 }
