@@ -88,11 +88,6 @@ struct dcx_state {
     uint32_t *dcx_offsets;
 };
 
-struct xif_state {
-    void *callbacks;
-    uintptr_t document;
-};
-
 struct format_ops;
 
 struct fct_entry {
@@ -124,7 +119,6 @@ struct fct_entry {
     tiff_state tiff;
     blk_state blk;
     dcx_state dcx;
-    xif_state xif;
 
     uint8_t &page_state() { return options[0]; }
     uint8_t &strip_read_mode() { return options[LUM_OPT_STRIP_READ]; }

@@ -2,6 +2,9 @@
 // line here.
 #include "frame/format_ops.h"
 
+#include "formats/awd.h"
+#include "formats/xif.h"
+
 namespace lum {
 
 namespace {
@@ -22,9 +25,11 @@ const format_ops *format_ops_for(uint32_t format) {
     case LUM_FORMAT_DCX:
     case LUM_FORMAT_TGA:
     case LUM_FORMAT_JFIF:
-    case LUM_FORMAT_AWD:
-    case LUM_FORMAT_XIF:
         return &unserved_ops;
+    case LUM_FORMAT_AWD:
+        return &awd_ops;
+    case LUM_FORMAT_XIF:
+        return &xif_ops;
     default:
         return nullptr;
     }
