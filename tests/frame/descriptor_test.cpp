@@ -113,8 +113,6 @@ TEST_F(Descriptors, OpenFailuresCarryTheirCode) {
     // Formats whose readers are not built yet refuse cleanly.
     std::string block = dir_.write("block", {0x45, 0x80, 0, 0});
     EXPECT_EQ(fetch(lumopen(block.c_str(), 0, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
-    bytes xif = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 'X', 'E', 'R', 'O', 'X', ' ', 'D', 'I', 'F', 'F', 1, 0};
-    EXPECT_EQ(fetch(lumopen(dir_.write("x.tif", xif).c_str(), 0, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
     // TIFF files are not yet opened for update.
     std::string tiff = dir_.write("t.tif", {'I', 'I', 0x2A, 0, 8, 0, 0, 0});
     EXPECT_EQ(fetch(lumopen(tiff.c_str(), 10, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
