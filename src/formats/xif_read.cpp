@@ -149,9 +149,9 @@ int xif_page_info(fct_entry *e, image_info *info, uint16_t page_from_1) {
     info->image_type = LUM_TYPE_BILEVEL_BLACK;
 
     std::lock_guard<std::mutex> hold(reader_lock);
+    if (e->state) static_cast<xif_state *>(e->state)->described = 0;
     xif_state *s = live_state(e);
     if (!s) return LUM_E_XIF_CALL;
-    s->described = 0;
     auto set_page = entry<xf_set_page>("XF_SetPage");
     if (!set_page || set_page(reader_instance, s->document, page_from_1) != 0) return LUM_E_XIF_CALL;
     auto image_info = entry<xf_get_image_info>("XF_GetImageInfo");

@@ -90,6 +90,7 @@ document *find(uintptr_t instance, uintptr_t doc) {
 
 // --- control, for the tests ---
 XFD_API const char *xfd_log() { return call_log.c_str(); }
+XFD_API void xfd_clear_log() { call_log.clear(); }
 XFD_API void xfd_reset() {
     call_log.clear();
     failures.clear();
