@@ -64,14 +64,14 @@ int awd_write(fct_entry *, const void *, uint32_t, uint16_t, int8_t, int32_t *wr
     return LUM_E_NOT_SUPPORTED;
 }
 // The page move of code 22 takes its pages from 0, as the format's own
-// option would; it is refused all the same.
-int awd_option(fct_entry *, int32_t code, void *data) {
-    if (code == LUM_OPT_MOVE_PAGE) {
-        if (!data) return EINVAL;
-        auto *move = static_cast<lum_page_move_data *>(data);
-        move->to--;
-        move->from--;
-    }
+// option would; it is refused all the same. Other codes find no strips and
+// no streams.
+int awd_option(fct_entry *e, int32_t code, void *data) {
+    if (code != LUM_OPT_MOVE_PAGE) return option_without_streams(e, code, data);
+    if (!data) return EINVAL;
+    auto *move = static_cast<lum_page_move_data *>(data);
+    move->to--;
+    move->from--;
     return LUM_E_NOT_SUPPORTED;
 }
 

@@ -62,7 +62,7 @@ const format_ops xif_ops = {
     .put_info = nullptr,
     .write = nullptr,
     .get_data = nullptr,
-    .option = nullptr,
+    .option = option_without_streams,
 };
 
 }  // namespace lum

@@ -259,7 +259,11 @@ TEST(AwdOperations, FixedResults) {
     EXPECT_EQ(move.to, 2u);
     EXPECT_EQ(move.from, 4u);
     EXPECT_EQ(ops.option(&e, LUM_OPT_MOVE_PAGE, nullptr), EINVAL);
-    EXPECT_EQ(ops.option(&e, LUM_OPT_STRIP_COUNTS, &move), LUM_E_NOT_SUPPORTED);
+    // Other codes: no strips, no streams.
+    lum_stream_query_data query{7, 7};
+    EXPECT_EQ(ops.option(&e, LUM_OPT_AUX1_QUERY, &query), 0);
+    EXPECT_EQ(query.count, 0u);
+    EXPECT_EQ(ops.option(&e, LUM_OPT_ROW_COUNT, &query), LUM_E_NOT_SUPPORTED);
     EXPECT_EQ(ops.close(&e), 0);
     ops.release(&e);
     EXPECT_EQ(lum::format_ops_for(LUM_FORMAT_AWD), &lum::awd_ops);

@@ -128,6 +128,18 @@ TEST_F(Xif, CallsRecordsAndResults) {
     EXPECT_EQ(buffer[0], uint8_t(2 * 37));
     EXPECT_EQ(reader_.take(), "XF_GetMergedImageDIB instance=live\n");
 
+    // Read only, without strips or private streams.
+    info.file_format = LUM_FORMAT_XIF;
+    EXPECT_EQ(lumputi(d, 1, &info, nullptr), -1);
+    EXPECT_EQ(errno, EACCES);
+    lum_stream_query_data query{7, 7};
+    EXPECT_EQ(lumopts(d, 1, LUM_OPT_AUX2_QUERY, &query), 0);
+    EXPECT_EQ(query.count, 0u);
+    uint16_t width = 9;
+    EXPECT_EQ(lumopts(d, 1, LUM_OPT_COUNT_WIDTH, &width), 0);
+    EXPECT_EQ(width, 9u);
+    EXPECT_EQ(reader_.take(), "");
+
     EXPECT_EQ(lumclose(d), 0);
     EXPECT_EQ(reader_.take(),
               "XF_CloseDocument instance=live\n"
