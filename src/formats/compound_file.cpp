@@ -67,7 +67,7 @@ int read_sector(const compound_file *cf, uint32_t sector, uint8_t *out) {
     uint64_t pos = (uint64_t(sector) + 1) << cf->sector_shift;
     if (pos > IO_MAX_OFFSET) return EFBIG;
     uint32_t got = 0;
-    int status = file_read_at(cf->file, uint32_t(pos), out, size, &got);
+    int status = file_read_cached(cf->file, uint32_t(pos), out, size, &got);
     if (status) return status;
     if (got < size) std::memset(out + got, 0, size - got);
     return 0;
