@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -190,6 +191,12 @@ TEST_F(CompoundFiles, ExportedCallAfterFailures) {
     bytes good = b.build(), loop = good;
     cf_builder::put32(loop, b.fat_entry_offset(b.first_directory()), 1);
     std::string good_path = dir_.write("good", good), loop_path = dir_.write("loop", loop);
+    auto open_files = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+        return n;
+    };
+    const size_t files_before = open_files();
     for (int i = 0; i < 50; i++) {
         int is_awd = -1;
         EXPECT_EQ(IsAWDFile(loop_path.c_str(), &is_awd), lum::CF_BROKEN);
@@ -198,6 +205,7 @@ TEST_F(CompoundFiles, ExportedCallAfterFailures) {
         EXPECT_EQ(IsAWDFile(good_path.c_str(), &is_awd), 0);
         EXPECT_EQ(is_awd, 1);
     }
+    EXPECT_EQ(open_files(), files_before) << "the test keeps no file open";
 }
 
 }  // namespace

@@ -128,6 +128,10 @@ TEST_F(Xif, CallsRecordsAndResults) {
     EXPECT_EQ(buffer[0], uint8_t(2 * 37));
     EXPECT_EQ(reader_.take(), "XF_GetMergedImageDIB instance=live\n");
 
+    // Pages beyond the count never reach the library.
+    EXPECT_EQ(geti(d, 3, &info, &sizes), -1);
+    EXPECT_EQ(errno, LUM_E_PAGE_RANGE);
+    EXPECT_EQ(reader_.take(), "");
     // Read only, without strips or private streams.
     info.file_format = LUM_FORMAT_XIF;
     EXPECT_EQ(lumputi(d, 1, &info, nullptr), -1);
