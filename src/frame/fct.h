@@ -77,13 +77,6 @@ struct tiff_state {
     uint32_t window_len;
 };
 
-struct blk_state {
-    void *header;
-    void *directory;
-    void *chunk_buffer;
-    uint32_t next_block;
-};
-
 struct dcx_state {
     uint32_t *dcx_offsets;
 };
@@ -122,7 +115,6 @@ struct fct_entry {
     void *state;
     // One state per format, side by side; only the file's own is used.
     tiff_state tiff;
-    blk_state blk;
     dcx_state dcx;
     xif_state xif;
 

@@ -1,5 +1,6 @@
 // One row per format. A format joins the library with its own files and one
 // line here.
+#include "block/block.h"
 #include "frame/format_ops.h"
 
 namespace lum {
@@ -11,8 +12,9 @@ constexpr format_ops unserved_ops{};
 
 const format_ops *format_ops_for(uint32_t format) {
     switch (format) {
-    case LUM_FORMAT_RAW:
     case LUM_FORMAT_BLOCK:
+        return &blk_ops;
+    case LUM_FORMAT_RAW:
     case LUM_FORMAT_TIFF:
     case LUM_FORMAT_RESERVED4:
     case LUM_FORMAT_RESERVED5:
