@@ -108,7 +108,7 @@ int blk_option(fct_entry *e, int32_t code, void *data) {
         return 0;
     }
     default:
-        return LUM_E_NOT_SUPPORTED;
+        return option_without_streams(e, code, data);
     }
 }
 
