@@ -78,7 +78,10 @@ int complete_page(fct_entry *e, blk_state *s) {
     e->page_count = s->page_count;
     e->dir_dirty = 1;
     e->write_state = 0;
+    // The page is finished: the next one needs information of its own.
+    e->page_state() = 0;
     s->page_open = 0;
+    s->put_ready = 0;
     segs.count = 0;
     return 0;
 }
