@@ -2,6 +2,8 @@
 // the data type codes, and what a page writer refuses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "block/block.h"
@@ -444,6 +446,63 @@ TEST_F(BlockPages, OptionCodesForTheBlockFormat) {
     lum_stream_query_data q{7, 7};
     EXPECT_EQ(lumopts(d, 1, LUM_OPT_AUX2_QUERY, &q), 0);
     EXPECT_EQ(q.count, 0u);
+    EXPECT_EQ(lumclose(d), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class BlockLimits : public FrameTest {};
+
+// No file grows past the bitmap's 16384 blocks: the write that would pass
+// them is refused and the file stays as it was before that call.
+TEST_F(BlockLimits, TheBitmapBoundsTheFile) {
+    std::string path = dir_.file("full.blk");
+    int32_t format = LUM_FORMAT_BLOCK;
+    int d = lumcreat(path.c_str(), &format);
+    ASSERT_GT(d, 0);
+    // Two pages of one 8000-block chunk each: 1 + 2 x 8001 = 16003 blocks.
+    put_options huge{0, 8000 * 4096, 0, 0};
+    for (uint16_t p = 1; p <= 2; p++) ASSERT_EQ(put_page(d, p, page_data(1, p), g4_info(), &huge), 1);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, off_t(16003) * 4096);
+
+    // 381 blocks are left: a chunk of 381 needs its page block too.
+    put_options big{0, 381 * 4096, 0, 0};
+    image_info info = g4_info();
+    ASSERT_EQ(lumputi(d, 3, &info, &big), 0);
+    bytes one = page_data(1, 3);
+    EXPECT_EQ(lumwrite(d, one.data(), 1, 3, 1), -1);
+    EXPECT_EQ(errno, EFBIG);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t(16003) * 4096) << "nothing of the refused call was written";
+    // Not even a part of the page's data: two chunks of 191 blocks.
+    put_options mid{0, 191 * 4096, 0, 0};
+    ASSERT_EQ(lumputi(d, 3, &info, &mid), 0);
+    bytes two = page_data(191 * 4096 + 1, 3);
+    EXPECT_EQ(lumwrite(d, two.data(), uint32_t(two.size()), 3, 0), -1);
+    EXPECT_EQ(errno, EFBIG);
+    // What fits exactly is accepted: 380 blocks of chunk and the page block.
+    put_options fits{0, 380 * 4096, 0, 0};
+    ASSERT_EQ(lumputi(d, 3, &info, &fits), 0);
+    ASSERT_EQ(lumwrite(d, one.data(), 1, 3, 1), 1);
+    info = g4_info();
+    put_options small{0, 4096, 0, 0};
+    ASSERT_EQ(lumputi(d, 4, &info, &small), 0);
+    EXPECT_EQ(lumwrite(d, one.data(), 1, 4, 1), -1);
+    EXPECT_EQ(errno, EFBIG);
+    ASSERT_EQ(lumclose(d), 0);
+
+    bytes f = read_all(path);
+    ASSERT_EQ(f.size(), size_t(16384) * 4096);
+    EXPECT_EQ(be32(f, 12), 16383u);
+    EXPECT_EQ(be16(f, 8), 3);
+    for (uint32_t k = 0; k < 2048; k++) ASSERT_EQ(f[0x800 + k], 0) << k;
+    d = lumopen(path.c_str(), 0, nullptr, nullptr);
+    ASSERT_GT(d, 0);
+    EXPECT_EQ(read_page(d, 3), one);
     EXPECT_EQ(lumclose(d), 0);
 }
 
