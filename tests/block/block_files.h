@@ -70,11 +70,12 @@ inline void make_file(const std::string &path, const std::vector<uint32_t> &size
     ASSERT_EQ(lumclose(d), 0) << errno;
 }
 
-// A page's stored data read back in one call, after describing it.
+// A page's stored data read back in one call, after describing it; sizes
+// (when given) also says how many strip sizes to ask for.
 inline bytes read_page(int d, uint16_t number, size_info *sizes_out = nullptr,
                        image_info *info_out = nullptr) {
     image_info info{};
-    size_info sizes{};
+    size_info sizes = sizes_out ? *sizes_out : size_info{};
     if (lumgeti(d, number, &info, &sizes) != 0) {
         ADD_FAILURE() << "lumgeti page " << number << " errno " << errno;
         return {};
