@@ -196,6 +196,7 @@ int blk_page_info(fct_entry *e, uint16_t page, image_info *info, uint32_t *total
         return status;
     }
 
+    info->version = 4;
     info->image_type = f.image_type;
     info->compression = compression;
     info->fill_order = fill_order;
