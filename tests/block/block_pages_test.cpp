@@ -406,6 +406,29 @@ TEST_F(BlockPages, ReadingWhileAPageIsWrittenDisturbsNeither) {
     EXPECT_EQ(lumclose(d), 0);
 }
 
+TEST_F(BlockPages, APageBegunIsFinishedBeforeAnotherIsPut) {
+    int d = create("begun.blk");
+    image_info info = g4_info();
+    put_options small{0, 4096, 0, 0};
+    ASSERT_EQ(lumputi(d, 1, &info, &small), 0);
+    bytes data = page_data(9000, 0);
+    ASSERT_EQ(lumwrite(d, data.data(), 5000, 1, 0), 5000);
+    // A new description (here a new chunk size) would split the page's
+    // chunks; it is refused for this page and for the next.
+    put_options other{0, 8192, 0, 0};
+    EXPECT_EQ(lumputi(d, 1, &info, &other), -1);
+    EXPECT_EQ(errno, LUM_E_PAGE_STATE);
+    EXPECT_EQ(lumputi(d, 2, &info, &other), -1);
+    EXPECT_EQ(errno, LUM_E_PAGE_STATE);
+    ASSERT_EQ(lumwrite(d, data.data() + 5000, 4000, 1, 1), 4000);
+    ASSERT_EQ(put_page(d, 2, page_data(10, 1), info, &other), 10);
+    EXPECT_EQ(read_page(d, 1), data);
+    image_info back{};
+    EXPECT_EQ(read_page(d, 2, nullptr, &back), page_data(10, 1));
+    EXPECT_EQ(back.max_strip_bytes, 8192u);
+    EXPECT_EQ(lumclose(d), 0);
+}
+
 TEST_F(BlockPages, OptionCodesForTheBlockFormat) {
     int d = create("opts.blk");
     image_info info = g4_info(100, 50);
