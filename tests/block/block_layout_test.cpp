@@ -184,3 +184,40 @@ TEST_F(BlockLayout, PageLeftOpenAtCloseIsCountedButNotListed) {
 }
 
 }  // namespace
+
+namespace {
+
+class BlockDescriptors : public FrameTest {};
+
+// Twenty block files open at once, written and read in turn: every state
+// its own, all of it released at close.
+TEST_F(BlockDescriptors, TwentyFilesAtOnce) {
+    std::vector<int> open;
+    for (int i = 0; i < 20; i++) {
+        int32_t format = LUM_FORMAT_BLOCK;
+        int d = lumcreat(dir_.file("f" + std::to_string(i) + ".blk").c_str(), &format);
+        ASSERT_GT(d, 0);
+        open.push_back(d);
+    }
+    int32_t format = LUM_FORMAT_BLOCK;
+    EXPECT_EQ(lumcreat(dir_.file("one-more.blk").c_str(), &format), -1);
+    EXPECT_EQ(errno, ENFILE);
+    for (int round = 0; round < 3; round++)
+        for (int i = 0; i < 20; i++)
+            ASSERT_EQ(put_page(open[i], uint16_t(round + 1), page_data(1000u * (i + 1) + round, i)),
+                      int32_t(1000 * (i + 1) + round));
+    for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(read_page(open[i], 2), page_data(1000u * (i + 1) + 1, i));
+        EXPECT_EQ(lumclose(open[i]), 0);
+    }
+    for (int i = 0; i < 20; i++) {
+        int32_t pages = 0;
+        int d = lumopen(dir_.file("f" + std::to_string(i) + ".blk").c_str(), 0, nullptr, &pages);
+        ASSERT_GT(d, 0);
+        EXPECT_EQ(pages, 3);
+        EXPECT_EQ(read_page(d, 3), page_data(1000u * (i + 1) + 2, i));
+        EXPECT_EQ(lumclose(d), 0);
+    }
+}
+
+}  // namespace
