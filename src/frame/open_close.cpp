@@ -11,6 +11,7 @@
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "tiff/tiff.h"
+#include "tiff/tiff_write.h"
 
 namespace lum {
 
@@ -60,12 +61,14 @@ int open_step(fct_entry &r) {
     switch (r.format) {
     case LUM_FORMAT_TIFF:
         r.tiff.page_table_pos = r.tiff.page_index_pos = r.tiff.header_base = 0;
-        // Keeping a file's page index up to date comes with TIFF writing.
+        if (tiff_open_pages(&r) < 0) return -1;
         if (r.open_mode & MODE_UPDATE) {
-            errno = LUM_E_NOT_SUPPORTED;
-            return -1;
+            if (int code = tiff_open_update(&r)) {
+                errno = code;
+                return -1;
+            }
         }
-        return tiff_open_pages(&r);
+        return 0;
     case LUM_FORMAT_GIF:
     case LUM_FORMAT_PCX:
     case LUM_FORMAT_BMP:
@@ -160,8 +163,7 @@ extern "C" LUM_API int lumcreat(const char *path, const int32_t *format_in) {
     r.format = uint32_t(format);
     // Writing TIFF and block-format files comes with their writers; refuse
     // before anything is created.
-    if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_BLOCK)
-        return error_descriptor(r, LUM_E_NOT_SUPPORTED);
+    if (format == LUM_FORMAT_BLOCK) return error_descriptor(r, LUM_E_NOT_SUPPORTED);
 
     // An exclusive create: an existing file is never overwritten (17).
     r.file.handle = io_creat(path, 0);
@@ -175,6 +177,9 @@ extern "C" LUM_API int lumcreat(const char *path, const int32_t *format_in) {
     r.write_byte_order = 0x4949;
     if (format == LUM_FORMAT_DCX && write_dcx_header(r.file.handle) < 0)
         return error_descriptor(r, errno);
+    if (format == LUM_FORMAT_TIFF) {
+        if (int code = tiff_create(&r)) return error_descriptor(r, code);
+    }
     return store_record(r);
 }
 
@@ -184,6 +189,11 @@ extern "C" LUM_API int lumclose(int descriptor) {
     if (!e) return -1;
     int failures = 0, last = 0;
     if (e->format == LUM_FORMAT_TIFF && e->file.handle > 0) {
+        if (int code = tiff_close_write(e)) {
+            failures++;
+            last = code;
+            e->last_error = code;
+        }
         int n = tiff_finish(e);
         if (n > 0) {
             failures += n;

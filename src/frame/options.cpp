@@ -7,6 +7,7 @@
 #include "frame/record.h"
 #include "platform/io.h"
 #include "platform/mem.h"
+#include "tiff/tiff_write.h"
 
 namespace lum {
 
@@ -72,6 +73,12 @@ int stream_read(fct_entry *e, int32_t code, lum_stream_read_data *data) {
 }
 
 int perform(fct_entry *e, int32_t code, void *data) {
+    if (e->format == LUM_FORMAT_TIFF &&
+        (code == LUM_OPT_ROW_COUNT || code == LUM_OPT_BYTE_ORDER || code == LUM_OPT_AUX1_APPEND ||
+         code == LUM_OPT_AUX2_APPEND)) {
+        int status = tiff_write_option(e, code, data);
+        return status ? fct_fail(e, status) : 0;
+    }
     switch (code) {
     case LUM_OPT_STRIP_READ:
         e->strip_read_mode() = 1;

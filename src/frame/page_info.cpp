@@ -8,6 +8,7 @@
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "tiff/tiff.h"
+#include "tiff/tiff_write.h"
 
 namespace lum {
 
@@ -154,6 +155,9 @@ extern "C" LUM_API int lumputi(int descriptor, uint16_t page_number, image_info 
             return fct_fail(e, LUM_E_NOT_SUPPORTED);
         break;
     case LUM_FORMAT_GIF:
+        break;
+    case LUM_FORMAT_TIFF:
+        if (int code = tiff_put_info(e, page, info, settings)) return fct_fail(e, code);
         break;
     default:  // the writers of the other formats are not built yet
         return fct_fail(e, LUM_E_NOT_SUPPORTED);

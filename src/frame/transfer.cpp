@@ -5,6 +5,7 @@
 #include "frame/fct.h"
 #include "platform/io.h"
 #include "tiff/tiff.h"
+#include "tiff/tiff_write.h"
 
 namespace lum {
 
@@ -102,7 +103,6 @@ extern "C" LUM_API int32_t lumread(int descriptor, void *buffer, uint32_t start,
 
 extern "C" LUM_API int32_t lumwrite(int descriptor, const void *buffer, uint32_t count,
                                     uint16_t page_number, int8_t page_done) {
-    (void)page_done;
     errno = 0;
     fct_entry *e = fct_lookup(descriptor);
     if (!e) return -1;
@@ -122,6 +122,10 @@ extern "C" LUM_API int32_t lumwrite(int descriptor, const void *buffer, uint32_t
     case LUM_FORMAT_RESERVED5:
     case LUM_FORMAT_GIF:
         result = 0;
+        break;
+    case LUM_FORMAT_TIFF:
+        if (int code = tiff_write_data(e, buffer, count, page_number - 1, page_done, &result))
+            return fct_fail(e, code);
         break;
     default:  // the other formats' writers are not built yet
         return fct_fail(e, LUM_E_NOT_SUPPORTED);

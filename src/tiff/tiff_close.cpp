@@ -5,6 +5,7 @@
 #include "platform/io.h"
 #include "tiff/pages/page_table.h"
 #include "tiff/tiff.h"
+#include "tiff/tiff_write.h"
 
 namespace lum {
 
@@ -29,6 +30,7 @@ int tiff_finish(fct_entry *e) {
         if (s.table) s.table->spill_handle = 0;
     }
     int code = errno;
+    tiff_release_writer(e);
     tiff_release_state(e);
     errno = code;
     return failures;

@@ -8,12 +8,6 @@
 namespace lum {
 
 int tiff_open_pages(fct_entry *e) {
-    // Opening with the update bit keeps the page index current; that comes
-    // with TIFF writing.
-    if (e->tiff.index_mode != 0) {
-        errno = LUM_E_NOT_SUPPORTED;
-        return -1;
-    }
     first_dir first;
     if (first_directory(e, &first) < 0) return -1;
     if (page_table_tag_in(e, &first.ifd) == 1) {
