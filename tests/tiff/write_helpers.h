@@ -170,14 +170,19 @@ inline std::vector<decoded_page> decode_all(const std::string &path, std::string
 
 // Pages of two files decode to the same pixels, strip for strip.
 inline void expect_same_pixels(const std::string &source, const std::string &copy,
-                               size_t first_page = 0, size_t pages = SIZE_MAX) {
+                               size_t first_page = 0, size_t pages = SIZE_MAX,
+                               bool whole_copy = true) {
     std::string m1, m2;
     auto a = decode_all(source, &m1);
     auto b = decode_all(copy, &m2);
     EXPECT_EQ(m2, "") << copy;
     ASSERT_GT(a.size(), first_page) << "libtiff reads no such page of " << source;
     if (pages == SIZE_MAX) pages = a.size() - first_page;
-    ASSERT_EQ(b.size(), pages) << copy;
+    if (whole_copy) {
+        ASSERT_EQ(b.size(), pages) << copy;
+    } else {
+        ASSERT_GE(b.size(), pages) << copy;
+    }
     for (size_t i = 0; i < pages; i++) {
         const decoded_page &x = a[first_page + i], &y = b[i];
         EXPECT_EQ(x.width, y.width) << "page " << i;
