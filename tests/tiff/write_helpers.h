@@ -195,6 +195,26 @@ inline void expect_same_pixels(const std::string &source, const std::string &cop
         }
     }
 }
+
+// Every page of source decodes as the pages of target from its page at on.
+inline void expect_same_pixels_at(const std::string &source, const std::string &target, size_t at) {
+    std::string m1, m2;
+    auto a = decode_all(source, &m1);
+    auto b = decode_all(target, &m2);
+    EXPECT_EQ(m2, "") << target;
+    ASSERT_FALSE(a.empty()) << source;
+    ASSERT_GE(b.size(), at + a.size()) << target;
+    for (size_t i = 0; i < a.size(); i++) {
+        const decoded_page &x = a[i], &y = b[at + i];
+        EXPECT_EQ(x.width, y.width) << "page " << i;
+        EXPECT_EQ(x.compression, y.compression) << "page " << i;
+        ASSERT_EQ(x.strips.size(), y.strips.size()) << "page " << i;
+        for (size_t s = 0; s < x.strips.size(); s++) {
+            EXPECT_FALSE(x.strips[s].empty());
+            EXPECT_TRUE(x.strips[s] == y.strips[s]) << source << " page " << i << " strip " << s;
+        }
+    }
+}
 #endif
 
 // Copies every page of src into the open writer out, as a caller of the
