@@ -150,11 +150,7 @@ TEST_F(TiffSequence, YCbCrTagsOnOtherPagesChangeNothing) {
         tiff_file f(false);
         uint32_t a = f.blob(pattern(48, 1)), r = f.blob(rationals);
         std::vector<ent> v = page_entries(f, 4, 4, {a}, {48});
-        std::erase_if(v, [](const ent &e) { return e.tag == 262; });
-        v.push_back(f.sh(262, 2));
-        v.push_back(f.shorts(258, {8, 8, 8}));
-        v.push_back(f.sh(277, 3));
-        v.push_back(f.raw(532, 5, 6, r));
+        set_entries(v, {f.sh(262, 2), f.shorts(258, {8, 8, 8}), f.sh(277, 3), f.raw(532, 5, 6, r)});
         f.dir(v);
         image_info info;
         size_info sizes;
@@ -170,11 +166,8 @@ TEST_F(TiffSequence, YCbCrTagsOnOtherPagesChangeNothing) {
         tiff_file f(false);
         uint32_t a = f.blob(pattern(16, 1)), r = f.blob(rationals);
         std::vector<ent> v = page_entries(f, 16, 8, {a}, {16});
-        std::erase_if(v, [](const ent &e) { return e.tag == 262; });
-        v.push_back(f.sh(262, 3));
-        v.push_back(f.shorts(320, {0, 65535, 0, 65535, 0, 65535}));
-        v.push_back(f.raw(529, 5, 3, r));
-        v.push_back(f.sh(531, 2));
+        set_entries(v, {f.sh(262, 3), f.shorts(320, {0, 65535, 0, 65535, 0, 65535}), f.raw(529, 5, 3, r),
+                        f.sh(531, 2)});
         f.dir(v);
         image_info info;
         size_info sizes;
