@@ -105,6 +105,25 @@ TEST_F(TiffSequence, DirectoryAtTheLastByteFailsWithOneCode) {
     for (int i = 0; i < 3; i++) EXPECT_EQ(open_error(b), LUM_E_IFD_ENTRIES);
 }
 
+// A full block table fails the open and the description with 260, and the
+// same calls succeed once blocks are free again.
+TEST_F(TiffSequence, FullBlockTableFailsWithItsCodeThenRecovers) {
+    bytes file = two_pages(true);
+    int d = open(file);
+    ASSERT_GT(d, 0);
+    std::vector<void *> held;
+    while (void *p = lum::mem_alloc(1, 8)) held.push_back(p);
+    image_info info;
+    size_info sizes;
+    EXPECT_EQ(describe(d, 2, info, sizes), LUM_E_MEM_TABLE);
+    EXPECT_EQ(open_error(file), LUM_E_MEM_TABLE);
+    for (void *p : held) lum::mem_free(p);
+    ASSERT_EQ(describe(d, 2, info, sizes), 0);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(read(d, 0, 16, 2).data, pattern(16, 2));
+    lumclose(d);
+}
+
 // Several threads opening, describing, reading and closing at once (run
 // under ThreadSanitizer by the tsan preset).
 TEST_F(TiffSequence, ThreadsOpenDescribeAndCloseAtOnce) {
