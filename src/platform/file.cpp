@@ -23,6 +23,7 @@ int system_code(int fallback) {
 // pread until n bytes or the end of the file, retrying interrupted calls.
 int read_direct(lum_file *f, uint32_t pos, uint8_t *out, uint32_t n, uint32_t *got) {
     *got = 0;
+    if (int fault = io_read_fault()) return fault;
     int saved = errno;
     while (*got < n) {
         ssize_t r = pread(f->handle, out + *got, n - *got, off_t(pos) + *got);

@@ -154,6 +154,10 @@ int64_t io_seek(int handle, int64_t offset, int origin) {
         errno = EINVAL;
         return -1;
     }
+    if (int code = io_seek_fault()) {
+        errno = code;
+        return -1;
+    }
     int tries = 0;
     for (;;) {
         off_t r = lseek(handle, off_t(offset), origins[origin]);
@@ -164,6 +168,10 @@ int64_t io_seek(int handle, int64_t offset, int origin) {
 
 int32_t io_read(int handle, void *buffer, uint32_t count) {
     if (io_bad_handle(handle)) return -1;
+    if (int code = io_read_fault()) {
+        errno = code;
+        return -1;
+    }
     int tries = 0;
     for (;;) {
         ssize_t r = read(handle, buffer, io_count(count));
@@ -173,24 +181,52 @@ int32_t io_read(int handle, void *buffer, uint32_t count) {
 }
 
 namespace {
-// Test seam: the nth io_write from the arming fails with a chosen code.
+// Test seam: the nth call of the armed kinds from the arming fails with a
+// chosen code.
+std::atomic<uint32_t> fail_kinds{0};
 std::atomic<uint32_t> fail_countdown{0};
 std::atomic<int> fail_code{0};
+std::atomic<bool> fail_sticky{false};
+std::atomic<bool> fail_tripped{false};
+std::atomic<uint32_t> read_calls{0};
 std::atomic<uint32_t> write_calls{0};
+std::atomic<uint32_t> seek_calls{0};
+
+int io_fault(uint32_t kind, std::atomic<uint32_t> &calls) {
+    calls++;
+    if (!(fail_kinds.load() & kind)) return 0;
+    if (fail_tripped.load()) return fail_sticky.load() ? fail_code.load() : 0;
+    uint32_t left = fail_countdown.load();
+    while (left != 0 && !fail_countdown.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left != 1) return 0;
+    fail_tripped = true;
+    return fail_code;
+}
 }  // namespace
 
-void io_fail_write(uint32_t nth, int code) {
+void io_fail_nth(uint32_t kinds, uint32_t nth, int code, bool sticky) {
+    fail_kinds = 0;
     fail_code = code;
+    fail_sticky = sticky;
+    fail_tripped = false;
     fail_countdown = nth;
+    fail_kinds = nth ? kinds : 0;
 }
+
+void io_fail_write(uint32_t nth, int code) { io_fail_nth(IO_FAULT_WRITE, nth, code); }
 
 uint32_t io_write_count() { return write_calls; }
 
-int io_write_fault() {
-    write_calls++;
-    if (fail_countdown.load() != 0 && --fail_countdown == 0) return fail_code;
-    return 0;
+uint32_t io_call_count(uint32_t kinds) {
+    return ((kinds & IO_FAULT_READ) ? read_calls.load() : 0) +
+           ((kinds & IO_FAULT_WRITE) ? write_calls.load() : 0) +
+           ((kinds & IO_FAULT_SEEK) ? seek_calls.load() : 0);
 }
+
+int io_write_fault() { return io_fault(IO_FAULT_WRITE, write_calls); }
+int io_read_fault() { return io_fault(IO_FAULT_READ, read_calls); }
+int io_seek_fault() { return io_fault(IO_FAULT_SEEK, seek_calls); }
 
 int32_t io_write(int handle, const void *buffer, uint32_t count) {
     if (io_bad_handle(handle)) return -1;

@@ -51,6 +51,19 @@ void io_fail_write(uint32_t nth, int code);
 uint32_t io_write_count();
 // Every write of the file layers asks first: 0, or the code to fail with.
 int io_write_fault();
+// The same for reads and seeks: the nth call of the armed kinds (any mix)
+// fails with code; sticky, every later one of them fails too (a full disk).
+enum io_fault_kind : uint32_t {
+    IO_FAULT_READ = 1,
+    IO_FAULT_WRITE = 2,
+    IO_FAULT_SEEK = 4,
+    IO_FAULT_ANY = 7
+};
+void io_fail_nth(uint32_t kinds, uint32_t nth, int code, bool sticky = false);
+// Calls of the given kinds made so far.
+uint32_t io_call_count(uint32_t kinds);
+int io_read_fault();
+int io_seek_fault();
 
 // The four file-access callbacks handed to the XIF reader library.
 int32_t xif_read(int handle, uint32_t context, void *buffer, uint32_t count);

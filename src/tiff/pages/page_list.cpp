@@ -43,7 +43,7 @@ int write_list(tiff_write_state *w, uint16_t pages, const uint32_t *entries, uin
                uint32_t size_word) {
     uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
     mem_ptr<uint32_t> block(static_cast<uint32_t *>(mem_alloc(bytes / 4, 4)));
-    if (!block) return ENOMEM;
+    if (!block) return mem_failure();
     uint32_t *b = block.get();
     b[0] = PAGE_INDEX_SIGNATURE;
     b[1] = INDEX_VERSION;
@@ -215,9 +215,10 @@ int page_list_write_back(fct_entry *e) {
     uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
     mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(bytes, 1)));
     mem_ptr<uint32_t> entries(static_cast<uint32_t *>(mem_alloc(n ? n : 1, 4)));
-    if (!block || !entries) return ENOMEM;
-    if (n && file_read_exact(&w->page_list, PAGE_LIST_HEADER, entries.get(), 4 * n) != 0)
-        return LUM_E_BYTE_COUNT;
+    if (!block || !entries) return mem_failure();
+    if (n)
+        if (int code = file_read_exact(&w->page_list, PAGE_LIST_HEADER, entries.get(), 4 * n))
+            return code;
     uint32_t head[4] = {PAGE_INDEX_SIGNATURE, INDEX_VERSION, n, uint32_t(block_end)};
     put_words(block.get(), head, 4, big);
     put_words(block.get() + PAGE_LIST_HEADER, entries.get(), n, big);

@@ -1,0 +1,177 @@
+// Every read, write and seek of a writer's run made to fail in turn: the
+// call reports -1 with the injected code, nothing is left allocated or open,
+// no work file stays behind, and the file is untouched or still reads with
+// every page completed before the failure.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "frame/frame_fixture.h"
+#include "platform/io.h"
+#include "robustness/robust_files.h"
+
+namespace {
+
+using namespace robust;
+namespace fs = std::filesystem;
+
+struct writer_case {
+    const char *name;
+    // Makes the file a run starts from; null: the run creates the file.
+    std::function<void(const std::string &)> prepare;
+    std::function<run_result(const std::string &)> run;
+    // Pages of the prepared file and of a finished run.
+    unsigned base_pages;
+    unsigned all_pages;
+    std::function<int(const std::string &)> check;
+};
+
+struct fault_kind {
+    const char *name;
+    uint32_t kinds;
+    int code;
+    bool sticky;
+};
+
+constexpr fault_kind kFaults[] = {
+    {"write", lum::IO_FAULT_WRITE, ENOSPC, false},
+    {"write", lum::IO_FAULT_WRITE, EIO, false},
+    {"read", lum::IO_FAULT_READ, EIO, false},
+    {"seek", lum::IO_FAULT_SEEK, EINVAL, false},
+    {"full disk", lum::IO_FAULT_WRITE, ENOSPC, true},
+};
+
+class Faults : public lum_test::FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        temp_ = dir_.file("temp");
+        fs::create_directory(temp_);
+        const char *old = std::getenv("TEMP");
+        had_temp_ = old != nullptr;
+        if (old) old_temp_ = old;
+        setenv("TEMP", temp_.c_str(), 1);
+    }
+    void TearDown() override {
+        lum::io_fail_nth(0, 0, 0);
+        if (had_temp_) setenv("TEMP", old_temp_.c_str(), 1);
+        else unsetenv("TEMP");
+        FrameTest::TearDown();
+    }
+
+    // Runs the case once clean and then once per failure point of each kind;
+    // the number of failure points exercised.
+    unsigned exercise(const writer_case &c) {
+        std::string base = dir_.file("base");
+        if (c.prepare) {
+            c.prepare(base);
+            if (::testing::Test::HasFatalFailure()) return 0;
+        }
+        bytes base_bytes = c.prepare ? lum_test::read_all(base) : bytes{};
+        auto fresh = [&](const std::string &path) {
+            if (c.prepare) fs::copy_file(base, path);
+        };
+        std::string clean = dir_.file("clean");
+        fresh(clean);
+        uint32_t calls[8] = {};
+        for (uint32_t k : {lum::IO_FAULT_READ, lum::IO_FAULT_WRITE, lum::IO_FAULT_SEEK})
+            calls[k] = lum::io_call_count(k);
+        run_result ok = c.run(clean);
+        EXPECT_EQ(ok.call, "") << c.name << ": the clean run failed with " << ok.code;
+        for (uint32_t k : {lum::IO_FAULT_READ, lum::IO_FAULT_WRITE, lum::IO_FAULT_SEEK})
+            calls[k] = lum::io_call_count(k) - calls[k];
+        EXPECT_EQ(c.check(clean), int(c.all_pages));
+        fs::remove(clean);
+        std::printf("[ figures  ] %s: %u reads, %u writes, %u seeks\n", c.name,
+                    calls[lum::IO_FAULT_READ], calls[lum::IO_FAULT_WRITE], calls[lum::IO_FAULT_SEEK]);
+
+        unsigned points = 0;
+        int fds = open_fds();
+        uint32_t blocks = lum::mem_live_count();
+        for (const fault_kind &f : kFaults) {
+            for (uint32_t n = 1; n <= calls[f.kinds]; n++) {
+                std::string path = dir_.file("run");
+                fresh(path);
+                lum::io_fail_nth(f.kinds, n, f.code, f.sticky);
+                run_result r = c.run(path);
+                lum::io_fail_nth(0, 0, 0);
+                points++;
+                SCOPED_TRACE(std::string(c.name) + ": " + f.name + " " + std::to_string(n) + " of " +
+                             std::to_string(calls[f.kinds]) + " failed in " + r.call);
+                EXPECT_NE(r.call, "") << "an injected failure was reported as success";
+                // A page list that cannot be written fails creation with 262.
+                if (r.call == "lumcreat" && r.code == LUM_E_TEMP_NAME) {
+                } else {
+                    EXPECT_EQ(r.code, f.code);
+                }
+                EXPECT_EQ(lum::mem_live_count(), blocks) << "tracked blocks left";
+                EXPECT_EQ(open_fds(), fds) << "descriptors left open";
+                EXPECT_EQ(lum_test::slots_in_use(), slots_before_) << "slots left in use";
+                EXPECT_EQ(entries_in(temp_), 0u) << "a work file was left";
+                EXPECT_EQ(entries_in(dir_.path()), c.prepare ? 3u : 2u) << "a stray file was left";
+                // A new file whose first page never completed holds nothing
+                // to keep.
+                bool untouched = c.prepare ? lum_test::read_all(path) == base_bytes
+                                           : r.completed == 0;
+                if (!untouched) {
+                    int pages = c.check(path);
+                    EXPECT_GE(pages, int(r.completed)) << "completed pages were lost";
+                    if (f.sticky) lost_sticky_ += pages < int(r.completed);
+                }
+                if (::testing::Test::HasFailure() && !std::getenv("FAULT_ALL")) {
+                    fs::remove(path);
+                    return points;
+                }
+                fs::remove(path);
+            }
+        }
+        return points;
+    }
+
+    std::string temp_, old_temp_;
+    bool had_temp_ = false;
+    unsigned lost_sticky_ = 0;
+};
+
+#ifdef LUM_HAVE_LIBTIFF
+TEST_F(Faults, TiffWrittenAndExtendedByAnUpdateAppend) {
+    writer_case create{"TIFF create", nullptr,
+                       [](const std::string &p) { return write_tiff(p, 4); }, 0, 4, check_tiff};
+    unsigned points = exercise(create);
+    writer_case append{"TIFF update append",
+                       [](const std::string &p) {
+                           run_result r = write_tiff(p, 3);
+                           ASSERT_EQ(r.call, "") << r.code;
+                       },
+                       [](const std::string &p) { return append_tiff(p, 3, 2); }, 3, 5, check_tiff};
+    points += exercise(append);
+    std::printf("[ figures  ] TIFF create and update append: %u failure points\n", points);
+    EXPECT_GT(points, 100u);
+}
+#endif
+
+TEST_F(Faults, BlockFileWithContinuationBlocks) {
+    // 130 pages: the header's 127 entries and a continuation block, then
+    // the update append writes the chain anew after its pages.
+    writer_case create{"block create", nullptr,
+                       [](const std::string &p) { return write_block(p, 130); }, 0, 130,
+                       check_block};
+    unsigned points = exercise(create);
+    writer_case append{"block update append",
+                       [](const std::string &p) {
+                           run_result r = write_block(p, 128);
+                           ASSERT_EQ(r.call, "") << r.code;
+                       },
+                       [](const std::string &p) { return append_block(p, 128, 3); }, 128, 131,
+                       check_block};
+    points += exercise(append);
+    std::printf("[ figures  ] block create and update append: %u failure points\n", points);
+    EXPECT_GT(points, 300u);
+}
+
+}  // namespace
