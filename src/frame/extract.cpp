@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "frame/fct.h"
 #include "lum.h"
 #include "platform/mem.h"
 
@@ -41,20 +42,24 @@ struct page_data {
     mem_ptr<char> text_bytes[LUM_TEXT_COUNT];
     mem_ptr<void> tables[4];
 
-    // Gives each text and table the lumgeti record names a buffer; 0 or 12.
-    int prepare(image_info *info) {
+    // Gives each text and table the lumgeti record names a buffer; 0 or the
+    // code. A length the source file cannot hold (limit, its size) comes
+    // from a damaged entry and is refused before anything is allocated.
+    int prepare(image_info *info, uint32_t limit) {
         for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
             text_field &f = texts.fields[i];
             if (f.length == 0) continue;
+            if (f.length > limit) return LUM_E_UNSUPPORTED_IMAGE;
             text_bytes[i].reset(block<char>(f.length));
-            if (!text_bytes[i]) return ENOMEM;
+            if (!text_bytes[i]) return lum::mem_failure();
             f.buffer = text_bytes[i].get();
         }
         lum_colour_area &c = info->colour;
         auto give = [&](unsigned slot, uint32_t bytes, auto **buffer) {
             if (bytes == 0) return 0;
+            if (bytes > limit) return int(LUM_E_UNSUPPORTED_IMAGE);
             tables[slot].reset(mem_alloc(bytes, 1));
-            if (!tables[slot]) return ENOMEM;
+            if (!tables[slot]) return lum::mem_failure();
             *buffer = static_cast<std::remove_reference_t<decltype(**buffer)> *>(tables[slot].get());
             return 0;
         };
@@ -131,8 +136,8 @@ int extract(int in, int out, uint16_t page) {
         if (sizes->strip_total <= capacity) break;
         capacity = sizes->strip_total;
     }
-    if (data.prepare(info.get())) {
-        errno = ENOMEM;
+    if (int status = data.prepare(info.get(), lum::fct_lookup(in)->file.size)) {
+        errno = status;
         return -1;
     }
     if (lumgtdata(in, info.get()) < 0) return -1;

@@ -143,9 +143,18 @@ extern "C" LUM_API int lumcreat(const char *path, const int32_t *format_in) {
     r.page_count = 0;
     r.open_mode = 2;
     r.write_byte_order = 0x4949;
+    // The file was made by this call: a create that fails takes it away
+    // again, so that nothing half-made stays under the name.
+    auto drop_file = [path](int result) {
+        int code = errno;
+        io_delete(path);
+        errno = code;
+        return result;
+    };
     int status = r.ops->create(&r);
-    if (status) return error_descriptor(r, status);
-    return store_record(r);
+    if (status) return drop_file(error_descriptor(r, status));
+    int d = store_record(r);
+    return d < 0 ? drop_file(d) : d;
 }
 
 extern "C" LUM_API int lumclose(int descriptor) {

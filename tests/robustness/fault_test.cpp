@@ -113,7 +113,12 @@ protected:
                 EXPECT_EQ(open_fds(), fds) << "descriptors left open";
                 EXPECT_EQ(lum_test::slots_in_use(), slots_before_) << "slots left in use";
                 EXPECT_EQ(entries_in(temp_), 0u) << "a work file was left";
-                EXPECT_EQ(entries_in(dir_.path()), c.prepare ? 3u : 2u) << "a stray file was left";
+                // A create that fails takes its file away again.
+                if (r.call == "lumcreat") {
+                    EXPECT_FALSE(fs::exists(path));
+                }
+                EXPECT_EQ(entries_in(dir_.path()), (c.prepare ? 2u : 1u) + fs::exists(path))
+                    << "a stray file was left";
                 // A new file whose first page never completed holds nothing
                 // to keep.
                 bool untouched = c.prepare ? lum_test::read_all(path) == base_bytes

@@ -1,5 +1,6 @@
 // Finding how a TIFF file lists its pages: tag PageTable in the first
 // directory, a valid page index block, or the directory chain itself.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -105,7 +106,9 @@ int page_index_from(fct_entry *e, const first_dir *first, bool *found, uint32_t 
                 return status;
             }
             if (valid) {
-                e->page_count = uint16_t(pages);
+                // Page numbers are 16-bit: a longer index is read this far,
+                // as a longer chain is counted.
+                e->page_count = uint16_t(std::min(pages, MAX_PAGES));
                 s.index_ifd = uint16_t(n);
                 *found = true;
                 return 0;
