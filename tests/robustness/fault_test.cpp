@@ -72,7 +72,7 @@ protected:
             c.prepare(base);
             if (::testing::Test::HasFatalFailure()) return 0;
         }
-        bytes base_bytes = c.prepare ? lum_test::read_all(base) : bytes{};
+        bytes base_bytes = c.prepare ? slurp(base) : bytes{};
         auto fresh = [&](const std::string &path) {
             if (c.prepare) fs::copy_file(base, path);
         };
@@ -121,7 +121,7 @@ protected:
                     << "a stray file was left";
                 // A new file whose first page never completed holds nothing
                 // to keep.
-                bool untouched = c.prepare ? lum_test::read_all(path) == base_bytes
+                bool untouched = c.prepare ? slurp(path) == base_bytes
                                            : r.completed == 0;
                 if (!untouched) {
                     int pages = c.check(path);
@@ -177,6 +177,85 @@ TEST_F(Faults, BlockFileWithContinuationBlocks) {
     points += exercise(append);
     std::printf("[ figures  ] block create and update append: %u failure points\n", points);
     EXPECT_GT(points, 300u);
+}
+
+// Readers too: every read and seek of opening, describing and reading every
+// page of a file fails in turn, and the call that meets it reports its code.
+TEST_F(Faults, ReadersReportEveryFailingReadAndSeek) {
+    std::string tif = dir_.file("in.tif"), blk = dir_.file("in.blk"), chain = dir_.file("chain.tif");
+    ASSERT_EQ(write_tiff(tif, 4).call, "");
+    ASSERT_EQ(write_block(blk, 130).call, "");
+    // The same pages without an index: the chain is walked.
+    ASSERT_EQ(write_tiff(chain, 3).call, "");
+    {
+        bytes b = slurp(chain);
+        b.push_back(0);  // the index block no longer records the file's size
+        blk_test::write_bytes(chain, b);
+    }
+    struct reader_case {
+        const char *name;
+        std::string path;
+        std::function<bytes(unsigned)> want;
+    };
+    std::vector<reader_case> cases = {
+        {"TIFF with index", tif, [](unsigned p) { return tiff_page(p).data(); }},
+        {"TIFF chain", chain, [](unsigned p) { return tiff_page(p).data(); }},
+        {"block", blk, block_page},
+    };
+    auto read_file = [](const reader_case &c) {
+        run_result r;
+        int32_t format = 0, pages = 0;
+        errno = 0;
+        int d = lumopen(c.path.c_str(), LUM_OPEN_READ, &format, &pages);
+        if (d < 0) {
+            r.call = "lumopen";
+            r.code = open_code(d);
+            return r;
+        }
+        for (int32_t p = 1; p <= pages && r.call.empty(); p++) {
+            int code = 0;
+            bytes got = read_stored(d, uint16_t(p), &code);
+            if (code) {
+                r.call = "page " + std::to_string(p);
+                r.code = code;
+            } else if (got != c.want(unsigned(p - 1))) {
+                r.call = "wrong data on page " + std::to_string(p);
+            } else {
+                r.completed = unsigned(p);
+            }
+        }
+        errno = 0;
+        if (lumclose(d) < 0) failed(r, "lumclose");
+        return r;
+    };
+    unsigned points = 0;
+    for (const reader_case &c : cases) {
+        for (uint32_t kind : {lum::IO_FAULT_READ, lum::IO_FAULT_SEEK}) {
+            uint32_t before = lum::io_call_count(kind);
+            run_result ok = read_file(c);
+            ASSERT_EQ(ok.call, "") << c.name;
+            uint32_t calls = lum::io_call_count(kind) - before;
+            int fds = open_fds();
+            uint32_t blocks = lum::mem_live_count();
+            for (uint32_t n = 1; n <= calls; n++) {
+                lum::io_fail_nth(kind, n, EIO);
+                run_result r = read_file(c);
+                lum::io_fail_nth(0, 0, 0);
+                points++;
+                SCOPED_TRACE(std::string(c.name) + (kind == lum::IO_FAULT_READ ? ": read " : ": seek ") +
+                             std::to_string(n) + " of " + std::to_string(calls) + " failed in " + r.call);
+                EXPECT_EQ(r.code, EIO);
+                EXPECT_EQ(r.call.find("wrong data"), std::string::npos);
+                EXPECT_EQ(lum::mem_live_count(), blocks);
+                EXPECT_EQ(open_fds(), fds);
+                EXPECT_EQ(lum_test::slots_in_use(), slots_before_);
+                // And the next reader, with nothing failing, reads it all.
+                EXPECT_EQ(read_file(c).call, "");
+                if (HasFailure() && !std::getenv("FAULT_ALL")) return;
+            }
+        }
+    }
+    std::printf("[ figures  ] readers: %u failure points\n", points);
 }
 
 }  // namespace

@@ -377,7 +377,7 @@ TEST_F(Limits, PageIndexOf65535PagesWrittenByTheLibrary) {
 
     // Opened for update, the full file takes no further page, and stays as
     // it was.
-    bytes before = lum_test::read_all(path);
+    bytes before = slurp(path);
     d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
     ASSERT_GT(d, 0);
     EXPECT_EQ(pages, 65535);
@@ -386,7 +386,7 @@ TEST_F(Limits, PageIndexOf65535PagesWrittenByTheLibrary) {
     EXPECT_EQ(lumputi(d, 0, &more, nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(lumclose(d), 0);
-    EXPECT_TRUE(lum_test::read_all(path) == before);
+    EXPECT_TRUE(slurp(path) == before);
 }
 
 TEST_F(Limits, PageIndexCountingMoreThan65535Pages) {
@@ -562,7 +562,7 @@ TEST_F(Limits, PositionsPast2GiBAreRefusedWithoutReading) {
     // A block file whose directory continues at block 0x80000 (2 GiB).
     std::string blk = dir_.file("far.blk");
     ASSERT_EQ(write_block(blk, 2).call, "");
-    bytes b = lum_test::read_all(blk);
+    bytes b = slurp(blk);
     blk_test::put32(b, 0x404, 0x80000);
     blk_test::write_bytes(blk, b);
     // The block format measures every block number against the file first.

@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,20 @@
 namespace robust {
 
 using bytes = std::vector<uint8_t>;
+
+// A whole file's bytes, read in one piece (large files are compared often).
+inline bytes slurp(const std::string &path) {
+    bytes b;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        long n = std::ftell(f);
+        std::fseek(f, 0, SEEK_SET);
+        b.resize(n > 0 ? size_t(n) : 0);
+        if (!b.empty() && std::fread(b.data(), 1, b.size(), f) != b.size()) b.clear();
+        std::fclose(f);
+    }
+    return b;
+}
 
 // Open descriptors of the process (the library's files and everything else).
 inline int open_fds() {

@@ -160,7 +160,7 @@ TEST_F(Threads, WritersOfSeparateFilesBesideReaders) {
     std::string tiff_ref = dir_.file("ref.tif"), block_ref = dir_.file("ref.blk");
     ASSERT_EQ(write_tiff(tiff_ref, kTiffPages).call, "");
     ASSERT_EQ(write_block(block_ref, kBlockPages).call, "");
-    bytes tiff_bytes = lum_test::read_all(tiff_ref), block_bytes = lum_test::read_all(block_ref);
+    bytes tiff_bytes = slurp(tiff_ref), block_bytes = slurp(block_ref);
 
     enum role { TIFF_WRITER, BLOCK_WRITER, READER };
     auto role_of = [](int t) { return t < 6 ? TIFF_WRITER : t < 10 ? BLOCK_WRITER : READER; };
@@ -206,7 +206,7 @@ TEST_F(Threads, WritersOfSeparateFilesBesideReaders) {
             std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
             bool tiff = role_of(t) == TIFF_WRITER;
             std::string path = dir_.file(name + (tiff ? ".tif" : ".blk"));
-            EXPECT_TRUE(lum_test::read_all(path) == (tiff ? tiff_bytes : block_bytes))
+            EXPECT_TRUE(slurp(path) == (tiff ? tiff_bytes : block_bytes))
                 << path << " differs from the file written alone";
             EXPECT_EQ(tiff ? check_tiff(path) : check_block(path), int(tiff ? kTiffPages : kBlockPages));
             checked++;
