@@ -8,7 +8,7 @@
 #include <barrier>
 #include <cerrno>
 #include <cstdio>
-#include <map>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,20 +161,44 @@ TEST_F(Threads, WritersOfSeparateFilesBesideReaders) {
     ASSERT_EQ(write_tiff(tiff_ref, kTiffPages).call, "");
     ASSERT_EQ(write_block(block_ref, kBlockPages).call, "");
     bytes tiff_bytes = slurp(tiff_ref), block_bytes = slurp(block_ref);
+    // Appends to copies of one file, and extraction of its second page.
+    std::string base = dir_.file("base.tif"), appended_ref = dir_.file("ref-appended.tif");
+    std::string extracted_ref = dir_.file("ref-extracted.tif");
+    ASSERT_EQ(write_tiff(base, 3).call, "");
+    std::filesystem::copy_file(base, appended_ref);
+    ASSERT_EQ(append_tiff(appended_ref, 3, 2).call, "");
+    ASSERT_EQ(lumxtrct(base.c_str(), extracted_ref.c_str(), 2), 0) << errno;
+    bytes appended_bytes = slurp(appended_ref), extracted_bytes = slurp(extracted_ref);
 
-    enum role { TIFF_WRITER, BLOCK_WRITER, READER };
-    auto role_of = [](int t) { return t < 6 ? TIFF_WRITER : t < 10 ? BLOCK_WRITER : READER; };
+    enum role { TIFF_WRITER, BLOCK_WRITER, APPENDER, EXTRACTOR, READER };
+    auto role_of = [](int t) {
+        return t < 4 ? TIFF_WRITER : t < 8 ? BLOCK_WRITER : t < 10 ? APPENDER : t < 12 ? EXTRACTOR : READER;
+    };
+    auto name_of = [](int t, int i) {
+        return "t" + std::to_string(t) + "-" + std::to_string(i);
+    };
+    for (int t = 0; t < kThreads; t++)
+        if (role_of(t) == APPENDER)
+            for (int i = 0; i < 3; i++) std::filesystem::copy_file(base, dir_.file(name_of(t, i) + ".tif"));
     constexpr int kFilesEach = 3;
     std::vector<std::string> problems(kThreads);
     std::barrier start(kThreads);
     auto work = [&](int t) {
         start.arrive_and_wait();
         for (int i = 0; i < kFilesEach; i++) {
-            std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+            std::string name = name_of(t, i);
             run_result r;
             switch (role_of(t)) {
             case TIFF_WRITER: r = write_tiff(dir_.file(name + ".tif"), kTiffPages); break;
             case BLOCK_WRITER: r = write_block(dir_.file(name + ".blk"), kBlockPages); break;
+            case APPENDER: r = append_tiff(dir_.file(name + ".tif"), 3, 2); break;
+            case EXTRACTOR:
+                errno = 0;
+                if (lumxtrct(base.c_str(), dir_.file(name + ".tif").c_str(), 2) != 0) {
+                    r.call = "lumxtrct";
+                    r.code = errno;
+                }
+                break;
             case READER:
                 for (int j = 0; j < 4; j++) {
                     const known_file &k = files[size_t(t + i + j) % files.size()];
@@ -203,16 +227,24 @@ TEST_F(Threads, WritersOfSeparateFilesBesideReaders) {
     for (int t = 0; t < kThreads; t++) {
         if (role_of(t) == READER) continue;
         for (int i = 0; i < kFilesEach; i++) {
-            std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
-            bool tiff = role_of(t) == TIFF_WRITER;
-            std::string path = dir_.file(name + (tiff ? ".tif" : ".blk"));
-            EXPECT_TRUE(slurp(path) == (tiff ? tiff_bytes : block_bytes))
-                << path << " differs from the file written alone";
-            EXPECT_EQ(tiff ? check_tiff(path) : check_block(path), int(tiff ? kTiffPages : kBlockPages));
+            role r = role_of(t);
+            std::string path = dir_.file(name_of(t, i) + (r == BLOCK_WRITER ? ".blk" : ".tif"));
+            const bytes &want = r == TIFF_WRITER ? tiff_bytes
+                                : r == BLOCK_WRITER ? block_bytes
+                                : r == APPENDER ? appended_bytes
+                                                : extracted_bytes;
+            EXPECT_TRUE(slurp(path) == want) << path << " differs from the file made alone";
+            // The extracted page is the source's second.
+            int pages = r == BLOCK_WRITER ? check_block(path)
+                        : r == EXTRACTOR
+                            ? check_pages(path, LUM_FORMAT_TIFF, [](unsigned) { return tiff_page(1).data(); })
+                            : check_tiff(path);
+            EXPECT_EQ(pages, r == TIFF_WRITER ? int(kTiffPages) : r == BLOCK_WRITER ? int(kBlockPages)
+                             : r == APPENDER ? 5 : 1);
             checked++;
         }
     }
-    EXPECT_EQ(checked, 30u);
+    EXPECT_EQ(checked, 36u);
 }
 
 }  // namespace
