@@ -17,7 +17,7 @@ constexpr uint32_t DIR_ENTRY_BYTES = 8;
 constexpr uint16_t HEADER_VERSION = 1;
 constexpr uint16_t HEADER_FIXED_WORD = 4;
 
-int alloc_failure() { return errno == LUM_E_MEM_TABLE ? LUM_E_MEM_TABLE : ENOMEM; }
+int alloc_failure() { return mem_failure(); }
 
 }  // namespace
 

@@ -21,7 +21,7 @@ static_assert(LIST_SEGMENT_ROOM >= BLK_LIST_SEGMENTS);
 
 constexpr uint32_t ROTATIONS[] = {0, 90, 180, 270};
 
-int alloc_failure() { return errno == LUM_E_MEM_TABLE ? LUM_E_MEM_TABLE : ENOMEM; }
+int alloc_failure() { return mem_failure(); }
 
 blk_page_fields read_fields(const uint8_t *block) {
     byte_view v(block, BLK_SIZE, true);

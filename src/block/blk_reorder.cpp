@@ -19,7 +19,7 @@ int blk_reorder(fct_entry *e, uint32_t count, const page_move *moves) {
     // Every move reads from the order before the reorder.
     mem_ptr<blk_dir_entry> before(
         static_cast<blk_dir_entry *>(mem_alloc(s->page_count, sizeof(blk_dir_entry))));
-    if (!before) return errno == LUM_E_MEM_TABLE ? LUM_E_MEM_TABLE : ENOMEM;
+    if (!before) return mem_failure();
     std::memcpy(before.get(), s->dir, size_t(s->page_count) * sizeof(blk_dir_entry));
     for (uint32_t i = 0; i < count; i++) s->dir[moves[i].target] = before.get()[moves[i].source];
     // A reorder alone changes the directory: it must reach the file at close.

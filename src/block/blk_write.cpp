@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t KIND_PAGE = 2;     // chunk size from buffer_size when given
 constexpr uint32_t KIND_SINGLE = 3;   // one strip, or uncompressed rows
 
-int alloc_failure() { return errno == LUM_E_MEM_TABLE ? LUM_E_MEM_TABLE : ENOMEM; }
+int alloc_failure() { return mem_failure(); }
 
 bool fits_u16(uint32_t v) { return v <= 0xFFFF; }
 
