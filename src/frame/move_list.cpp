@@ -15,7 +15,7 @@ uint32_t interleaved(uint32_t f, uint32_t n, uint32_t k) {
     return k % 2 == 0 ? f + k / 2 : f + n - 1 - (k - 1) / 2;
 }
 
-int alloc_failure() { return errno == LUM_E_MEM_TABLE ? LUM_E_MEM_TABLE : ENOMEM; }
+int alloc_failure() { return mem_failure(); }
 
 }  // namespace
 
