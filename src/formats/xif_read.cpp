@@ -90,7 +90,7 @@ int xif_open(fct_entry *e) {
         reader_serial++;
     }
     auto *s = static_cast<xif_state *>(mem_alloc(1, sizeof(xif_state)));
-    if (!s) return errno ? errno : ENOMEM;
+    if (!s) return mem_failure();
     s->callbacks.size = sizeof s->callbacks;
     s->callbacks.handle = uint32_t(e->file.handle);
     s->callbacks.read = xif_read;

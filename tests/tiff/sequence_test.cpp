@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tiff/tiff_fixture.h"
+#include "tiff/tiff_read.h"
 
 namespace tiff_test {
 namespace {
@@ -103,6 +104,26 @@ TEST_F(TiffSequence, DirectoryAtTheLastByteFailsWithOneCode) {
     b[5] = uint8_t(last >> 8);
     b[6] = b[7] = 0;
     for (int i = 0; i < 3; i++) EXPECT_EQ(open_error(b), LUM_E_IFD_ENTRIES);
+}
+
+// A read-only open keeps what reading needs: no writing state, no work
+// file, and a few blocks whatever the page count.
+TEST_F(TiffSequence, ReadOnlyOpenMakesNoWritingState) {
+    tiff_file f(false);
+    for (int k = 0; k < 300; k++) {
+        uint32_t a = f.blob(pattern(16, uint8_t(k)));
+        f.dir(page_entries(f, 16, 8, {a}, {16}));
+    }
+    uint32_t before = lum::mem_live_count();
+    int32_t pages = 0;
+    int d = open(f.data(), &pages);
+    ASSERT_GT(d, 0);
+    EXPECT_EQ(pages, 300);
+    ASSERT_NE(entry(d)->state, nullptr);
+    EXPECT_EQ(lum::tiff_of(entry(d))->write, nullptr);
+    // The state, the chain's offsets and the file's window.
+    EXPECT_LE(lum::mem_live_count() - before, 3u);
+    lumclose(d);
 }
 
 // A full block table fails the open and the description with 260, and the
