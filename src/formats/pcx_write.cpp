@@ -1,0 +1,224 @@
+// PCX writing: the 128-byte header, then the caller's rows split into planes
+// where the depth needs it and run-length coded, then for 256 colours the
+// palette trailer. DCX pages are PCX images written the same way at their
+// own position.
+#include <cerrno>
+#include <cstring>
+
+#include "formats/raster.h"
+#include "platform/bytes.h"
+#include "platform/file.h"
+#include "platform/mem.h"
+#include "platform/mutex.h"
+
+namespace lum {
+
+namespace {
+
+constexpr uint32_t PCX_MAX_SIDE = 0xFFFF;
+constexpr uint8_t PCX_PALETTE_MARK = 0x0C;
+
+// The depth's header layout: bits per pixel per plane, planes, version.
+struct pcx_layout {
+    uint8_t version, plane_bits, planes, palette_info;
+    uint32_t bytes_per_line;
+};
+
+// 0, or 274 for a depth the format cannot hold.
+int layout_for(uint32_t bits, uint32_t width, pcx_layout *out) {
+    if (bits == 1) *out = {2, 1, 1, 1, (width + 7) / 8};
+    else if (bits >= 2 && bits <= 4) *out = {2, 1, uint8_t(bits), 1, (width + 7) / 8};
+    else if (bits >= 5 && bits <= 8) *out = {5, 8, 1, 1, width};
+    else if (bits == 24) *out = {5, 8, 3, 0, width};
+    else return LUM_E_UNSUPPORTED_IMAGE;
+    return 0;
+}
+
+uint32_t depth_of(const image_info &info) { return info.bits_per_sample[0] * info.samples_per_pixel; }
+
+// Coded bytes gathered before they go to the file.
+struct pcx_stage {
+    fct_entry *e;
+    bool dcx;
+    uint8_t *buf;
+    uint32_t fill;
+    uint32_t total;
+};
+
+// Room for two coded rows of the longest line (65535 bytes, each coding into
+// at most twice as many).
+constexpr uint32_t PCX_STAGE_BYTES = 4 * 65536;
+
+// Writes what the stage holds at the page's position, in pieces of at most
+// the flush limit, and moves the position on. The position is the
+// descriptor's own; the lock serialises the flushes of every descriptor.
+int pcx_flush(pcx_stage *st, bool final) {
+    fct_entry *e = st->e;
+    auto *s = static_cast<raster_state *>(e->state);
+    uint32_t done = 0;
+    while (done < st->fill) {
+        uint32_t n = st->fill - done;
+        if (n > PCX_FLUSH_LIMIT) n = PCX_FLUSH_LIMIT;
+        named_lock hold(MTX_WRITEPOS);
+        uint32_t pos = st->dcx ? e->info.compression_param.value : s->write_pos;
+        if (int status = file_write_at(&e->file, pos, st->buf + done, n)) return status;
+        if (st->dcx) e->info.compression_param.value = pos + n;
+        else s->write_pos = pos + n;
+        done += n;
+        st->total += n;
+    }
+    st->fill = 0;
+    if (final && !st->dcx) {
+        named_lock hold(MTX_WRITEPOS);
+        s->write_pos = PCX_HEADER_BYTES;
+    }
+    return 0;
+}
+
+int stage_row(pcx_stage *st, const uint8_t *row, uint32_t n) {
+    if (st->fill + 2 * uint64_t(n) > PCX_STAGE_BYTES) {
+        if (int status = pcx_flush(st, false)) return status;
+    }
+    st->fill += pcx_pack_row(row, n, st->buf + st->fill);
+    return 0;
+}
+
+}  // namespace
+
+uint32_t pcx_pack_row(const uint8_t *row, uint32_t n, uint8_t *out) {
+    uint8_t *o = out;
+    uint32_t i = 0;
+    while (i < n) {
+        const uint8_t b = row[i];
+        uint32_t limit = n - i - 1;
+        if (limit > 63) limit = 63;
+        uint32_t same = 0;
+        while (same < limit && row[i + 1 + same] == b) same++;
+        if (same >= 1) {
+            // The run's last byte is coded again on its own.
+            *o++ = uint8_t(0xC0 | same);
+            *o++ = b;
+            i += same;
+        } else if ((b & 0xC0) == 0xC0) {
+            *o++ = 0xC1;
+            *o++ = b;
+            i++;
+        } else {
+            *o++ = b;
+            i++;
+        }
+    }
+    return uint32_t(o - out);
+}
+
+int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *) {
+    const bool dcx = e->format == LUM_FORMAT_DCX;
+    const uint32_t bits = depth_of(*info);
+    pcx_layout l{};
+    if (int status = layout_for(bits, info->width, &l)) return status;
+    // The corners and bytes per line are 16-bit fields.
+    if (info->width == 0 || info->height == 0 || info->width > PCX_MAX_SIDE || info->height > PCX_MAX_SIDE)
+        return LUM_E_UNSUPPORTED_IMAGE;
+    if (dcx && page >= DCX_MAX_PAGES) return LUM_E_PAGE_RANGE;
+    // The trailer of a 256-colour page comes from the caller's palette.
+    if (bits >= 5 && bits <= 8 && !info->colour.palette.colormap_buf) return EINVAL;
+    raster_state *s = raster_state_of(e);
+    if (!s) return ENOMEM;
+
+    uint8_t h[PCX_HEADER_BYTES] = {};
+    h[0] = 0x0A;
+    h[1] = l.version;
+    h[2] = 1;
+    h[3] = l.plane_bits;
+    store_u16(h + 8, uint16_t(info->width - 1), false);
+    store_u16(h + 10, uint16_t(info->height - 1), false);
+    if (bits >= 2 && bits <= 4 && info->colour.palette.colormap_buf)
+        std::memcpy(h + 16, info->colour.palette.colormap_buf, 48);
+    h[65] = l.planes;
+    store_u16(h + 66, uint16_t(l.bytes_per_line), false);
+    store_u16(h + 68, l.palette_info, false);
+    info->aux_flags = (info->aux_flags & 0xFFFF0000u) | l.bytes_per_line;
+
+    uint32_t at = 0;
+    if (dcx) {
+        at = e->file.size;
+        if (at > 0x7FFFFFFF - PCX_HEADER_BYTES) return LUM_E_SEEK_RANGE;
+        uint8_t entry[4];
+        store_u32(entry, at, false);
+        if (int status = file_write_at(&e->file, 4 + 4 * uint32_t(page), entry, 4)) return status;
+        info->compression_param.value = at + PCX_HEADER_BYTES;
+    } else {
+        info->rows_per_strip = (info->rows_per_strip & 0xFFFF0000u) | PCX_HEADER_BYTES;
+    }
+    if (int status = file_write_at(&e->file, at, h, sizeof h)) return status;
+    s->write_pos = PCX_HEADER_BYTES;
+    return 0;
+}
+
+int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int8_t last, int32_t *written) {
+    *written = 0;
+    const image_info &info = e->info;
+    const bool dcx = e->format == LUM_FORMAT_DCX;
+    if (!e->state) return LUM_E_PAGE_STATE;
+    // Bytes per line is a 16-bit field; lines up to 65535 bytes are taken.
+    const uint32_t bpl = info.aux_flags & 0xFFFF;
+    if (bpl == 0) return LUM_E_UNSUPPORTED_IMAGE;
+    const uint32_t bits = depth_of(info);
+    pcx_layout l{};
+    if (int status = layout_for(bits, info.width, &l)) return status;
+    const uint32_t rows = count / bpl;
+    if (rows == 0) return LUM_E_BYTE_COUNT;
+    const uint32_t s = count / rows;
+    const uint32_t width = info.width;
+    // The source row of a 4-bit or 24-bit page is longer than bpl: two
+    // pixels a byte, or three bytes a pixel.
+    const uint32_t z = (width + 1) / 2 > s ? (width + 1) / 2 : s;
+
+    mem_ptr<uint8_t> stage_buf(static_cast<uint8_t *>(mem_alloc(PCX_STAGE_BYTES, 1)));
+    if (!stage_buf) return ENOMEM;
+    const bool split = bits == 24 || (bits >= 2 && bits <= 4);
+    const uint32_t plane_bytes = bits == 24 ? s : (z > bpl ? z : bpl);
+    mem_ptr<uint8_t> plane(split ? static_cast<uint8_t *>(mem_alloc(plane_bytes, 1)) : nullptr);
+    if (split && !plane) return ENOMEM;
+    pcx_stage st{e, dcx, stage_buf.get(), 0, 0};
+
+    const auto *src = static_cast<const uint8_t *>(data);
+    for (uint32_t r = 0; r < rows; r++) {
+        int status = 0;
+        if (bits == 1 || (bits >= 5 && bits <= 8)) {
+            status = stage_row(&st, src, bpl);
+            src += s;
+        } else if (bits == 24) {
+            for (uint32_t c = 0; c < 3 && status == 0; c++) {
+                uint8_t *p = plane.get();
+                for (uint32_t j = 0; j < s; j++) p[j] = src[3 * j + c];
+                status = stage_row(&st, p, bpl < s ? bpl : s);
+            }
+            src += 3 * s;
+        } else {
+            for (uint32_t bit = 0; bit < bits && status == 0; bit++) {
+                uint8_t *p = plane.get();
+                std::memset(p, 0, plane_bytes);
+                for (uint32_t j = 0; j < width; j++) {
+                    const uint8_t v = (j & 1) ? src[j / 2] & 0x0F : src[j / 2] >> 4;
+                    if (v & (1u << bit)) p[j / 8] |= uint8_t(0x80 >> (j % 8));
+                }
+                status = stage_row(&st, p, bpl);
+            }
+            src += z;
+        }
+        if (status) return status;
+    }
+    if (int status = pcx_flush(&st, last != 0)) return status;
+    if (last && bits >= 5 && bits <= 8) {
+        const uint8_t mark = PCX_PALETTE_MARK;
+        if (int status = file_append(&e->file, &mark, 1, nullptr)) return status;
+        if (int status = file_append(&e->file, info.colour.palette.colormap_buf, PCX_PALETTE_BYTES, nullptr))
+            return status;
+        st.total += 1 + PCX_PALETTE_BYTES;
+    }
+    *written = int32_t(st.total);
+    return 0;
+}
+
+}  // namespace lum
