@@ -10,6 +10,8 @@ namespace lum {
 
 constexpr int FCT_SLOTS = 20;
 constexpr int OPTION_CODES = 23;
+// current_page when no page is current (after a failed description).
+constexpr uint16_t NO_PAGE = 0xFFFF;
 
 // A SHORT (type 3) or LONG (type 4) array of a page's strip fields. The count
 // travels with the values so that no index from a file reaches past them.
@@ -98,7 +100,6 @@ struct format_ops;
 struct fct_entry {
     // file.handle: 0 free, -1 in use without a file.
     lum_file file;
-    int32_t file_size;
     uint32_t open_mode;
     int32_t last_error;
     uint16_t write_byte_order;
@@ -116,6 +117,10 @@ struct fct_entry {
     uint32_t expanded_size;
     uint32_t *text_offsets;   // 9 words
     uint32_t *table_offsets;  // 4 words
+    // The jpeg_info of the current page, which this descriptor made and
+    // alone frees (when the page is replaced, or at close). Blocks named in
+    // the caller's records are never taken over.
+    jpeg_info *page_jpeg;
     // The format's operations and its own state, a record that the format's
     // header defines; the frame never looks inside it.
     const format_ops *ops;

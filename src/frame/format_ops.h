@@ -52,4 +52,18 @@ struct format_ops {
 // The format's table, or null for a code that names no format.
 const format_ops *format_ops_for(uint32_t format);
 
+// The option answer of a format without strip counts or private streams:
+// nothing to report for 12 and 13, no stream (count 0) for 15, 16, 19 and
+// 20, 293 for the rest. Rows may use it as their option entry or fall back
+// on it.
+int option_without_streams(fct_entry *e, int32_t code, void *data);
+
+// A table that serves nothing: formats recognised but not served yet, and
+// error descriptors.
+extern const format_ops unserved_ops;
+
+// The rows the frame serves itself: raw files, and formats 4 and 5.
+extern const format_ops raw_ops;
+extern const format_ops reserved_ops;
+
 }  // namespace lum

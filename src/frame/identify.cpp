@@ -105,7 +105,7 @@ int identify_format(fct_entry *record) {
         return -1;
     }
     record->format = format;
-    if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_XIF) record->tiff.byte_order = byte_order;
+    if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_XIF) record->write_byte_order = byte_order;
     if (format == LUM_FORMAT_DCX) {
         probe.reset();
         return read_dcx_table(record);

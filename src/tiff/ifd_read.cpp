@@ -43,13 +43,13 @@ int read_one_ifd(fct_entry *e, bool big, uint32_t pos, tiff_ifd *ifd) {
     if (got_next == 4) {
         next = load_u32(tail, big);
     } else if (got_next < 0 ||
-               uint64_t(got) + 2 + uint64_t(got_next) + pos != uint64_t(uint32_t(e->file_size))) {
+               uint64_t(got) + 2 + uint64_t(got_next) + pos != uint64_t(e->file.size)) {
         // Only a directory that ends exactly at the end of the file may lack
         // its next pointer.
         return -1;
     }
     // A chain pointer that cannot be followed ends the chain.
-    if (e->file_size < 4 || next > uint32_t(e->file_size) - 4) next = 0;
+    if (e->file.size < 4 || next > e->file.size - 4) next = 0;
 
     ifd->entry_count = n;
     byte_view v(raw, bytes, big);

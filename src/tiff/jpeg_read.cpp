@@ -14,24 +14,18 @@ namespace {
 constexpr uint8_t MARKER = 0xFF;
 constexpr uint8_t SOS = 0xDA;
 
-jpeg_info *page_block(tag_context &c) { return c.info->compression_param.jpeg; }
+jpeg_info *page_block(tag_context &c) { return c.block; }
 
-// The page's block, made (or the caller's handed-back one taken) when absent.
+// The page's block, made when absent.
 jpeg_info *need_block(tag_context &c, bool *created) {
     *created = false;
-    if (jpeg_info *b = page_block(c)) return b;
-    jpeg_info *b = c.spare_block;
-    if (b) {
-        c.spare_block = nullptr;
-        std::memset(b, 0, sizeof *b);
-    } else {
-        b = static_cast<jpeg_info *>(mem_alloc(1, sizeof(jpeg_info)));
-        if (!b) {
-            fct_fail(c.e, ENOMEM);
-            return nullptr;
-        }
+    if (c.block) return c.block;
+    auto *b = static_cast<jpeg_info *>(mem_alloc(1, sizeof(jpeg_info)));
+    if (!b) {
+        errno = ENOMEM;
+        return nullptr;
     }
-    c.info->compression_param.jpeg = b;
+    c.block = b;
     *created = true;
     return b;
 }
@@ -45,7 +39,7 @@ bool read_stream(tag_context &c, uint64_t pos, void *buffer, uint32_t n) {
 // the stream's SOS marker found within its first n bytes. The header length,
 // or -1.
 int64_t find_scan_start(tag_context &c, jpeg_info *b, uint32_t n) {
-    if (n == 0 || n > uint32_t(c.e->file_size)) return -1;
+    if (n == 0 || n > c.e->file.size) return -1;
     mem_ptr<uint8_t> bytes(static_cast<uint8_t *>(mem_alloc(n, 1)));
     if (!bytes) return -1;
     if (!read_stream(c, b->interchange_offset, bytes.get(), n)) return -1;
@@ -116,7 +110,7 @@ int place_header(tag_context &c, uint32_t length) {
         }
     }
     // A header that is empty or longer than the file is not there.
-    if (header_length == 0 || header_length > uint32_t(c.e->file_size)) {
+    if (header_length == 0 || header_length > c.e->file.size) {
         jpeg_drop_block(c);
         return -1;
     }
@@ -125,7 +119,8 @@ int place_header(tag_context &c, uint32_t length) {
     b->header = static_cast<uint8_t *>(mem_alloc(header_length, 1));
     if (!b->header) {
         jpeg_drop_block(c);
-        return fct_fail(c.e, ENOMEM);
+        errno = ENOMEM;
+        return -1;
     }
     if (!read_stream(c, b->interchange_offset, b->header, header_length)) {
         int code = errno;
@@ -235,17 +230,11 @@ int on_subsampling(tag_context &c, const tiff_entry &t) {
 }  // namespace
 
 void jpeg_drop_block(tag_context &c) {
-    jpeg_info *b = page_block(c);
+    jpeg_info *b = c.block;
     if (!b) return;
     if (b->header) mem_free(b->header);
-    // The caller's record still names its own block: empty it, keep it.
-    if (b == c.caller_block) {
-        std::memset(b, 0, sizeof *b);
-        c.spare_block = b;
-    } else {
-        mem_free(b);
-    }
-    c.info->compression_param.jpeg = nullptr;
+    mem_free(b);
+    c.block = nullptr;
 }
 
 int jpeg_tag(tag_context &c, const tiff_entry &t) {
@@ -262,9 +251,9 @@ int jpeg_tag(tag_context &c, const tiff_entry &t) {
     }
 }
 
-int jpeg_options_from_comment(uint32_t *options_out, fct_entry *e) {
+int jpeg_options_from_comment(uint32_t *options_out, const image_info *info) {
     static const uint8_t signature[4] = {'K', 'O', 'V', 'A'};
-    jpeg_info *b = e->info.compression_param.jpeg;
+    jpeg_info *b = info->compression == LUM_COMP_JPEG ? info->compression_param.jpeg : nullptr;
     uint32_t options = 0;
     const uint8_t *h = b ? b->header : nullptr;
     uint32_t n = h ? (b->header_length & 0xFFFF) : 0;

@@ -31,7 +31,7 @@ int find_ifd_by_chain(fct_entry *e, uint16_t page, uint32_t *offset_out) {
     return 0;
 }
 
-int read_tiff_page(fct_entry *e, uint16_t page, uint32_t *total_out) {
+int read_tiff_page(fct_entry *e, uint16_t page, image_info *info, uint32_t *total_out) {
     tiff_state &s = e->tiff;
     // Several pages: each directory is taken as found. One page: the kind of
     // image the caller asked for is sought along the chain.
@@ -54,7 +54,7 @@ int read_tiff_page(fct_entry *e, uint16_t page, uint32_t *total_out) {
     if (read_ifd(e, s.byte_order, s.header_base, offset, e->wanted_subfile_type, &ifd,
                  this_one_only) < 0)
         return -1;
-    return interpret_tags(e, s.byte_order, &ifd, &e->info, total_out);
+    return interpret_tags(e, s.byte_order, &ifd, info, total_out);
 }
 
 }  // namespace lum

@@ -52,7 +52,7 @@ int32_t read_tiff_strips(fct_entry *e, void *buffer, uint32_t start, uint32_t le
     bool strip_mode = e->strip_read_mode() != 0;
     // Only strips with both an offset and a byte count can be read.
     uint32_t strips = std::min({e->info.strip_count, offsets->count, counts->count});
-    uint32_t size_of_file = uint32_t(e->file_size);
+    uint32_t size_of_file = e->file.size;
     auto strip_size = [&](uint32_t i, bool expected) -> int64_t {
         uint32_t n = counts->at(i);
         return expected ? expected_strip_size(e, i) : n;

@@ -24,10 +24,10 @@ struct tag_context {
     bool header_placed = false;
     uint32_t total = 0;  // the page's stored bytes
     uint32_t planar = 1; // PlanarConfiguration, looked up before the tags
-    // The caller's jpeg_info handed back for reuse, and the block itself
-    // while it is not in use.
-    jpeg_info *caller_block = nullptr;
-    jpeg_info *spare_block = nullptr;
+    // The page's jpeg_info, made by the JPEG tags. It is kept apart from the
+    // record's compression_param, which holds option bits from the file
+    // until the page turns out to be compression 12.
+    jpeg_info *block = nullptr;
 
     uint32_t relative(uint32_t offset) const {
         return e->tiff.relative_offsets == 1 ? offset + e->tiff.header_base : offset;
@@ -36,8 +36,7 @@ struct tag_context {
 
 // The JPEG tags (512 to 521) and the block side of YCbCrSubSampling (530).
 int jpeg_tag(tag_context &c, const tiff_entry &t);
-// Frees the page's jpeg_info (the caller's own block is only emptied) and
-// clears compression_param.
+// Frees the page's jpeg_info and its header.
 void jpeg_drop_block(tag_context &c);
 
 // Derives the strip count, the page total and the largest strip from n byte

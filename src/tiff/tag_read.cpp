@@ -18,7 +18,7 @@ uint32_t &ycbcr_word(image_info *info, unsigned w) { return info->colour.words[w
 
 // Single-strip clamp: a strip cannot run past the end of the file.
 uint32_t clamp_to_file(const fct_entry *e, uint32_t offset, uint32_t count) {
-    uint64_t size = uint32_t(e->file_size);
+    uint64_t size = e->file.size;
     if (uint64_t(offset) + count <= size) return count;
     return offset < size ? uint32_t(size - offset) : 0;
 }
@@ -485,9 +485,6 @@ int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image
     c.info = info;
     c.byte_order = byte_order;
     c.planar = find_planar(ifd);
-    // A jpeg_info the caller handed back is reused if the page needs one.
-    c.caller_block = c.spare_block = info->compression_param.jpeg;
-    info->compression_param.jpeg = nullptr;
     set_defaults(info, byte_order);
     e->tiff.planes = 1;
     // The private streams belong to the page that carries them.
@@ -498,12 +495,12 @@ int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image
     if (rc == 0) {
         if (c.planar == 2 && info->samples_per_pixel > 1)
             e->tiff.planes = uint16_t(std::min<uint32_t>(info->samples_per_pixel, 0xFFFF));
-        // A handed-back block the page did not need is unreachable now.
-        if (c.spare_block) mem_free(c.spare_block);
         *total_out = c.total;
     }
-    // On failure an unused handed-back block stays alive: the caller's record
-    // still names it.
+    // Word 21 is a block only on a compression-12 page that made one; the
+    // block goes with a failed page or one re-tagged to another compression.
+    if (rc == 0 && info->compression == LUM_COMP_JPEG) info->compression_param.jpeg = c.block;
+    else jpeg_drop_block(c);
     return rc;
 }
 

@@ -18,7 +18,7 @@ int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint32_t offset
     uint64_t pos = offset;
     if (e->tiff.relative_offsets == 1) pos += e->tiff.header_base;
     // Values that would run past the end of the file are not there.
-    if (pos > 0xFFFFFFFFu || bytes > uint64_t(uint32_t(e->file_size))) return -1;
+    if (pos > 0xFFFFFFFFu || bytes > uint64_t(e->file.size)) return -1;
     int64_t got = tiff_read_at(e, uint32_t(pos), buffer, uint32_t(bytes));
     if (got != int64_t(bytes)) return -1;
     if (!tiff_big(byte_order) || width == 1) return 0;
@@ -62,7 +62,7 @@ int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t coun
     uint32_t width = tiff_type_size(type);
     // An array held outside the directory can be no longer than the file; an
     // empty one cannot be allocated.
-    if (count == 0 || (count > 1 && uint64_t(count) * width > uint64_t(uint32_t(e->file_size)))) {
+    if (count == 0 || (count > 1 && uint64_t(count) * width > uint64_t(e->file.size))) {
         if (count == 0) errno = ENOMEM;
         return -1;
     }

@@ -3,18 +3,22 @@
 #include <cstdint>
 
 #include "frame/fct.h"
+#include "frame/format_ops.h"
 
 namespace lum {
+
+// The TIFF row of the table of formats.
+extern const format_ops tiff_ops;
 
 // lumopen's TIFF step: decides how pages are found (page table, page index or
 // the chain) and sets page_count and the TIFF state. 0 or -1 with errno.
 int tiff_open_pages(fct_entry *e);
 // lumgeti's page reader: describes page (from 0) into e->info; *total_out
 // receives the page's stored bytes.
-int read_tiff_page(fct_entry *e, uint16_t page, uint32_t *total_out);
+int read_tiff_page(fct_entry *e, uint16_t page, image_info *info, uint32_t *total_out);
 // Decodes the private JPEG comment of the current page's header into the
 // jpeg_info's options word.
-int jpeg_options_from_comment(uint32_t *options_out, fct_entry *e);
+int jpeg_options_from_comment(uint32_t *options_out, const image_info *info);
 // lumread's TIFF step (number: strip from 0 in strip mode).
 int32_t read_tiff_strips(fct_entry *e, void *buffer, uint32_t start, uint32_t length,
                          int32_t *remaining_out, uint16_t number);

@@ -108,7 +108,7 @@ TEST_F(IdentifyFormat, FirstBytesDecide) {
         }
         ASSERT_EQ(result, 0);
         EXPECT_EQ(r.format, c.format);
-        EXPECT_EQ(r.tiff.byte_order, c.byte_order);
+        EXPECT_EQ(r.write_byte_order, c.byte_order);
         EXPECT_EQ(r.page_count, c.pages);
         if (c.format == 9 && c.pages) {
             ASSERT_NE(r.dcx.dcx_offsets, nullptr);

@@ -36,7 +36,7 @@ int check_block(fct_entry *e, uint32_t pos, uint32_t *pages) {
     if (tiff_read_at(e, pos, raw, sizeof raw) <= 0) return -1;
     byte_view v(raw, sizeof raw, tiff_big(e->tiff.byte_order));
     uint32_t signature = v.u32(), version = v.u32(), count = v.u32(), size = v.u32();
-    if (signature != PAGE_INDEX_SIGNATURE || version != 1 || size != uint32_t(e->file_size))
+    if (signature != PAGE_INDEX_SIGNATURE || version != 1 || size != e->file.size)
         return 0;
     *pages = count;
     return 1;

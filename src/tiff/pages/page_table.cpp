@@ -95,7 +95,7 @@ int pt_load(fct_entry *e) {
     }
     // A chunk directory cannot be longer than the file.
     uint64_t dir_bytes = uint64_t(chunks) * 8;
-    if (dir_bytes > uint32_t(e->file_size)) return -1;
+    if (dir_bytes > e->file.size) return -1;
     mem_ptr<uint32_t> dir;
     if (chunks) {
         dir.reset(static_cast<uint32_t *>(mem_alloc(chunks, 8)));
