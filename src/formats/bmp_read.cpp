@@ -15,7 +15,7 @@ constexpr uint32_t BMP_MAX_DATA_OFFSET = 0x7FFF;
 }  // namespace
 
 int bmp_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
-    const uint32_t file_size = uint32_t(e->file_size);
+    const uint32_t file_size = e->file.size;
     // A header cut short reads as zeros.
     uint8_t h[BMP_FILE_HEADER + BMP_INFO_HEADER] = {};
     uint32_t got = 0;
@@ -104,7 +104,7 @@ const format_ops bmp_ops = {
     .put_info = bmp_put_header,
     .write = bmp_write_rows,
     .get_data = raster_get_data,
-    .option = raster_option,
+    .option = option_without_streams,
 };
 
 }  // namespace lum

@@ -10,7 +10,7 @@
 namespace lum {
 
 int dcx_open(fct_entry *e) {
-    const uint32_t file_size = uint32_t(e->file_size);
+    const uint32_t file_size = e->file.size;
     if (file_size <= 4) {
         // Nothing after the magic: the file is taken as raw data.
         e->format = LUM_FORMAT_RAW;
@@ -48,7 +48,7 @@ const format_ops dcx_ops = {
     .put_info = pcx_put_header,
     .write = pcx_write_rows,
     .get_data = raster_get_data,
-    .option = raster_option,
+    .option = option_without_streams,
 };
 
 }  // namespace lum

@@ -20,7 +20,7 @@ uint32_t span(uint16_t low, uint16_t high) {
 }  // namespace
 
 int pcx_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *sizes) {
-    const uint32_t file_size = uint32_t(e->file_size);
+    const uint32_t file_size = e->file.size;
     const bool dcx = e->format == LUM_FORMAT_DCX;
     uint32_t start = 0, end = file_size;
     if (dcx) {
@@ -87,7 +87,7 @@ const format_ops pcx_ops = {
     .put_info = pcx_put_header,
     .write = pcx_write_rows,
     .get_data = raster_get_data,
-    .option = raster_option,
+    .option = option_without_streams,
 };
 
 }  // namespace lum

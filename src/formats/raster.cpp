@@ -98,11 +98,4 @@ namespace lum {
 
 int raster_create(fct_entry *) { return 0; }
 
-int raster_option(fct_entry *, int32_t code, void *) {
-    // Strip byte counts and the final row count belong to TIFF and the block
-    // format; these formats accept the codes and store nothing.
-    if (code == LUM_OPT_ROW_COUNT || code == LUM_OPT_COUNT_WIDTH || code == LUM_OPT_STRIP_COUNTS) return 0;
-    return LUM_E_NOT_SUPPORTED;
-}
-
 }  // namespace lum

@@ -50,8 +50,6 @@ void raster_release(fct_entry *e);
 int raster_close(fct_entry *e);
 // lumcreat of GIF, BMP and PCX: the file stays empty until a page comes.
 int raster_create(fct_entry *e);
-// lumopts codes 11 to 13: accepted, nothing stored.
-int raster_option(fct_entry *e, int32_t code, void *data);
 // Open step of the single-image formats: one page.
 int raster_open_single(fct_entry *e);
 // lumread of these formats: bytes from the data offset that the page's

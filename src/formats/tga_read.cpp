@@ -11,7 +11,7 @@ constexpr uint32_t TGA_HEADER_BYTES = 18;
 }  // namespace
 
 int tga_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
-    const uint32_t file_size = uint32_t(e->file_size);
+    const uint32_t file_size = e->file.size;
     // A header cut short reads as zeros; the offsets below are checked.
     uint8_t h[TGA_HEADER_BYTES] = {};
     uint32_t got = 0;
@@ -83,7 +83,7 @@ const format_ops tga_ops = {
     .put_info = nullptr,
     .write = nullptr,
     .get_data = raster_get_data,
-    .option = raster_option,
+    .option = option_without_streams,
 };
 
 }  // namespace lum

@@ -86,10 +86,6 @@ struct blk_state {
     uint32_t next_block;
 };
 
-struct dcx_state {
-    uint32_t *dcx_offsets;
-};
-
 struct xif_state {
     void *callbacks;
     uintptr_t document;
@@ -128,7 +124,6 @@ struct fct_entry {
     // One state per format, side by side; only the file's own is used.
     tiff_state tiff;
     blk_state blk;
-    dcx_state dcx;
     xif_state xif;
 
     uint8_t &page_state() { return options[0]; }

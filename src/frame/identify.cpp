@@ -12,7 +12,6 @@ namespace lum {
 
 namespace {
 constexpr uint32_t DCX_MAGIC = 987654321;
-constexpr uint32_t DCX_TABLE_BYTES = 4096;
 }  // namespace
 
 int identify_probe(const uint8_t *p, uint32_t *format, uint16_t *byte_order) {
@@ -51,40 +50,6 @@ uint32_t count_offsets(const uint8_t *table, uint32_t max) {
     return n;
 }
 
-namespace {
-
-// The DCX offset table after the magic: its non-zero entries are the pages.
-int read_dcx_table(fct_entry *record) {
-    mem_ptr<uint8_t> buffer(static_cast<uint8_t *>(mem_alloc(DCX_TABLE_BYTES, 1)));
-    if (!buffer) {
-        errno = ENOMEM;
-        return -1;
-    }
-    int64_t size = io_seek(record->file.handle, 0, 2);
-    if (size < 0 || io_seek(record->file.handle, 4, 0) < 0) return -1;
-    uint32_t want = size < int64_t(DCX_TABLE_BYTES) ? uint32_t(size) : DCX_TABLE_BYTES;
-    int32_t got = io_read(record->file.handle, buffer.get(), want);
-    if (got < 0) return -1;
-    if (got == 0) {
-        record->format = LUM_FORMAT_RAW;
-        return 0;
-    }
-    uint32_t pages = count_offsets(buffer.get(), DCX_TABLE_BYTES / 4);
-    if (pages > 0) {
-        auto *offsets = static_cast<uint32_t *>(mem_alloc(pages, 4));
-        if (!offsets) {
-            errno = ENOMEM;
-            return -1;
-        }
-        for (uint32_t i = 0; i < pages; i++) offsets[i] = load_u32(buffer.get() + 4 * i, false);
-        record->dcx.dcx_offsets = offsets;
-    }
-    record->page_count = uint16_t(pages);
-    return 0;
-}
-
-}  // namespace
-
 int identify_format(fct_entry *record) {
     mem_ptr<uint8_t> probe(static_cast<uint8_t *>(mem_alloc(PROBE_SIZE, 1)));
     if (!probe) {
@@ -106,10 +71,6 @@ int identify_format(fct_entry *record) {
     }
     record->format = format;
     if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_XIF) record->write_byte_order = byte_order;
-    if (format == LUM_FORMAT_DCX) {
-        probe.reset();
-        return read_dcx_table(record);
-    }
     return 0;
 }
 

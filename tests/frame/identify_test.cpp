@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/raster.h"
 #include "frame/fct.h"
 #include "frame/identify.h"
 #include "frame_fixture.h"
@@ -51,7 +52,16 @@ protected:
         std::memset(r, 0, sizeof *r);
         r->file.handle = lum::io_open(path.c_str(), 0);
         EXPECT_GT(r->file.handle, 0);
+        r->file.size = uint32_t(content.size());
         int result = lum::identify_format(r);
+        // The DCX page table is read by the format's open step.
+        if (result == 0 && r->format == LUM_FORMAT_DCX) {
+            int status = lum::dcx_open(r);
+            if (status) {
+                errno = status;
+                result = -1;
+            }
+        }
         int code = errno;
         lum::io_close(r->file.handle);
         errno = code;
@@ -110,12 +120,14 @@ TEST_F(IdentifyFormat, FirstBytesDecide) {
         EXPECT_EQ(r.format, c.format);
         EXPECT_EQ(r.write_byte_order, c.byte_order);
         EXPECT_EQ(r.page_count, c.pages);
+        auto *dcx = static_cast<lum::raster_state *>(r.state);
         if (c.format == 9 && c.pages) {
-            ASSERT_NE(r.dcx.dcx_offsets, nullptr);
-            EXPECT_EQ(r.dcx.dcx_offsets[0], 4100u);
-            EXPECT_EQ(r.dcx.dcx_offsets[c.pages - 1], c.pages == 2 ? 9000u : 4100u);
+            ASSERT_NE(dcx, nullptr);
+            ASSERT_NE(dcx->dcx_offsets, nullptr);
+            EXPECT_EQ(dcx->dcx_offsets[0], 4100u);
+            EXPECT_EQ(dcx->dcx_offsets[c.pages - 1], c.pages == 2 ? 9000u : 4100u);
         }
-        if (r.dcx.dcx_offsets) lum::mem_free(r.dcx.dcx_offsets);
+        lum::raster_release(&r);
     }
 }
 
