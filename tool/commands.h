@@ -6,5 +6,6 @@ namespace lumtool {
 
 int info_command(int argc, char **argv);
 int dump_command(int argc, char **argv);
+int palette_command(int argc, char **argv);
 
 }  // namespace lumtool

@@ -25,7 +25,8 @@ using lumtool::Json;
 constexpr const char *kUsage =
     "usage: lumtool --version\n"
     "       lumtool info [--json] [--pages A-B|N] FILE...\n"
-    "       lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n";
+    "       lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n"
+    "       lumtool palette [--json] FILE [PAGE]\n";
 
 constexpr std::uint32_t kFirstStripCapacity = 64;
 constexpr std::uint32_t kReadChunk = 64 * 1024;
@@ -548,6 +549,7 @@ int main(int argc, char **argv) {
     static constexpr command commands[] = {
         {"info", lumtool::info_command},
         {"dump", lumtool::dump_command},
+        {"palette", lumtool::palette_command},
     };
     for (const command &c : commands)
         if (cmd == c.name) return c.run(argc - 2, argv + 2);
