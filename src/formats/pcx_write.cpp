@@ -134,6 +134,9 @@ int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *)
     store_u16(h + 10, uint16_t(info->height - 1), false);
     if (bits >= 2 && bits <= 4 && info->colour.palette.colormap_buf)
         std::memcpy(h + 16, info->colour.palette.colormap_buf, 48);
+    // A bilevel page names black and white in its header palette: decoders
+    // that colour 1-bit pages from it would otherwise see an all-black page.
+    if (bits == 1) std::memset(h + 19, 0xFF, 3);
     h[65] = l.planes;
     store_u16(h + 66, uint16_t(l.bytes_per_line), false);
     store_u16(h + 68, l.palette_info, false);
