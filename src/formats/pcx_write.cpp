@@ -2,6 +2,7 @@
 // where the depth needs it and run-length coded, then for 256 colours the
 // palette trailer. DCX pages are PCX images written the same way at their
 // own position.
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -85,6 +86,24 @@ int stage_row(pcx_stage *st, const uint8_t *row, uint32_t n) {
 
 }  // namespace
 
+// How many of the next limit bytes equal b, eight at a time.
+inline uint32_t same_run(const uint8_t *p, uint8_t b, uint32_t limit) {
+    const uint64_t pattern = 0x0101010101010101ull * b;
+    uint32_t same = 0;
+    while (limit - same >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p + same, 8);
+        const uint64_t x = w ^ pattern;
+        if (x != 0) {
+            const int first = std::endian::native == std::endian::little ? __builtin_ctzll(x) : __builtin_clzll(x);
+            return same + uint32_t(first) / 8;
+        }
+        same += 8;
+    }
+    while (same < limit && p[same] == b) same++;
+    return same;
+}
+
 uint32_t pcx_pack_row(const uint8_t *row, uint32_t n, uint8_t *out) {
     uint8_t *o = out;
     uint32_t i = 0;
@@ -92,19 +111,19 @@ uint32_t pcx_pack_row(const uint8_t *row, uint32_t n, uint8_t *out) {
         const uint8_t b = row[i];
         uint32_t limit = n - i - 1;
         if (limit > 63) limit = 63;
-        uint32_t same = 0;
-        while (same < limit && row[i + 1 + same] == b) same++;
+        const uint32_t same = limit != 0 && row[i + 1] == b ? same_run(row + i + 1, b, limit) : 0;
         if (same >= 1) {
             // The run's last byte is coded again on its own.
-            *o++ = uint8_t(0xC0 | same);
-            *o++ = b;
+            o[0] = uint8_t(0xC0 | same);
+            o[1] = b;
+            o += 2;
             i += same;
-        } else if ((b & 0xC0) == 0xC0) {
-            *o++ = 0xC1;
-            *o++ = b;
-            i++;
         } else {
-            *o++ = b;
+            // A single byte; with both top bits set it needs a count of 1.
+            const bool counted = (b & 0xC0) == 0xC0;
+            o[0] = counted ? uint8_t(0xC1) : b;
+            o[1] = b;
+            o += 1 + counted;
             i++;
         }
     }
