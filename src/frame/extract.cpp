@@ -7,10 +7,11 @@
 
 namespace {
 
-// The code of a failed open or create, freeing its error descriptor.
+// The code of a failed open or create, freeing its error descriptor. -1 is
+// either error descriptor 1 or a full table, told apart by the code.
 int fetch_error(int result) {
     int code = errno;
-    if (result < -1) lumopts(result, 0, LUM_OPT_ERROR, &code);
+    if (result < -1 || (result == -1 && code != ENFILE)) lumopts(result, 0, LUM_OPT_ERROR, &code);
     return code;
 }
 
