@@ -37,6 +37,12 @@ int layout_for(uint32_t bits, uint32_t width, pcx_layout *out) {
 
 uint32_t depth_of(const image_info &info) { return info.bits_per_sample[0] * info.samples_per_pixel; }
 
+// The index of the first (lowest-addressed) non-zero byte of x.
+inline uint32_t first_byte(uint64_t x) {
+    const int bit = std::endian::native == std::endian::little ? __builtin_ctzll(x) : __builtin_clzll(x);
+    return uint32_t(bit) / 8;
+}
+
 // Coded bytes gathered before they go to the file.
 struct pcx_stage {
     fct_entry *e;
@@ -94,38 +100,66 @@ inline uint32_t same_run(const uint8_t *p, uint8_t b, uint32_t limit) {
         uint64_t w;
         std::memcpy(&w, p + same, 8);
         const uint64_t x = w ^ pattern;
-        if (x != 0) {
-            const int first = std::endian::native == std::endian::little ? __builtin_ctzll(x) : __builtin_clzll(x);
-            return same + uint32_t(first) / 8;
-        }
+        if (x != 0) return same + first_byte(x);
         same += 8;
     }
     while (same < limit && p[same] == b) same++;
     return same;
 }
 
+// A byte on its own; with both top bits set it needs a count of 1.
+inline uint8_t *single(uint8_t *o, uint8_t b) {
+    const bool counted = (b & 0xC0) == 0xC0;
+    o[0] = counted ? uint8_t(0xC1) : b;
+    o[1] = b;
+    return o + 1 + counted;
+}
+
+// A maximal run of length equal bytes. Coded from its first byte, each
+// count byte covers up to 63 copies after the byte it starts at, and the
+// byte a count ends on is coded again: L - 1 = 63 q + r gives q codes of 63,
+// one of r when r is not 0, and the last byte on its own.
+inline uint8_t *run(uint8_t *o, uint8_t b, uint32_t length) {
+    uint32_t copies = length - 1;
+    for (; copies >= 63; copies -= 63) {
+        o[0] = 0xFF;
+        o[1] = b;
+        o += 2;
+    }
+    if (copies) {
+        o[0] = uint8_t(0xC0 | copies);
+        o[1] = b;
+        o += 2;
+    }
+    return single(o, b);
+}
+
 uint32_t pcx_pack_row(const uint8_t *row, uint32_t n, uint8_t *out) {
+    constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7Full, HIGHS = 0x8080808080808080ull;
     uint8_t *o = out;
     uint32_t i = 0;
     while (i < n) {
-        const uint8_t b = row[i];
-        uint32_t limit = n - i - 1;
-        if (limit > 63) limit = 63;
-        const uint32_t same = limit != 0 && row[i + 1] == b ? same_run(row + i + 1, b, limit) : 0;
-        if (same >= 1) {
-            // The run's last byte is coded again on its own.
-            o[0] = uint8_t(0xC0 | same);
-            o[1] = b;
-            o += 2;
-            i += same;
-        } else {
-            // A single byte; with both top bits set it needs a count of 1.
-            const bool counted = (b & 0xC0) == 0xC0;
-            o[0] = counted ? uint8_t(0xC1) : b;
-            o[1] = b;
-            o += 1 + counted;
+        if (n - i >= 9) {
+            // Bytes i to i + 7 against their successors: a zero byte of x
+            // marks a byte equal to the next one, where a run starts.
+            uint64_t w0, w1;
+            std::memcpy(&w0, row + i, 8);
+            std::memcpy(&w1, row + i + 1, 8);
+            const uint64_t x = w0 ^ w1;
+            const uint64_t zero = ~(((x & LOWS) + LOWS) | x) & HIGHS;
+            const uint32_t k = zero ? first_byte(zero) : 8;
+            for (uint32_t j = 0; j < k; j++) o = single(o, row[i + j]);
+            i += k;
+            if (k == 8) continue;
+        } else if (i + 1 == n || row[i + 1] != row[i]) {
+            o = single(o, row[i]);
             i++;
+            continue;
         }
+        const uint8_t b = row[i];
+        const uint32_t length = 2 + same_run(row + i + 2, b, n - i - 2);
+        o = run(o, b, length);
+        i += length;
     }
     return uint32_t(o - out);
 }

@@ -40,6 +40,45 @@ TEST(PcxRunLength, CodesRowsByteForByte) {
     }
 }
 
+// The rules as stated, one position at a time, against the coder on rows of
+// every length up to 300 with runs of every length and values on both sides
+// of 0xC0.
+bytes pack_by_the_rules(const bytes &row) {
+    bytes out;
+    size_t i = 0;
+    while (i < row.size()) {
+        size_t n = 0;
+        while (n < 63 && i + 1 + n < row.size() && row[i + 1 + n] == row[i]) n++;
+        if (n >= 1) {
+            out.push_back(uint8_t(0xC0 | n));
+            out.push_back(row[i]);
+            i += n;
+        } else if ((row[i] & 0xC0) == 0xC0) {
+            out.push_back(0xC1);
+            out.push_back(row[i++]);
+        } else {
+            out.push_back(row[i++]);
+        }
+    }
+    return out;
+}
+
+TEST(PcxRunLength, AgreesWithTheRulesOnManyRows) {
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (int trial = 0; trial < 3000; trial++) {
+        bytes row;
+        const size_t length = next() % 300;
+        while (row.size() < length) {
+            const uint8_t v = uint8_t(next() % 3 == 0 ? 0xC0 + next() % 64 : next() % 8);
+            const size_t runs[] = {1, 1, 2, 3, 8, 9, 63, 64, 65, 127, 128, 200};
+            const size_t k = runs[next() % 12];
+            for (size_t j = 0; j < k && row.size() < length; j++) row.push_back(v);
+        }
+        ASSERT_EQ(pack(row), pack_by_the_rules(row)) << "trial " << trial;
+    }
+}
+
 class RasterEdges : public RasterTest {
 protected:
     int create(const std::string &name, int32_t format) {
