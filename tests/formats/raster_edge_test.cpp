@@ -453,3 +453,152 @@ TEST_F(RasterEdges, JfxxSegmentIsLeftOutOfTheHeader) {
 
 }  // namespace
 }  // namespace raster_test
+
+namespace raster_test {
+namespace {
+
+bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+bytes bmp_header(uint32_t header_size, uint16_t bits, uint32_t compression, uint32_t colours_used, uint32_t data) {
+    bytes h = cat({{'B', 'M'}, le32(0), le32(0), le32(data), le32(header_size)});
+    if (header_size == 12) h = cat({h, le16(8), le16(4), le16(1), le16(bits)});
+    else h = cat({h, le32(8), le32(4), le16(1), le16(bits), le32(compression), le32(0), le32(3900), le32(7800), le32(colours_used), le32(0)});
+    h.resize(data + 64, 0x11);
+    return h;
+}
+
+bytes pcx_header(uint8_t version, uint8_t bits, uint8_t planes, uint16_t bpl, size_t file_size) {
+    bytes h(128, 0);
+    h[0] = 0x0A, h[1] = version, h[2] = 1, h[3] = bits, h[65] = planes;
+    h[8] = 9, h[10] = 2;  // 10 x 3
+    h[66] = uint8_t(bpl);
+    h.resize(file_size, 0x33);
+    return h;
+}
+
+bytes tga_header(uint8_t id_length, uint8_t map_type, uint8_t kind, uint16_t first, uint16_t length, uint8_t entry_bits,
+                 uint8_t depth) {
+    bytes h = cat({{id_length, map_type, kind}, le16(first), le16(length), {entry_bits}, le16(0), le16(0), le16(5), le16(4),
+                   {depth, 0x20}});
+    h.resize(18 + id_length + length * ((entry_bits + 7) / 8) + 40, 0x44);
+    return h;
+}
+
+struct field_case {
+    const char *name;
+    bytes file;
+    int code;  // of lumgeti
+    uint32_t image_type, bits, palette_bytes, palette_offset, data_offset, stored;
+};
+
+// The fields each reader sets, on small headers made here.
+TEST_F(RasterTest, HeaderFieldsOfEachFormat) {
+    const field_case cases[] = {
+        {"BMP 8 bits, colours used 0", bmp_header(40, 8, 0, 0, 54 + 1024), 0, 7, 8, 1024, 54, 54 + 1024, 64},
+        {"BMP 8 bits, 20 colours used", bmp_header(40, 8, 1, 20, 54 + 80), 0, 7, 8, 80, 54, 54 + 80, 64},
+        {"BMP OS/2 8 bits", bmp_header(12, 8, 0, 0, 26 + 768), 0, 7, 8, 768, 26, 26 + 768, 64},
+        {"BMP 4 bits, RLE4", bmp_header(40, 4, 2, 0, 54 + 64), 0, 7, 4, 64, 54, 54 + 64, 64},
+        {"BMP 4 bits, RLE8 refused", bmp_header(40, 4, 1, 0, 54 + 64), LUM_E_UNSUPPORTED_IMAGE, 0, 0, 0, 0, 0, 0},
+        {"BMP 24 bits, RLE refused", bmp_header(40, 24, 1, 0, 54), LUM_E_UNSUPPORTED_IMAGE, 0, 0, 0, 0, 0, 0},
+        {"BMP version 5 header: palette after it", bmp_header(124, 8, 0, 2, 138 + 8), 0, 7, 8, 8, 138, 146, 64},
+        {"PCX version 3, 16 colours", pcx_header(3, 1, 4, 2, 200), 0, 7, 4, 48, 0, 128, 72},
+        {"PCX version 2, 16 colours", pcx_header(2, 1, 4, 2, 200), 0, 7, 4, 48, 16, 128, 72},
+        {"PCX version 0, 2 bits raised to 4", pcx_header(0, 2, 1, 3, 200), 0, 7, 4, 48, 16, 128, 72},
+        {"PCX version 5, 8 bits", pcx_header(5, 8, 1, 10, 1000), 0, 7, 8, 768, 1000 - 768, 128, 872},
+        {"PCX 8 bits without room for the palette", pcx_header(5, 8, 1, 10, 500), LUM_E_BYTE_COUNT, 0, 0, 0, 0, 0, 0},
+        {"PCX 24 bits", pcx_header(5, 8, 3, 10, 300), 0, 8, 8, 0, 300, 128, 172},
+        {"PCX 1 bit", pcx_header(5, 1, 1, 2, 300), 0, 10, 1, 0, 300, 128, 172},
+        {"TGA map from index 16, 32 entries of 24 bits", tga_header(0, 1, 1, 16, 32, 24, 8), 0, 7, 8, 96, 18, 18 + 96, 40},
+        {"TGA map of 16-bit entries", tga_header(3, 1, 9, 0, 10, 16, 8), 0, 7, 8, 20, 21, 21 + 20, 40},
+        {"TGA map of 32-bit entries", tga_header(0, 1, 1, 0, 10, 32, 8), 0, 7, 8, 40, 18, 18 + 40, 40},
+        {"TGA image ID of 200 bytes", tga_header(200, 0, 2, 0, 0, 0, 24), 0, 8, 8, 0, 0, 218, 40},
+        {"TGA 1 bit", tga_header(0, 0, 3, 0, 0, 0, 1), 0, 9, 1, 0, 0, 18, 40},
+    };
+    for (const field_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.write("f", c.file);
+        int d = lumopen(path.c_str(), 0, nullptr, nullptr);
+        ASSERT_GT(d, 0);
+        image_info info{};
+        size_info sizes{};
+        errno = 0;
+        const int result = lumgeti(d, 1, &info, &sizes);
+        if (c.code) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(errno, c.code);
+            EXPECT_EQ(lumclose(d), 0);
+            continue;
+        }
+        ASSERT_EQ(result, 0) << errno;
+        EXPECT_EQ(info.image_type, c.image_type);
+        EXPECT_EQ(info.bits_per_sample[0], c.bits);
+        EXPECT_EQ(sizes.stored_bytes, c.stored);
+        if (c.image_type == LUM_TYPE_PALETTE) {
+            EXPECT_EQ(info.colour.palette.colormap_bytes, c.palette_bytes);
+        }
+        switch (info.file_format) {
+        case LUM_FORMAT_BMP:
+            EXPECT_EQ(info.max_strip_bytes, c.palette_bytes | c.palette_offset << 16);
+            EXPECT_EQ(info.strip_count, c.data_offset);
+            // 3900 and 7800 pixels per metre; an OS/2 header has none.
+            EXPECT_EQ(info.x_res_num, c.file[14] == 12 ? 0u : 100u);
+            EXPECT_EQ(info.y_res_num, c.file[14] == 12 ? 0u : 200u);
+            break;
+        case LUM_FORMAT_PCX:
+            EXPECT_EQ(info.max_strip_bytes, c.palette_bytes);
+            EXPECT_EQ(info.strip_count, c.palette_offset);
+            EXPECT_EQ(info.rows_per_strip & 0xFFFF, c.data_offset);
+            EXPECT_EQ(info.width, 10u);
+            EXPECT_EQ(info.height, 3u);
+            EXPECT_EQ(info.aux_flags, uint32_t(c.file[65]) * c.file[66]);
+            break;
+        case LUM_FORMAT_TGA:
+            EXPECT_EQ(info.max_strip_bytes, c.palette_bytes);
+            EXPECT_EQ(info.strip_count, c.palette_offset);
+            EXPECT_EQ(info.rows_per_strip, c.data_offset);
+            EXPECT_EQ(info.width, 5u);
+            EXPECT_EQ(info.height, 4u);
+            EXPECT_EQ(info.aux_flags & 0xFF, c.file[2]);
+            break;
+        default:
+            ADD_FAILURE() << "format " << info.file_format;
+        }
+        // The stored data is the file from the data offset on.
+        bytes want(c.file.begin() + c.data_offset, c.file.end());
+        EXPECT_EQ(read_stored(d, 1, sizes.stored_bytes, 7), want);
+        EXPECT_EQ(lumclose(d), 0);
+    }
+}
+
+// lumread of a BMP page reports start as what remains; the others what lies
+// beyond the bytes read.
+TEST_F(RasterTest, WhatRemainsAfterARead) {
+    const std::string bmp = dir_.write("r.bmp", bmp_header(40, 24, 0, 0, 54));
+    const std::string pcx = dir_.write("r.pcx", pcx_header(5, 1, 1, 2, 600));
+    for (auto [path, remaining_after_10_at_400] : {std::pair{bmp, 400}, std::pair{pcx, 472 - 410}}) {
+        int d = lumopen(path.c_str(), 0, nullptr, nullptr);
+        ASSERT_GT(d, 0);
+        image_info info{};
+        size_info sizes{};
+        ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0);
+        uint8_t buf[10];
+        int32_t remaining = 0;
+        const uint32_t start = std::min<uint32_t>(400, sizes.stored_bytes - 10);
+        ASSERT_EQ(lumread(d, buf, start, 10, &remaining, 1), 10);
+        if (info.file_format == LUM_FORMAT_BMP) {
+            EXPECT_EQ(remaining, int32_t(start));
+        } else {
+            EXPECT_EQ(remaining, remaining_after_10_at_400);
+        }
+        EXPECT_EQ(lumclose(d), 0);
+    }
+}
+
+}  // namespace
+}  // namespace raster_test
