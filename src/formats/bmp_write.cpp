@@ -7,6 +7,7 @@
 #include "formats/raster.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "platform/mem.h"
 
 namespace lum {
 
@@ -32,7 +33,7 @@ int bmp_put_header(fct_entry *e, uint16_t, image_info *info, put_options *) {
     const uint64_t image_size = uint64_t(row_bytes) * info->height;
     if (image_size + data_offset > 0x7FFFFFFF) return LUM_E_UNSUPPORTED_IMAGE;
     raster_state *s = raster_state_of(e);
-    if (!s) return ENOMEM;
+    if (!s) return mem_failure();
 
     uint8_t h[BMP_HEADERS] = {'B', 'M'};
     store_u32(h + 2, uint32_t(image_size) + data_offset, false);

@@ -20,17 +20,17 @@ int dcx_open(fct_entry *e) {
     }
     const uint32_t want = file_size - 4 < DCX_HEADER_BYTES - 4 ? file_size - 4 : DCX_HEADER_BYTES - 4;
     mem_ptr<uint8_t> table(static_cast<uint8_t *>(mem_alloc(DCX_HEADER_BYTES - 4, 1)));
-    if (!table) return ENOMEM;
+    if (!table) return mem_failure();
     uint32_t got = 0;
     if (int status = file_read_at(&e->file, 4, table.get(), want, &got)) return status;
     byte_view v(table.get(), got, false);
     uint32_t pages = 0;
     while (pages < DCX_MAX_PAGES && v.has(4) && v.u32() != 0) pages++;
     raster_state *s = raster_state_of(e);
-    if (!s) return ENOMEM;
+    if (!s) return mem_failure();
     if (pages > 0) {
         s->dcx_offsets = static_cast<uint32_t *>(mem_alloc(pages, 4));
-        if (!s->dcx_offsets) return ENOMEM;
+        if (!s->dcx_offsets) return mem_failure();
         for (uint32_t i = 0; i < pages; i++) s->dcx_offsets[i] = v.u32_at(4 * i);
     }
     s->dcx_count = pages;

@@ -136,7 +136,7 @@ int jfif_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
     const bool allocated = jpeg == nullptr;
     if (allocated) {
         jpeg = static_cast<jpeg_info *>(mem_alloc(1, sizeof(jpeg_info)));
-        if (!jpeg) return ENOMEM;
+        if (!jpeg) return mem_failure();
     }
     auto give_up = [&](int code) {
         if (allocated) {
@@ -148,7 +148,7 @@ int jfif_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
     };
     if (jpeg->header) mem_free(jpeg->header);
     jpeg->header = static_cast<uint8_t *>(mem_alloc(header_length, 1));
-    if (!jpeg->header) return give_up(ENOMEM);
+    if (!jpeg->header) return give_up(mem_failure());
     int status = file_read_exact(&e->file, 0, jpeg->header, split ? keep : header_length);
     if (status == 0 && split)
         status = file_read_exact(&e->file, layout.extension_end, jpeg->header + keep, header_length - keep);

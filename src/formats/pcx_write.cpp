@@ -176,7 +176,7 @@ int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *)
     // The trailer of a 256-colour page comes from the caller's palette.
     if (bits >= 5 && bits <= 8 && !info->colour.palette.colormap_buf) return EINVAL;
     raster_state *s = raster_state_of(e);
-    if (!s) return ENOMEM;
+    if (!s) return mem_failure();
 
     uint8_t h[PCX_HEADER_BYTES] = {};
     h[0] = 0x0A;
@@ -231,11 +231,11 @@ int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int
     const uint32_t z = (width + 1) / 2 > s ? (width + 1) / 2 : s;
 
     mem_ptr<uint8_t> stage_buf(static_cast<uint8_t *>(mem_alloc(PCX_STAGE_BYTES, 1)));
-    if (!stage_buf) return ENOMEM;
+    if (!stage_buf) return mem_failure();
     const bool split = bits == 24 || (bits >= 2 && bits <= 4);
     const uint32_t plane_bytes = bits == 24 ? s : (z > bpl ? z : bpl);
     mem_ptr<uint8_t> plane(split ? static_cast<uint8_t *>(mem_alloc(plane_bytes, 1)) : nullptr);
-    if (split && !plane) return ENOMEM;
+    if (split && !plane) return mem_failure();
     pcx_stage st{e, dcx, stage_buf.get(), 0, 0};
 
     const auto *src = static_cast<const uint8_t *>(data);

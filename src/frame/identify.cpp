@@ -1,11 +1,10 @@
 #include "frame/identify.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "formats/xif.h"
 #include "platform/bytes.h"
-#include "platform/io.h"
+#include "platform/file.h"
 #include "platform/mem.h"
 
 namespace lum {
@@ -52,23 +51,16 @@ uint32_t count_offsets(const uint8_t *table, uint32_t max) {
 
 int identify_format(fct_entry *record) {
     mem_ptr<uint8_t> probe(static_cast<uint8_t *>(mem_alloc(PROBE_SIZE, 1)));
-    if (!probe) {
-        errno = ENOMEM;
-        return -1;
-    }
-    int32_t got = io_read(record->file.handle, probe.get(), PROBE_SIZE);
-    if (got < 0) return -1;
+    if (!probe) return mem_failure();
+    uint32_t got = 0;
+    if (int status = file_read_at(&record->file, 0, probe.get(), PROBE_SIZE, &got)) return status;
     if (got == 0) {
         record->format = LUM_FORMAT_RAW;
         return 0;
     }
     uint32_t format = LUM_FORMAT_RAW;
     uint16_t byte_order = 0;
-    int status = identify_probe(probe.get(), &format, &byte_order);
-    if (status != 0) {
-        errno = status;
-        return -1;
-    }
+    if (int status = identify_probe(probe.get(), &format, &byte_order)) return status;
     record->format = format;
     if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_XIF) record->write_byte_order = byte_order;
     return 0;

@@ -98,8 +98,8 @@ extern "C" LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_o
 
     if (m & MODE_RAW) {
         r.format = LUM_FORMAT_RAW;
-    } else if (identify_format(&r) < 0) {
-        return error_descriptor(r, errno);
+    } else if (int code = identify_format(&r)) {
+        return error_descriptor(r, code);
     }
     r.ops = format_ops_for(r.format);
     if (!r.ops || !r.ops->open) return error_descriptor(r, LUM_E_NOT_SUPPORTED);
