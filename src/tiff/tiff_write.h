@@ -42,6 +42,9 @@ struct tiff_write_state {
     // The page list: a work file of directory positions, host order.
     char work_name[TEMP_NAME_MAX];
     lum_file page_list;
+    // Entries appended to the list and not yet in the work file.
+    uint32_t pending[256];
+    uint32_t pending_count;
     uint8_t page_list_open;
     uint8_t page_list_dirty;
     // The index: where the block lies (0: none yet), which directory holds
