@@ -4,6 +4,8 @@
 // source, and pages that cannot be carried across are refused by name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "formats/raster_files.h"
 // The targets are part of lumtool; built in here so that they can be driven
 // without the command around them.
@@ -108,6 +110,42 @@ TEST_F(CopyTargets, MultiPageTiffBecomesOneDcxAndRefusalsNameTheReason) {
     const std::vector<std::string> one = copy_pages(dir_.file("two.pcx"), LUM_FORMAT_PCX, {dir_.file("rgb.tif"), dir_.file("g8.tif")});
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0], "PCX holds one page (DCX holds many)");
+}
+
+}  // namespace
+}  // namespace raster_test
+
+namespace raster_test {
+namespace {
+
+// The whole command: lumtool copy --format bmp|pcx|dcx.
+TEST_F(CopyTargets, LumtoolCopyWritesEachFormat) {
+    make("lib.tif", "tiffcp -c none p8.tif lib.tif");
+    auto copy = [&](const std::string &args, std::string *out) {
+        bool ok = false;
+        *out = run_in(dir_.path(), "s=0; " + std::string(LUMTOOL_PATH) + " copy " + args + " 2>&1 || s=$?; echo \"status=$s\"", ok);
+        const size_t at = out->rfind("status=");
+        return at == std::string::npos ? -1 : std::stoi(out->substr(at + 7));
+    };
+    std::string out;
+    for (const char *format : {"bmp", "pcx"}) {
+        SCOPED_TRACE(format);
+        const std::string dst = std::string("lib.") + format;
+        ASSERT_EQ(copy(std::string("--format ") + format + " lib.tif " + dst, &out), 0) << out;
+        rgb_image got = pillow_of(dir_.file(dst)), want = pillow_of(dir_.file("lib.tif"));
+        EXPECT_TRUE(got.rgb == want.rgb);
+    }
+    ASSERT_EQ(copy("--format dcx rgb.tif lib.tif g8.tif all.dcx", &out), 0) << out;
+    int32_t format = 0, pages = 0;
+    int d = lumopen(dir_.file("all.dcx").c_str(), 0, &format, &pages);
+    ASSERT_GT(d, 0);
+    EXPECT_EQ(format, LUM_FORMAT_DCX);
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(lumclose(d), 0);
+    // A page it cannot carry: the file and page are named, nothing is made.
+    EXPECT_EQ(copy("--format pcx lzw.tif bad.pcx", &out), 1);
+    EXPECT_NE(out.find("lumtool: lzw.tif: page 1: stored data is compressed"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("bad.pcx")));
 }
 
 }  // namespace
