@@ -3,6 +3,9 @@
 // palette trailer. DCX pages are PCX images written the same way at their
 // own position.
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstring>
 
@@ -134,29 +137,68 @@ inline uint8_t *run(uint8_t *o, uint8_t b, uint32_t length) {
     return single(o, b);
 }
 
+// Bit j: byte j of the 64 at p equals byte j + 1 (65 bytes are read).
+inline uint64_t equal_to_next(const uint8_t *p) {
+#if defined(__SSE2__)
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; k++) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 1));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xFFFF) << (16 * k);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int j = 0; j < 64; j++) mask |= uint64_t(p[j] == p[j + 1]) << j;
+    return mask;
+#endif
+}
+
 uint32_t pcx_pack_row(const uint8_t *row, uint32_t n, uint8_t *out) {
-    constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7Full, HIGHS = 0x8080808080808080ull;
     uint8_t *o = out;
     uint32_t i = 0;
+    // 64 bytes at a time while 65 remain. A window starts where no run is
+    // open. Its codes come at two kinds of place: where a run starts (its
+    // count, from the run's length) and at every byte not equal to the next
+    // (a single byte, or the last byte of a run coded again). A run within
+    // a window is at most 64 bytes, so one count covers it; a run that
+    // crosses the window's end is coded on its own below.
+    while (n - i > 64) {
+        const uint64_t eq = equal_to_next(row + i);
+        uint64_t events = ~eq | (eq & ~(eq << 1));
+        uint32_t end = 64;
+        if (eq >> 63) {
+            // Stop before the run that crosses the end.
+            const uint64_t ends = ~eq & ((1ull << 63) - 1);
+            end = ends ? 64 - uint32_t(__builtin_clzll(ends)) : 0;
+            events &= end ? (~0ull >> (64 - end)) : 0;
+        }
+        while (events) {
+            const uint32_t j = uint32_t(__builtin_ctzll(events));
+            events &= events - 1;
+            const uint8_t b = row[i + j];
+            // Copies after byte j: 0 for a single byte.
+            const uint32_t copies = uint32_t(__builtin_ctzll(~(eq >> j)));
+            const bool counted = copies != 0 || (b & 0xC0) == 0xC0;
+            o[0] = counted ? uint8_t(0xC0 | (copies ? copies : 1)) : b;
+            o[1] = b;
+            o += 1 + counted;
+        }
+        i += end;
+        if (end < 64) {
+            const uint8_t b = row[i];
+            const uint32_t length = 1 + same_run(row + i + 1, b, n - i - 1);
+            o = run(o, b, length);
+            i += length;
+        }
+    }
     while (i < n) {
-        if (n - i >= 9) {
-            // Bytes i to i + 7 against their successors: a zero byte of x
-            // marks a byte equal to the next one, where a run starts.
-            uint64_t w0, w1;
-            std::memcpy(&w0, row + i, 8);
-            std::memcpy(&w1, row + i + 1, 8);
-            const uint64_t x = w0 ^ w1;
-            const uint64_t zero = ~(((x & LOWS) + LOWS) | x) & HIGHS;
-            const uint32_t k = zero ? first_byte(zero) : 8;
-            for (uint32_t j = 0; j < k; j++) o = single(o, row[i + j]);
-            i += k;
-            if (k == 8) continue;
-        } else if (i + 1 == n || row[i + 1] != row[i]) {
-            o = single(o, row[i]);
+        const uint8_t b = row[i];
+        if (i + 1 == n || row[i + 1] != b) {
+            o = single(o, b);
             i++;
             continue;
         }
-        const uint8_t b = row[i];
         const uint32_t length = 2 + same_run(row + i + 2, b, n - i - 2);
         o = run(o, b, length);
         i += length;
