@@ -78,3 +78,46 @@ TEST_F(PaletteTool, FailuresNameTheFileAndPage) {
 
 }  // namespace
 }  // namespace raster_test
+
+namespace raster_test {
+namespace {
+
+// lumtool info and dump on each format: the page described, and dump's
+// bytes exactly the file's from the data offset.
+TEST_F(PaletteTool, InfoAndDumpOnEachFormat) {
+    REQUIRE_TOOL("/usr/bin/ppmtogif");
+    REQUIRE_TOOL("/usr/bin/cjpeg");
+    make("src.ppm", "ppmpat -gingham2 30 20 > src.ppm");
+    make("g.gif", "ppmtogif src.ppm > g.gif");
+    make("j.jpg", "cjpeg src.ppm > j.jpg");
+    make("t.tga", "pamtotga -rgb src.ppm > t.tga");
+    make("b.bmp", "ppmtobmp src.ppm > b.bmp");
+    make("p.pcx", "ppmtopcx -24bit src.ppm > p.pcx");
+    struct {
+        const char *file, *format;
+        size_t offset;
+    } cases[] = {{"b.bmp", "bmp (format 8)", 54}, {"p.pcx", "pcx (format 7)", 128}, {"t.tga", "tga (format 10)", 18}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        tool_run r = lumtool(dir_.path(), std::string("info ") + c.file);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(c.format), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("page 1: 30 x 20"), std::string::npos) << r.out;
+        r = lumtool(dir_.path(), std::string("dump ") + c.file + " 1 -o out.bin --force");
+        EXPECT_EQ(r.status, 0) << r.out;
+        const bytes file = lum_test::read_all(dir_.file(c.file));
+        ASSERT_GT(file.size(), 18u);
+        // The data offset as the format's own header gives it.
+        if (c.format[0] == 'b') c.offset = file[10] | file[11] << 8;
+        if (c.format[0] == 't') c.offset = 18 + file[0] + (file[5] | file[6] << 8) * ((file[7] + 7) / 8);
+        EXPECT_EQ(lum_test::read_all(dir_.file("out.bin")), bytes(file.begin() + std::ptrdiff_t(c.offset), file.end()));
+    }
+    for (const char *f : {"g.gif", "j.jpg"}) {
+        tool_run r = lumtool(dir_.path(), std::string("info --json ") + f);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("\"width\":30,\"height\":20"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace raster_test
