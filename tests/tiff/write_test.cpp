@@ -563,6 +563,39 @@ TEST_F(TiffWrite, CloseWithoutDataWritesNoDirectory) {
 #endif
 }
 
+#ifdef LUM_HAVE_LIBTIFF
+TEST_F(TiffWrite, DescriptionsReadBetweenWritesDoNotMoveThePageWritten) {
+    std::string path = dir_.file("mixed.tif");
+    write_gray_file(path, 2);
+    int d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, nullptr, nullptr);
+    ASSERT_GT(d, 0);
+    image_info seen{};
+    size_info sizes{};
+    ASSERT_EQ(lumgeti(d, 2, &seen, &sizes), 0);
+    gray_page g;
+    g.number = 2;
+    ASSERT_EQ(put_page(d, 3, g.info(), g.data()), 0);
+    // A page described in between, then a further image of page 3.
+    ASSERT_EQ(lumgeti(d, 1, &seen, &sizes), 0);
+    gray_page small;
+    small.width = 8;
+    small.number = 3;
+    image_info reduced = small.info();
+    reduced.subfile_type = 1;
+    ASSERT_EQ(put_page(d, 3, reduced, small.data()), 0);
+    ASSERT_EQ(lumclose(d), 0) << errno;
+    expect_index_valid(path, 4);
+    raw_file f(path);
+    ASSERT_EQ(f.dirs.size(), 4u);
+    EXPECT_EQ(f.dirs[3].find(254)->value, 1u);
+    EXPECT_EQ(f.dirs[3].find(32934), nullptr);
+    auto pages = decode_all(path, nullptr);
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_TRUE(pages[2].strips[0] == g.data());
+    EXPECT_TRUE(pages[3].strips[0] == small.data());
+}
+#endif
+
 TEST_F(TiffWrite, OrientationCodes) {
     struct {
         uint32_t rotation, quarters, mirrored;
