@@ -25,7 +25,7 @@ int strip_room(tiff_write_state *w, uint32_t announced, uint32_t i) {
     if (room > (1u << 28)) return ENOMEM;
     for (uint32_t **slot : {&w->strip_offsets, &w->strip_counts}) {
         void *p = *slot ? mem_realloc(*slot, room * 4) : mem_alloc(room, 4);
-        if (!p) return ENOMEM;
+        if (!p) return mem_failure();
         *slot = static_cast<uint32_t *>(p);
     }
     w->strip_room = room;

@@ -18,11 +18,12 @@ namespace {
 
 int alloc_writer(fct_entry *e, tiff_write_state **out) {
     auto *w = static_cast<tiff_write_state *>(mem_alloc(1, sizeof(tiff_write_state)));
-    if (!w) return ENOMEM;
+    if (!w) return mem_failure();
     w->new_ifd = static_cast<tiff_ifd *>(mem_alloc(1, sizeof(tiff_ifd)));
     if (!w->new_ifd) {
+        int code = mem_failure();
         mem_free(w);
-        return ENOMEM;
+        return code;
     }
     w->last_strip = -1;
     tiff_of(e)->write = w;
