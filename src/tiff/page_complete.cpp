@@ -80,7 +80,7 @@ int write_strip_arrays(fct_entry *e, tiff_write_state *w) {
     offsets.value = pos + 4 * n;
     if (n == 0) return 0;
     mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(uint32_t(bytes), 1)));
-    if (!block) return ENOMEM;
+    if (!block) return mem_failure();
     for (uint32_t i = 0; i < n; i++) {
         store_u32(block.get() + 4 * i, w->strip_counts[i], big);
         store_u32(block.get() + 4 * (n + i), w->strip_offsets[i], big);
@@ -149,7 +149,7 @@ int complete_page(fct_entry *e, int last) {
     }
     ifd->next_ifd = next;
     bool first_of_page = w->page_dirs == 0;
-    bool head = first_of_page && e->current_page == 0 && w->pages_at_open == 0;
+    bool head = first_of_page && w->writing_page == 0 && w->pages_at_open == 0;
     int32_t index_slot = -1;
     if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
         index_slot = ifd->entry_count - 1;

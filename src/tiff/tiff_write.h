@@ -69,6 +69,9 @@ struct tiff_write_state {
     // written: such a page is never completed.
     uint16_t page_dirs;
     int32_t page_broken;
+    // The page being written (from 0); descriptions read in between move
+    // the descriptor's current page, never this one.
+    uint16_t writing_page;
 };
 
 // The writer of a TIFF descriptor, or null when it was opened for reading.

@@ -43,7 +43,7 @@ int write_list(tiff_write_state *w, uint16_t pages, const uint32_t *entries, uin
                uint32_t size_word) {
     uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
     mem_ptr<uint32_t> block(static_cast<uint32_t *>(mem_alloc(bytes / 4, 4)));
-    if (!block) return ENOMEM;
+    if (!block) return mem_failure();
     uint32_t *b = block.get();
     b[0] = PAGE_INDEX_SIGNATURE;
     b[1] = INDEX_VERSION;
@@ -94,7 +94,7 @@ int page_list_create(fct_entry *e, int creating, uint32_t ifd_pos) {
         uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
         mem_ptr<uint8_t> raw(static_cast<uint8_t *>(mem_alloc(bytes, 1)));
         mem_ptr<uint32_t> words(static_cast<uint32_t *>(mem_alloc(bytes / 4, 4)));
-        if (!raw || !words) return fail_closed(w, ENOMEM);
+        if (!raw || !words) return fail_closed(w, mem_failure());
         if (int code = file_read_exact(&e->file, w->page_index_pos, raw.get(), bytes))
             return fail_closed(w, code);
         byte_view v(raw.get(), bytes, tiff_big(w->byte_order));
@@ -117,7 +117,7 @@ int page_list_build(fct_entry *e, uint32_t first_ifd) {
     if (int code = open_work(w)) return code;
     uint32_t n = e->page_count;
     mem_ptr<uint32_t> entries(static_cast<uint32_t *>(mem_alloc(n ? n : 1, 4)));
-    if (!entries) return fail_closed(w, ENOMEM);
+    if (!entries) return fail_closed(w, mem_failure());
     const tiff_read_state &s = *tiff_of(e);
     bool big = tiff_big(w->byte_order);
     if (s.chain_offsets && s.chain_count >= n) {
@@ -169,7 +169,7 @@ int record_page_position(fct_entry *e, uint16_t page, uint32_t position) {
         // Later entries move one place on.
         uint32_t n = e->page_count - page;
         mem_ptr<uint32_t> tail(static_cast<uint32_t *>(mem_alloc(n + 1, 4)));
-        if (!tail) return ENOMEM;
+        if (!tail) return mem_failure();
         if (int code = file_read_exact(&w->page_list, at, tail.get() + 1, 4 * n)) return code;
         tail.get()[0] = position;
         if (int code = file_write_at(&w->page_list, at, tail.get(), 4 * (n + 1))) return code;
@@ -232,7 +232,7 @@ int page_list_write_back(fct_entry *e) {
     uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
     mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(bytes, 1)));
     mem_ptr<uint32_t> entries(static_cast<uint32_t *>(mem_alloc(n ? n : 1, 4)));
-    if (!block || !entries) return ENOMEM;
+    if (!block || !entries) return mem_failure();
     if (n && file_read_exact(&w->page_list, PAGE_LIST_HEADER, entries.get(), 4 * n) != 0)
         return LUM_E_BYTE_COUNT;
     uint32_t head[4] = {PAGE_INDEX_SIGNATURE, INDEX_VERSION, n, uint32_t(block_end)};
