@@ -179,8 +179,13 @@ uint32_t pcx_pack_row(const uint8_t *row, uint32_t n, uint8_t *out) {
             const uint8_t b = row[i + j];
             // Copies after byte j: 0 for a single byte.
             const uint32_t copies = uint32_t(__builtin_ctzll(~(eq >> j)));
-            const bool counted = copies != 0 || (b & 0xC0) == 0xC0;
-            o[0] = counted ? uint8_t(0xC0 | (copies ? copies : 1)) : b;
+            // Chosen by arithmetic rather than branches: whether a byte
+            // starts a run follows the data and would be guessed wrong.
+            const uint32_t high = uint32_t((b & 0xC0) == 0xC0);
+            const uint32_t starts = (copies + 63) >> 6;
+            const uint32_t counted = starts | high;
+            const uint32_t code = 0xC0 | copies | (high & (starts ^ 1));
+            o[0] = uint8_t(b ^ ((b ^ code) & (0u - counted)));
             o[1] = b;
             o += 1 + counted;
         }
