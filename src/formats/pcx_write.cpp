@@ -277,13 +277,16 @@ int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int
     // pixels a byte, or three bytes a pixel.
     const uint32_t z = (width + 1) / 2 > s ? (width + 1) / 2 : s;
 
-    mem_ptr<uint8_t> stage_buf(static_cast<uint8_t *>(mem_alloc(PCX_STAGE_BYTES, 1)));
-    if (!stage_buf) return mem_failure();
+    auto *state = static_cast<raster_state *>(e->state);
+    if (!state->stage) {
+        state->stage = static_cast<uint8_t *>(mem_alloc(PCX_STAGE_BYTES, 1));
+        if (!state->stage) return mem_failure();
+    }
     const bool split = bits == 24 || (bits >= 2 && bits <= 4);
     const uint32_t plane_bytes = bits == 24 ? s : (z > bpl ? z : bpl);
     mem_ptr<uint8_t> plane(split ? static_cast<uint8_t *>(mem_alloc(plane_bytes, 1)) : nullptr);
     if (split && !plane) return mem_failure();
-    pcx_stage st{e, dcx, stage_buf.get(), 0, 0};
+    pcx_stage st{e, dcx, state->stage, 0, 0};
 
     const auto *src = static_cast<const uint8_t *>(data);
     for (uint32_t r = 0; r < rows; r++) {

@@ -18,6 +18,7 @@ void raster_release(fct_entry *e) {
     auto *s = static_cast<raster_state *>(e->state);
     if (!s) return;
     if (s->dcx_offsets) mem_free(s->dcx_offsets);
+    if (s->stage) mem_free(s->stage);
     mem_free(s);
     e->state = nullptr;
 }

@@ -41,6 +41,9 @@ struct raster_state {
     uint32_t row_bytes;
     uint32_t height;
     uint32_t rows_written;
+    // PCX and DCX being written: the coded bytes on their way to the file,
+    // kept from call to call.
+    uint8_t *stage;
 };
 
 // The descriptor's state, made on first use (null when no memory).
