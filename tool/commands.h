@@ -6,6 +6,7 @@ namespace lumtool {
 
 int info_command(int argc, char **argv);
 int dump_command(int argc, char **argv);
+int palette_command(int argc, char **argv);
 int extract_command(int argc, char **argv);
 int copy_command(int argc, char **argv);
 int append_command(int argc, char **argv);

@@ -266,11 +266,22 @@ private:
     unsigned shown_ = 101;
 };
 
-// Checks every page of every source against the target, then copies them.
-// 0 done, 1 a file or page failed.
-int carry_pages(const std::vector<const char *> &sources, CopyTarget &target) {
+// Copies every page of every source into the target, each checked against
+// it first. With check_first every page is checked before any is written
+// (a target written in place); otherwise the caller discards a target left
+// unfinished. 0 done, 1 a file or page failed.
+int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bool check_first) {
     unsigned total = 0;
     for (const char *path : sources) {
+        if (!check_first) {
+            Source s(path);
+            if (s.d == 0) {
+                report(path, s.error);
+                return 1;
+            }
+            total += unsigned(s.pages);
+            continue;
+        }
         Source s(path);
         if (s.d == 0) {
             report(path, s.error);
@@ -314,8 +325,21 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target) {
         p.file = path;
         p.descriptor = s.d;
         p.format = s.format;
+        if (s.pages == 0) {
+            bar.stop();
+            report_page(path, 1, "the file holds no pages", 0);
+            return 1;
+        }
         for (std::int32_t n = 1; n <= s.pages; n++) {
             int code = describe(p, unsigned(n));
+            if (code == 0 && !check_first) {
+                std::string why = target.refusal(p);
+                if (!why.empty()) {
+                    bar.stop();
+                    report_page(path, unsigned(n), why, 0);
+                    return 1;
+                }
+            }
             if (code == 0) code = target.put_page(p);
             if (code) {
                 bar.stop();
@@ -425,7 +449,8 @@ int lumtool::copy_command(int argc, char **argv) {
         report(dst.c_str(), LUM_E_NOT_SUPPORTED);
         return 1;
     }
-    int status = carry_pages(files, *target);
+    // DST appears only at the end: pages are checked as they come.
+    int status = carry_pages(files, *target, false);
     int code = target->finish();
     if (status == 0 && code != 0) {
         report(dst.c_str(), code);
@@ -481,7 +506,7 @@ int lumtool::append_command(int argc, char **argv) {
     if (pages > 0 && lumgeti(d, 1, &first, &sizes) == 0)
         target.fix_order(static_cast<std::uint16_t>(first.data_byte_order));
     std::vector<const char *> sources(argv + 1, argv + argc);
-    int status = carry_pages(sources, target);
+    int status = carry_pages(sources, target, true);
     int code = target.finish();
     if (status == 0 && code != 0) {
         report(dst, code);

@@ -90,7 +90,10 @@ int copy_strips(int in, int out, const uint32_t *sizes, uint32_t strips) {
     uint32_t largest = 0;
     for (uint32_t i = 0; i < strips; i++) largest = sizes[i] > largest ? sizes[i] : largest;
     mem_ptr<uint8_t> buffer(block<uint8_t>(largest));
-    if (!buffer) return -1;
+    if (!buffer) {
+        errno = lum::mem_failure();
+        return -1;
+    }
     if (lumopts(in, 1, LUM_OPT_STRIP_READ, nullptr) < 0) return -1;
     for (uint32_t i = 0; i < strips; i++) {
         // An empty strip cannot be written as one.
@@ -117,7 +120,7 @@ int extract(int in, int out, uint16_t page) {
     mem_ptr<size_info> sizes(block<size_info>(1));
     page_data data;
     if (!info || !sizes) {
-        errno = ENOMEM;
+        errno = lum::mem_failure();
         return -1;
     }
     // The strip sizes: a first look for their number, then all of them.
@@ -126,7 +129,7 @@ int extract(int in, int out, uint16_t page) {
     for (;;) {
         strip_sizes.reset(block<uint32_t>(capacity));
         if (!strip_sizes) {
-            errno = ENOMEM;
+            errno = lum::mem_failure();
             return -1;
         }
         sizes->strip_capacity = capacity;
@@ -136,8 +139,8 @@ int extract(int in, int out, uint16_t page) {
         if (sizes->strip_total <= capacity) break;
         capacity = sizes->strip_total;
     }
-    if (int status = data.prepare(info.get(), lum::fct_lookup(in)->file.size)) {
-        errno = status;
+    if (int code = data.prepare(info.get(), lum::fct_lookup(in)->file.size)) {
+        errno = code;
         return -1;
     }
     if (lumgtdata(in, info.get()) < 0) return -1;

@@ -149,7 +149,7 @@ int complete_page(fct_entry *e, int last) {
     }
     ifd->next_ifd = next;
     bool first_of_page = w->page_dirs == 0;
-    bool head = first_of_page && e->current_page == 0 && w->pages_at_open == 0;
+    bool head = first_of_page && w->writing_page == 0 && w->pages_at_open == 0;
     int32_t index_slot = -1;
     if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
         index_slot = ifd->entry_count - 1;

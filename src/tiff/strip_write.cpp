@@ -39,7 +39,7 @@ int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t
     *written = 0;
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
-    if (page != e->current_page && !(e->write_state & WS_PAGE_ENDED)) return LUM_E_STRIP_NOT_CURRENT;
+    if (page != w->writing_page && !(e->write_state & WS_PAGE_ENDED)) return LUM_E_STRIP_NOT_CURRENT;
     bool multi = e->multi_strip_write() != 0;
     // A page in several strips ends with a piece that also ends its strip;
     // the piece is refused before anything of it is written.

@@ -9,6 +9,7 @@
 #include "frame/fct.h"
 #include "frame/frame_fixture.h"
 #include "platform/io.h"
+#include "tiff/tiff_write.h"
 #include "tiff/write_helpers.h"
 
 namespace {
@@ -89,6 +90,36 @@ outcome write_file(const std::string &path) {
     }
     o.completed = kPages;
     return o;
+}
+
+// Positions past what a TIFF file can address fail with EFBIG before any
+// byte is written; the page is dropped and the pages before it stay.
+TEST_F(WriteFaults, PositionsBeyondTheFileLimitFailWithEfbig) {
+    std::string path = dir_.file("big.tif");
+    int32_t format = LUM_FORMAT_TIFF;
+    int d = lumcreat(path.c_str(), &format);
+    ASSERT_GT(d, 0);
+    gray_page g = page_of(0);
+    ASSERT_EQ(put_page(d, 1, g.info(), g.data()), 0);
+    g = page_of(1);
+    image_info info = g.info();
+    ASSERT_EQ(lumputi(d, 2, &info, nullptr), 0);
+    lum::tiff_writer(lum::fct_lookup(d))->write_pos = 0x7FFFFFC0u;  // 64 bytes below the limit
+    bytes data = g.data();
+    errno = 0;
+    EXPECT_EQ(lumwrite(d, data.data(), uint32_t(data.size()), 2, 1), -1);
+    EXPECT_EQ(errno, EFBIG);
+    errno = 0;
+    EXPECT_EQ(lumclose(d), -1);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_LT(lum_test::read_all(path).size(), 100000u);
+#ifdef LUM_HAVE_LIBTIFF
+    std::string messages;
+    auto pages = decode_all(path, &messages);
+    EXPECT_EQ(messages, "");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0].strips[0] == page_of(0).data());
+#endif
 }
 
 #ifdef LUM_HAVE_LIBTIFF

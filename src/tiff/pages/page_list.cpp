@@ -53,6 +53,16 @@ int write_list(tiff_write_state *w, uint16_t pages, const uint32_t *entries, uin
     return file_write_at(&w->page_list, 0, b, bytes);
 }
 
+// Appended entries go to the work file in runs: one write per run.
+int flush_pending(fct_entry *e, tiff_write_state *w) {
+    if (w->pending_count == 0) return 0;
+    uint32_t first = e->page_count - w->pending_count;
+    int code = file_write_at(&w->page_list, PAGE_LIST_HEADER + 4 * first, w->pending,
+                             4 * w->pending_count);
+    if (code == 0) w->pending_count = 0;
+    return code;
+}
+
 int fail_closed(tiff_write_state *w, int code) {
     page_list_close(w);
     return code;
@@ -69,6 +79,7 @@ int page_list_close(tiff_write_state *w) {
     }
     w->page_list.handle = 0;
     w->page_list_open = 0;
+    w->pending_count = 0;
     w->work_name[0] = 0;
     return code;
 }
@@ -135,6 +146,7 @@ int page_list_build(fct_entry *e, uint32_t first_ifd) {
 int page_list_entry(fct_entry *e, uint16_t page, uint32_t *position) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
+    if (int code = flush_pending(e, w)) return code;
     uint8_t raw[4];
     if (int code = file_read_exact(&w->page_list, PAGE_LIST_HEADER + 4u * page, raw, 4))
         return code;
@@ -148,8 +160,12 @@ int record_page_position(fct_entry *e, uint16_t page, uint32_t position) {
     if (page > e->page_count || e->page_count == MAX_PAGES) return LUM_E_PAGE_RANGE;
     uint32_t at = PAGE_LIST_HEADER + 4u * page;
     if (page == e->page_count) {
-        if (int code = file_write_at(&w->page_list, at, &position, 4)) return code;
+        if (w->pending_count == sizeof w->pending / 4) {
+            if (int code = flush_pending(e, w)) return code;
+        }
+        w->pending[w->pending_count++] = position;
     } else {
+        if (int code = flush_pending(e, w)) return code;
         // Later entries move one place on.
         uint32_t n = e->page_count - page;
         mem_ptr<uint32_t> tail(static_cast<uint32_t *>(mem_alloc(n + 1, 4)));
@@ -212,6 +228,7 @@ int page_list_write_back(fct_entry *e) {
         entry_pos = dir + 2 + 12 * slot;
     }
 
+    if (int code = flush_pending(e, w)) return code;
     uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
     mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(bytes, 1)));
     mem_ptr<uint32_t> entries(static_cast<uint32_t *>(mem_alloc(n ? n : 1, 4)));
