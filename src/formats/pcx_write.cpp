@@ -211,6 +211,24 @@ uint32_t pcx_pack_row(const uint8_t *row, uint32_t n, uint8_t *out) {
     return uint32_t(o - out);
 }
 
+// A DCX page whose writing failed is taken away again (as far as the file
+// still takes a write): its entry back to 0 and the file cut back to where
+// the page began, so that readers never meet a page that was not finished
+// and the page before it keeps its own extent. Refusals of the call's
+// arguments change nothing in the file and leave the page alone.
+int dcx_drop_entry(fct_entry *e, int status) {
+    auto *s = static_cast<raster_state *>(e->state);
+    bool from_file = (status < 256 && status != EINVAL) || status == LUM_E_SEEK_RANGE;
+    if (e->format != LUM_FORMAT_DCX || !s || !s->dcx_entry_pos || s->dcx_entry_dropped || !from_file)
+        return status;
+    const uint8_t zero[4] = {};
+    if (file_write_at(&e->file, s->dcx_entry_pos, zero, 4) == 0) {
+        s->dcx_entry_dropped = 1;
+        file_truncate(&e->file, s->dcx_page_pos);
+    }
+    return status;
+}
+
 int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *) {
     const bool dcx = e->format == LUM_FORMAT_DCX;
     const uint32_t bits = depth_of(*info);
@@ -250,15 +268,31 @@ int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *)
         store_u32(entry, at, false);
         if (int status = file_write_at(&e->file, 4 + 4 * uint32_t(page), entry, 4)) return status;
         info->compression_param.value = at + PCX_HEADER_BYTES;
+        s->dcx_entry_pos = 4 + 4 * uint32_t(page);
+        s->dcx_page_pos = at;
+        s->dcx_entry_dropped = 0;
     } else {
         info->rows_per_strip = (info->rows_per_strip & 0xFFFF0000u) | PCX_HEADER_BYTES;
     }
-    if (int status = file_write_at(&e->file, at, h, sizeof h)) return status;
+    if (int status = file_write_at(&e->file, at, h, sizeof h)) return dcx_drop_entry(e, status);
     s->write_pos = PCX_HEADER_BYTES;
     return 0;
 }
 
+namespace {
+int write_rows(fct_entry *e, const void *data, uint32_t count, int8_t last, int32_t *written);
+}
+
 int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int8_t last, int32_t *written) {
+    // A page taken away takes no more data: a new lumputi begins it again.
+    auto *s = static_cast<raster_state *>(e->state);
+    if (e->format == LUM_FORMAT_DCX && s && s->dcx_entry_dropped) return LUM_E_PAGE_STATE;
+    int status = write_rows(e, data, count, last, written);
+    return status ? dcx_drop_entry(e, status) : 0;
+}
+
+namespace {
+int write_rows(fct_entry *e, const void *data, uint32_t count, int8_t last, int32_t *written) {
     *written = 0;
     const image_info &info = e->info;
     const bool dcx = e->format == LUM_FORMAT_DCX;
@@ -326,5 +360,7 @@ int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int
     *written = int32_t(st.total);
     return 0;
 }
+
+}  // namespace
 
 }  // namespace lum

@@ -44,6 +44,11 @@ struct raster_state {
     // PCX and DCX being written: the coded bytes on their way to the file,
     // kept from call to call.
     uint8_t *stage;
+    // DCX being written: the current page's table entry (its file position
+    // and value), and whether a failure took it out of the table.
+    uint32_t dcx_entry_pos;
+    uint32_t dcx_page_pos;
+    uint8_t dcx_entry_dropped;
 };
 
 // The descriptor's state, made on first use (null when no memory).

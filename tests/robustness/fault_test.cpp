@@ -29,6 +29,9 @@ struct writer_case {
     unsigned base_pages;
     unsigned all_pages;
     std::function<int(const std::string &)> check;
+    // On a full disk the page that failed may stay listed (its entry cannot
+    // be taken back): only the pages before it are checked then.
+    std::function<int(const std::string &, unsigned)> check_first = nullptr;
 };
 
 struct fault_kind {
@@ -124,7 +127,13 @@ protected:
                 bool untouched = c.prepare ? slurp(path) == base_bytes
                                            : r.completed == 0;
                 if (!untouched) {
-                    int pages = c.check(path);
+                    bool partial = f.sticky && c.check_first;
+                    int pages = partial ? c.check_first(path, r.completed) : c.check(path);
+                    // At most the page whose completion is not yet known and
+                    // the one that failed lie beyond the completed ones.
+                    if (partial) {
+                        EXPECT_LE(pages, int(r.completed) + 2);
+                    }
                     EXPECT_GE(pages, int(r.completed)) << "completed pages were lost";
                     if (f.sticky) lost_sticky_ += pages < int(r.completed);
                 }
@@ -177,6 +186,42 @@ TEST_F(Faults, BlockFileWithContinuationBlocks) {
     points += exercise(append);
     std::printf("[ figures  ] block create and update append: %u failure points\n", points);
     EXPECT_GT(points, 300u);
+}
+
+TEST_F(Faults, RasterWriters) {
+    struct raster_case {
+        const char *name;
+        int32_t format;
+        unsigned pages;
+    };
+    unsigned all = 0;
+    for (const raster_case &rc : {raster_case{"PCX", LUM_FORMAT_PCX, 1}, raster_case{"DCX", LUM_FORMAT_DCX, 5},
+                                  raster_case{"BMP", LUM_FORMAT_BMP, 1}}) {
+        // The stored pages of a run that nothing disturbed are the measure.
+        std::string ref = dir_.file("ref");
+        ASSERT_EQ(write_raster(ref, rc.format, rc.pages).call, "") << rc.name;
+        std::vector<bytes> want = learn(ref);
+        fs::remove(ref);
+        ASSERT_EQ(want.size(), rc.pages);
+        int32_t format = rc.format;
+        writer_case c{rc.name, nullptr,
+                      [&](const std::string &p) { return write_raster(p, format, rc.pages); }, 0,
+                      rc.pages, [&](const std::string &p) {
+                          return check_pages(p, format, [&](unsigned k) {
+                              return k < want.size() ? want[k] : bytes{};
+                          });
+                      }};
+        if (rc.format == LUM_FORMAT_DCX)
+            c.check_first = [&](const std::string &p, unsigned n) {
+                return check_pages(p, format, [&](unsigned k) { return k < want.size() ? want[k] : bytes{}; },
+                                   int(n));
+            };
+        unsigned points = exercise(c);
+        std::printf("[ figures  ] %s: %u failure points\n", rc.name, points);
+        all += points;
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(all, 30u);
 }
 
 // Readers too: every read and seek of opening, describing and reading every

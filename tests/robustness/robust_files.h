@@ -258,8 +258,17 @@ inline bytes read_stored(int d, uint16_t page, int *code) {
 
 // Opens a file for reading and checks every page it has against want(p);
 // the page count, or -1 (with a test failure) when the file cannot be read.
+// As check_pages, for the first `first` pages only (-1 for all).
+template <class Want>
+int check_pages(const std::string &path, int32_t format, Want want, int first);
+
 template <class Want>
 int check_pages(const std::string &path, int32_t format, Want want) {
+    return check_pages(path, format, want, -1);
+}
+
+template <class Want>
+int check_pages(const std::string &path, int32_t format, Want want, int first) {
     int32_t f = 0, pages = 0;
     errno = 0;
     int d = lumopen(path.c_str(), LUM_OPEN_READ, &f, &pages);
@@ -268,7 +277,7 @@ int check_pages(const std::string &path, int32_t format, Want want) {
         return -1;
     }
     EXPECT_EQ(f, format);
-    for (int32_t p = 0; p < pages; p++) {
+    for (int32_t p = 0; p < pages && (first < 0 || p < first); p++) {
         int code = 0;
         bytes got = read_stored(d, uint16_t(p + 1), &code);
         if (code || got != want(unsigned(p))) {
@@ -299,6 +308,86 @@ inline int check_tiff(const std::string &path) {
 
 inline int check_block(const std::string &path) {
     return check_pages(path, LUM_FORMAT_BLOCK, block_page);
+}
+
+// Every page's stored bytes as one reader alone sees them.
+inline std::vector<bytes> learn(const std::string &path, int32_t *format = nullptr) {
+    std::vector<bytes> pages;
+    int32_t f = 0, n = 0;
+    int d = lumopen(path.c_str(), LUM_OPEN_READ, &f, &n);
+    EXPECT_GT(d, 0) << path;
+    if (d <= 0) return pages;
+    for (int32_t p = 1; p <= n; p++) {
+        int code = 0;
+        pages.push_back(read_stored(d, uint16_t(p), &code));
+        EXPECT_EQ(code, 0) << path << " page " << p;
+    }
+    EXPECT_EQ(lumclose(d), 0);
+    if (format) *format = f;
+    return pages;
+}
+
+// Bilevel pages for the PCX, DCX and BMP writers: 64 x 16 pixels, page p's
+// own pattern, given in two calls of eight rows (BMP: one call, bottom-up).
+inline image_info raster_info() {
+    image_info info{};
+    info.width = 64;
+    info.height = 16;
+    info.x_res_num = info.y_res_num = 200;
+    info.x_res_den = info.y_res_den = 1;
+    info.res_unit = 2;
+    info.compression = LUM_COMP_NONE;
+    info.samples_per_pixel = 1;
+    info.bits_per_sample[0] = 1;
+    info.image_type = LUM_TYPE_BILEVEL_BLACK;
+    return info;
+}
+
+inline bool put_raster_pages(int d, int32_t format, unsigned first, unsigned last, run_result &r) {
+    for (unsigned p = first; p < last; p++) {
+        image_info info = raster_info();
+        errno = 0;
+        if (lumputi(d, uint16_t(p + 1), &info, nullptr) < 0) {
+            failed(r, "lumputi");
+            return false;
+        }
+        if (p > first) r.completed = p;
+        bool bmp = format == LUM_FORMAT_BMP;
+        uint32_t row = bmp ? (info.rows_per_strip & 0xFFFF) : (info.aux_flags & 0xFFFF);
+        if (row < 8) {
+            failed(r, "row size");
+            return false;
+        }
+        bytes data(size_t(row) * info.height, 0);
+        for (uint32_t y = 0; y < info.height; y++) {
+            uint32_t at = bmp ? info.height - 1 - y : y;
+            for (uint32_t x = 0; x < 8; x++) data[size_t(at) * row + x] = uint8_t((p * 37 + y * 5 + x) & 0xFF);
+        }
+        uint32_t pieces = bmp ? 1 : 2;
+        uint32_t piece = uint32_t(data.size()) / pieces;
+        for (uint32_t k = 0; k < pieces; k++)
+            if (lumwrite(d, data.data() + k * piece, piece, uint16_t(p + 1), k + 1 == pieces ? 1 : 0) < 0) {
+                failed(r, "lumwrite");
+                return false;
+            }
+    }
+    return true;
+}
+
+inline run_result write_raster(const std::string &path, int32_t format, unsigned n) {
+    run_result r;
+    errno = 0;
+    int d = lumcreat(path.c_str(), &format);
+    if (d < 0) {
+        r.call = "lumcreat";
+        r.code = open_code(d);
+        return r;
+    }
+    bool ok = put_raster_pages(d, format, 0, n, r);
+    errno = 0;
+    if (lumclose(d) < 0) failed(r, "lumclose");
+    else if (ok) r.completed = n;
+    return r;
 }
 
 }  // namespace robust

@@ -30,19 +30,10 @@ struct known_file {
     std::vector<bytes> pages;
 };
 
-known_file learn(const std::string &path) {
+known_file know(const std::string &path) {
     known_file k;
     k.path = path;
-    int32_t pages = 0;
-    int d = lumopen(path.c_str(), LUM_OPEN_READ, &k.format, &pages);
-    EXPECT_GT(d, 0) << path;
-    if (d <= 0) return k;
-    for (int32_t p = 1; p <= pages; p++) {
-        int code = 0;
-        k.pages.push_back(read_stored(d, uint16_t(p), &code));
-        EXPECT_EQ(code, 0) << path << " page " << p;
-    }
-    EXPECT_EQ(lumclose(d), 0);
+    k.pages = learn(path, &k.format);
     return k;
 }
 
@@ -67,13 +58,13 @@ protected:
             std::string p = dir_.file("in" + std::to_string(i) + ".tif");
             run_result r = write_tiff(p, 2 + i);
             EXPECT_EQ(r.call, "") << r.code;
-            files.push_back(learn(p));
+            files.push_back(know(p));
         }
         for (unsigned i = 0; i < 2; i++) {
             std::string p = dir_.file("in" + std::to_string(i) + ".blk");
             run_result r = write_block(p, 3 + 2 * i);
             EXPECT_EQ(r.call, "") << r.code;
-            files.push_back(learn(p));
+            files.push_back(know(p));
         }
         return files;
     }
