@@ -66,6 +66,12 @@ protected:
             EXPECT_EQ(r.call, "") << r.code;
             files.push_back(know(p));
         }
+        for (int32_t format : {LUM_FORMAT_PCX, LUM_FORMAT_DCX, LUM_FORMAT_BMP}) {
+            std::string p = dir_.file("in" + std::to_string(format) + ".raster");
+            run_result r = write_raster(p, format, format == LUM_FORMAT_DCX ? 3 : 1);
+            EXPECT_EQ(r.call, "") << r.code;
+            files.push_back(know(p));
+        }
         return files;
     }
 };
@@ -161,9 +167,23 @@ TEST_F(Threads, WritersOfSeparateFilesBesideReaders) {
     ASSERT_EQ(lumxtrct(base.c_str(), extracted_ref.c_str(), 2), 0) << errno;
     bytes appended_bytes = slurp(appended_ref), extracted_bytes = slurp(extracted_ref);
 
-    enum role { TIFF_WRITER, BLOCK_WRITER, APPENDER, EXTRACTOR, READER };
-    auto role_of = [](int t) {
-        return t < 4 ? TIFF_WRITER : t < 8 ? BLOCK_WRITER : t < 10 ? APPENDER : t < 12 ? EXTRACTOR : READER;
+    // And the raster writers' files, alone.
+    constexpr unsigned kDcxPages = 4;
+    std::string pcx_ref = dir_.file("ref.pcx"), dcx_ref = dir_.file("ref.dcx"), bmp_ref = dir_.file("ref.bmp");
+    ASSERT_EQ(write_raster(pcx_ref, LUM_FORMAT_PCX, 1).call, "");
+    ASSERT_EQ(write_raster(dcx_ref, LUM_FORMAT_DCX, kDcxPages).call, "");
+    ASSERT_EQ(write_raster(bmp_ref, LUM_FORMAT_BMP, 1).call, "");
+    bytes pcx_bytes = slurp(pcx_ref), dcx_bytes = slurp(dcx_ref), bmp_bytes = slurp(bmp_ref);
+
+    enum role { TIFF_WRITER, BLOCK_WRITER, PCX_WRITER, DCX_WRITER, BMP_WRITER, APPENDER, EXTRACTOR, READER };
+    static constexpr role roles[kThreads] = {TIFF_WRITER, TIFF_WRITER, TIFF_WRITER, BLOCK_WRITER,
+                                             BLOCK_WRITER, PCX_WRITER,  PCX_WRITER,  DCX_WRITER,
+                                             DCX_WRITER,  BMP_WRITER,  APPENDER,    APPENDER,
+                                             EXTRACTOR,   READER,      READER,      READER};
+    auto role_of = [](int t) { return roles[t]; };
+    auto ext_of = [](role r) {
+        return r == BLOCK_WRITER ? ".blk" : r == PCX_WRITER ? ".pcx" : r == DCX_WRITER ? ".dcx"
+               : r == BMP_WRITER ? ".bmp" : ".tif";
     };
     auto name_of = [](int t, int i) {
         return "t" + std::to_string(t) + "-" + std::to_string(i);
@@ -182,6 +202,9 @@ TEST_F(Threads, WritersOfSeparateFilesBesideReaders) {
             switch (role_of(t)) {
             case TIFF_WRITER: r = write_tiff(dir_.file(name + ".tif"), kTiffPages); break;
             case BLOCK_WRITER: r = write_block(dir_.file(name + ".blk"), kBlockPages); break;
+            case PCX_WRITER: r = write_raster(dir_.file(name + ".pcx"), LUM_FORMAT_PCX, 1); break;
+            case DCX_WRITER: r = write_raster(dir_.file(name + ".dcx"), LUM_FORMAT_DCX, kDcxPages); break;
+            case BMP_WRITER: r = write_raster(dir_.file(name + ".bmp"), LUM_FORMAT_BMP, 1); break;
             case APPENDER: r = append_tiff(dir_.file(name + ".tif"), 3, 2); break;
             case EXTRACTOR:
                 errno = 0;
@@ -219,12 +242,17 @@ TEST_F(Threads, WritersOfSeparateFilesBesideReaders) {
         if (role_of(t) == READER) continue;
         for (int i = 0; i < kFilesEach; i++) {
             role r = role_of(t);
-            std::string path = dir_.file(name_of(t, i) + (r == BLOCK_WRITER ? ".blk" : ".tif"));
+            std::string path = dir_.file(name_of(t, i) + ext_of(r));
             const bytes &want = r == TIFF_WRITER ? tiff_bytes
                                 : r == BLOCK_WRITER ? block_bytes
+                                : r == PCX_WRITER ? pcx_bytes
+                                : r == DCX_WRITER ? dcx_bytes
+                                : r == BMP_WRITER ? bmp_bytes
                                 : r == APPENDER ? appended_bytes
                                                 : extracted_bytes;
             EXPECT_TRUE(slurp(path) == want) << path << " differs from the file made alone";
+            checked++;
+            if (r == PCX_WRITER || r == DCX_WRITER || r == BMP_WRITER) continue;
             // The extracted page is the source's second.
             int pages = r == BLOCK_WRITER ? check_block(path)
                         : r == EXTRACTOR
@@ -232,10 +260,9 @@ TEST_F(Threads, WritersOfSeparateFilesBesideReaders) {
                             : check_tiff(path);
             EXPECT_EQ(pages, r == TIFF_WRITER ? int(kTiffPages) : r == BLOCK_WRITER ? int(kBlockPages)
                              : r == APPENDER ? 5 : 1);
-            checked++;
         }
     }
-    EXPECT_EQ(checked, 36u);
+    EXPECT_EQ(checked, 39u);
 }
 
 }  // namespace
