@@ -104,7 +104,6 @@ int previous_link(fct_entry *e, tiff_write_state *w, uint32_t *field) {
 }  // namespace
 
 int tiff_write_at(fct_entry *e, uint32_t pos, const void *buffer, uint32_t n) {
-    tiff_window_drop(e);
     return file_write_at(&e->file, pos, buffer, n);
 }
 

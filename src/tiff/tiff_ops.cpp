@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tiff/tiff.h"
+#include "platform/io.h"
 #include "platform/mem.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_write.h"
@@ -13,31 +14,32 @@ namespace {
 
 constexpr uint32_t MODE_UPDATE = 0x8;
 
-// The code a step left, never 0 for a failure.
-int step_code(int fallback) { return errno ? errno : fallback; }
-
 int open(fct_entry *e) {
-    e->tiff.byte_order = e->write_byte_order;
-    errno = 0;
-    // A structure cut short may leave no code of its own.
-    if (tiff_open_pages(e) < 0) return step_code(LUM_E_UNSUPPORTED_IMAGE);
+    auto *s = static_cast<tiff_read_state *>(mem_alloc(1, sizeof(tiff_read_state)));
+    if (!s) return mem_failure();
+    s->byte_order = e->write_byte_order;
+    e->state = s;
+    int status = tiff_open_pages(e);
     // The update bit keeps the file's page index up to date.
-    return (e->open_mode & MODE_UPDATE) ? tiff_open_update(e) : 0;
+    if (status == 0 && (e->open_mode & MODE_UPDATE)) status = tiff_open_update(e);
+    if (status) tiff_release_state(e);
+    return status;
 }
 
+// Work files a writer left are removed; the state goes whatever happens.
 int close(fct_entry *e) {
-    int written = tiff_close_write(e);
-    errno = 0;
-    int finished = tiff_finish(e) > 0 ? step_code(EIO) : 0;
-    return written ? written : finished;
+    // A writer completes its last page and writes the index back first.
+    int last = tiff_close_write(e);
+    tiff_release_state(e);
+    return last;
 }
 
-void release(fct_entry *e) { tiff_finish(e); }
+void release(fct_entry *e) { tiff_release_state(e); }
 
 // A page's strip sizes into the caller's array, widened to 32 bits.
 int copy_strip_sizes(fct_entry *e, const image_info *info, size_info *sizes) {
     if (sizes->strip_capacity == 0) return 0;
-    const tiff_array *counts = e->tiff.strip_byte_counts;
+    const tiff_array *counts = tiff_of(e)->strip_byte_counts;
     uint32_t strips = info->strip_count;
     sizes->strip_total = strips;
     if (!counts || (counts->type != TIFF_SHORT && counts->type != TIFF_LONG))
@@ -49,12 +51,8 @@ int copy_strip_sizes(fct_entry *e, const image_info *info, size_info *sizes) {
 }
 
 int describe(fct_entry *e, uint16_t page, image_info *info, size_info *sizes) {
-    errno = 0;
-    // A page the reader cannot make sense of (a directory cut short, values
-    // it does not take) may carry no code of its own; never fail with 0.
-    if (read_tiff_page(e, page, info, &sizes->stored_bytes) < 0)
-        return step_code(LUM_E_UNSUPPORTED_IMAGE);
-    int status = 0;
+    int status = read_tiff_page(e, page, info, &sizes->stored_bytes);
+    if (status) return status;
     if (info->compression == LUM_COMP_JPEG && info->compression_param.jpeg)
         jpeg_options_from_comment(&info->compression_param.jpeg->options, info);
     status = copy_strip_sizes(e, info, sizes);
@@ -69,17 +67,11 @@ int describe(fct_entry *e, uint16_t page, image_info *info, size_info *sizes) {
 
 int read(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint16_t page, int32_t *got,
          int32_t *remaining) {
-    errno = 0;
-    int32_t n = read_tiff_strips(e, buffer, start, count, remaining, page);
-    if (n < 0) return step_code(EIO);
-    *got = n;
-    return 0;
+    return read_tiff_strips(e, buffer, start, count, remaining, page, got);
 }
 
 int get_data(fct_entry *e, image_info *info) {
-    errno = 0;
-    // A table the file does not hold in full may leave no code of its own.
-    return tiff_get_data(e, info) < 0 ? step_code(LUM_E_UNSUPPORTED_IMAGE) : 0;
+    return tiff_get_data(e, info);
 }
 
 struct stream_ref {
@@ -89,12 +81,12 @@ struct stream_ref {
 
 stream_ref stream_of(const fct_entry *e, int32_t code) {
     if (code == LUM_OPT_AUX2_QUERY || code == LUM_OPT_AUX2_READ)
-        return {e->tiff.aux2_count, e->tiff.aux2_offset};
-    return {e->tiff.aux1_count, e->tiff.aux1_offset};
+        return {tiff_of(e)->aux2_count, tiff_of(e)->aux2_offset};
+    return {tiff_of(e)->aux1_count, tiff_of(e)->aux1_offset};
 }
 
 uint32_t stream_base(const fct_entry *e) {
-    return e->tiff.relative_offsets == 1 ? e->tiff.header_base : 0;
+    return tiff_of(e)->relative_offsets == 1 ? tiff_of(e)->header_base : 0;
 }
 
 int stream_read(fct_entry *e, int32_t code, lum_stream_read_data *data) {
@@ -123,12 +115,12 @@ int option(fct_entry *e, int32_t code, void *data) {
     switch (code) {
     case LUM_OPT_COUNT_WIDTH:
         // Without a described page there are no counts to measure.
-        if (!e->tiff.strip_byte_counts) return LUM_E_PAGE_NUMBER;
-        *static_cast<uint16_t *>(data) = e->tiff.strip_byte_counts->type == TIFF_SHORT ? 2 : 4;
+        if (!tiff_of(e)->strip_byte_counts) return LUM_E_PAGE_NUMBER;
+        *static_cast<uint16_t *>(data) = tiff_of(e)->strip_byte_counts->type == TIFF_SHORT ? 2 : 4;
         return 0;
     case LUM_OPT_STRIP_COUNTS: {
         auto *d = static_cast<lum_strip_counts_data *>(data);
-        const tiff_array *counts = e->tiff.strip_byte_counts;
+        const tiff_array *counts = tiff_of(e)->strip_byte_counts;
         if (!counts || !counts->values) return LUM_E_PAGE_NUMBER;
         // Never more entries than the page has.
         uint32_t n = d->count < counts->count ? d->count : counts->count;

@@ -10,6 +10,7 @@
 #include "platform/mem.h"
 #include "tiff/pages/page_list.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_read.h"
 
 namespace lum {
 
@@ -24,7 +25,7 @@ int alloc_writer(fct_entry *e, tiff_write_state **out) {
         return ENOMEM;
     }
     w->last_strip = -1;
-    e->state = w;
+    tiff_of(e)->write = w;
     *out = w;
     return 0;
 }
@@ -88,8 +89,8 @@ int row_count(fct_entry *e, tiff_write_state *w, const uint32_t *data) {
 }  // namespace
 
 tiff_write_state *tiff_writer(fct_entry *e) {
-    if (!e || e->format != LUM_FORMAT_TIFF) return nullptr;
-    return static_cast<tiff_write_state *>(e->state);
+    if (!e || e->format != LUM_FORMAT_TIFF || !e->state) return nullptr;
+    return tiff_of(e)->write;
 }
 
 void tiff_release_writer(fct_entry *e) {
@@ -99,10 +100,17 @@ void tiff_release_writer(fct_entry *e) {
     drop_page(w);
     mem_free(w->new_ifd);
     mem_free(w);
-    e->state = nullptr;
+    tiff_of(e)->write = nullptr;
 }
 
 int tiff_create(fct_entry *e) {
+    // A writer's descriptor has the reading state too: its pages can be
+    // described once written.
+    auto *s = static_cast<tiff_read_state *>(mem_alloc(1, sizeof(tiff_read_state)));
+    if (!s) return mem_failure();
+    s->byte_order = TIFF_II;
+    s->ifd_pos = FIRST_IFD;
+    e->state = s;
     tiff_write_state *w = nullptr;
     if (int code = alloc_writer(e, &w)) return code;
     e->page_count = 0;
@@ -113,7 +121,7 @@ int tiff_create(fct_entry *e) {
 }
 
 int tiff_open_update(fct_entry *e) {
-    const tiff_state &s = e->tiff;
+    const tiff_read_state &s = *tiff_of(e);
     // Files in the page-table shape are turned into the ordinary one first,
     // which page management does.
     if (s.page_table_pos) return LUM_E_NOT_SUPPORTED;

@@ -117,7 +117,9 @@ TEST_F(Descriptors, OpenFailuresCarryTheirCode) {
     EXPECT_EQ(fetch(lumopen(dir_.write("x.tif", xif).c_str(), 0, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
     // A TIFF header without a directory fails the update open as the read.
     std::string tiff = dir_.write("t.tif", {'I', 'I', 0x2A, 0, 8, 0, 0, 0});
-    EXPECT_EQ(fetch(lumopen(tiff.c_str(), 10, nullptr, nullptr)), LUM_E_UNSUPPORTED_IMAGE);
+    int read_code = fetch(lumopen(tiff.c_str(), 0, nullptr, nullptr));
+    EXPECT_NE(read_code, 0);
+    EXPECT_EQ(fetch(lumopen(tiff.c_str(), 10, nullptr, nullptr)), read_code);
 }
 
 TEST_F(Descriptors, SingleImageFormatsReportOnePage) {

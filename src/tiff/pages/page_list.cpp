@@ -9,6 +9,7 @@
 #include "platform/mem.h"
 #include "tiff/pages/page_index.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_read.h"
 
 namespace lum {
 
@@ -106,7 +107,7 @@ int page_list_build(fct_entry *e, uint32_t first_ifd) {
     uint32_t n = e->page_count;
     mem_ptr<uint32_t> entries(static_cast<uint32_t *>(mem_alloc(n ? n : 1, 4)));
     if (!entries) return fail_closed(w, ENOMEM);
-    const tiff_state &s = e->tiff;
+    const tiff_read_state &s = *tiff_of(e);
     bool big = tiff_big(w->byte_order);
     if (s.chain_offsets && s.chain_count >= n) {
         // The open walk passed every directory once already.
