@@ -9,6 +9,7 @@
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "tiff/pages/page_list.h"
+#include "tiff/pages/reorder.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 
@@ -221,6 +222,7 @@ int tiff_close_write(fct_entry *e) {
         else code = complete_page(e, 1);
     }
     if (!code && w->page_list_dirty) code = page_list_write_back(e);
+    if (!code) code = finish_page_order(e);
     int closed = page_list_close(w);
     if (!code) code = closed;
     tiff_release_writer(e);
