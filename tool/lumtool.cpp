@@ -25,7 +25,10 @@ using lumtool::Json;
 constexpr const char *kUsage =
     "usage: lumtool --version\n"
     "       lumtool info [--json] [--pages A-B|N] FILE...\n"
-    "       lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n";
+    "       lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n"
+    "       lumtool extract SRC PAGE DST\n"
+    "       lumtool copy [--format tiff|bmp|pcx|dcx] [--force] SRC... DST\n"
+    "       lumtool append DST SRC...\n";
 
 constexpr std::uint32_t kFirstStripCapacity = 64;
 constexpr std::uint32_t kReadChunk = 64 * 1024;
@@ -96,7 +99,8 @@ struct Page {
 };
 
 // A record for lumgeti that hands back the JPEG block of the previous page,
-// which the library then reuses instead of allocating another one.
+// which the library then reuses. The block stays the library's: it frees it
+// when the page is replaced or the file closed.
 image_info fresh_record(const image_info &previous) {
     image_info r{};
     if (previous.compression == LUM_COMP_JPEG && previous.compression_param.jpeg != nullptr) {
@@ -115,7 +119,7 @@ bool get_page(int d, std::uint16_t number, Page &p, std::uint32_t capacity) {
     errno = 0;
     if (lumgeti(d, number, &record, &p.sizes) != 0) {
         p.error = failure_code(d);
-        // The library may have freed the JPEG block on the way; never pass it again.
+        // No page is current after a failure: start the next one afresh.
         p.info = image_info{};
         return false;
     }
@@ -548,6 +552,9 @@ int main(int argc, char **argv) {
     static constexpr command commands[] = {
         {"info", lumtool::info_command},
         {"dump", lumtool::dump_command},
+        {"extract", lumtool::extract_command},
+        {"copy", lumtool::copy_command},
+        {"append", lumtool::append_command},
     };
     for (const command &c : commands)
         if (cmd == c.name) return c.run(argc - 2, argv + 2);

@@ -78,8 +78,11 @@ extern "C" LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_o
     if (!path) return error_descriptor(r, EINVAL);
     if ((m & MODE_ACCESS) == 3 || (m & MODE_REFUSED) || ((m & MODE_ACCESS) && !(m & MODE_UPDATE)))
         return error_descriptor(r, LUM_E_OPEN_MODE);
-    r.open_mode = m;
-    uint32_t flags = (m & (MODE_WRITE | MODE_UPDATE)) ? IO_UPDATE_FLAGS : (m & ~MODE_RAW);
+    // The mode's access part is the descriptor's; its sharing bits (0x10 to
+    // 0x40) ask for nothing here: only an opener for update takes the lock
+    // that keeps a second updater out.
+    r.open_mode = m & (MODE_ACCESS | MODE_UPDATE);
+    uint32_t flags = (m & (MODE_WRITE | MODE_UPDATE)) ? IO_UPDATE_FLAGS : 0;
 
     int is_awd = 0;
     int status = IsAWDFile(path, &is_awd);
@@ -92,6 +95,8 @@ extern "C" LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_o
         r.file.handle = -1;
         return error_descriptor(r, errno ? errno : EISDIR);
     }
+    // Only a regular file has a size and positions (a FIFO would block).
+    if (!io_is_regular(r.file.handle)) return error_descriptor(r, ESPIPE);
     int64_t size = io_seek(r.file.handle, 0, 2);
     if (size < 0) return error_descriptor(r, errno);
     // Every position in the formats is a signed 32-bit value.
@@ -101,8 +106,8 @@ extern "C" LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_o
 
     if (m & MODE_RAW) {
         r.format = LUM_FORMAT_RAW;
-    } else if (identify_format(&r) < 0) {
-        return error_descriptor(r, errno);
+    } else if (int code = identify_format(&r)) {
+        return error_descriptor(r, code);
     }
     r.ops = format_ops_for(r.format);
     if (!r.ops || !r.ops->open) return error_descriptor(r, LUM_E_NOT_SUPPORTED);

@@ -37,11 +37,20 @@ int32_t io_write(int handle, const void *buffer, uint32_t count);
 // Absolute seek guarded against positions above IO_MAX_OFFSET (errno 279).
 int64_t io_seek_to(int handle, uint32_t offset);
 int io_is_directory(const char *path);
+// 1 when the open handle is a regular file (not a FIFO, socket or device).
+int io_is_regular(int handle);
 // 0 when the path exists and, for write access (mode & 3), is writable;
 // 5 otherwise (errno set when the path could not be examined).
 int io_check_access(const char *path, uint32_t mode);
 // Removes a file; 0 or -1 with errno.
 int io_delete(const char *path);
+
+// Tests only (not exported): the nth io_write from now fails with code (0
+// disarms); and how many io_write calls were made so far.
+void io_fail_write(uint32_t nth, int code);
+uint32_t io_write_count();
+// Every write of the file layers asks first: 0, or the code to fail with.
+int io_write_fault();
 
 // The four file-access callbacks handed to the XIF reader library.
 int32_t xif_read(int handle, uint32_t context, void *buffer, uint32_t count);

@@ -40,6 +40,12 @@ uint32_t encode_ifd(const tiff_ifd *ifd, bool big, uint8_t *out) {
 // directory in ascending tag order.
 void insert_before_index(tiff_ifd *ifd, const tiff_entry &t) {
     if (ifd->entry_count >= IFD_SLOTS) return;
+    // A completion tried again after a failure finds its entries in place.
+    for (uint16_t i = 0; i < ifd->entry_count; i++)
+        if (ifd->entries[i].tag == t.tag) {
+            ifd->entries[i] = t;
+            return;
+        }
     uint16_t at = ifd->entry_count;
     if (at > 0 && ifd->entries[at - 1].tag == TAG_PAGE_INDEX) at--;
     std::memmove(&ifd->entries[at + 1], &ifd->entries[at],

@@ -389,7 +389,7 @@ TEST(ErrorText, EveryCodeHasAText) {
                        294, 297, 298, 299, 389, 390, 391, 399};
     for (int code : own) EXPECT_STRNE(lum_error_text(code), "unknown error") << code;
     EXPECT_STREQ(lum_error_text(ENOENT), strerror(ENOENT));
-    EXPECT_STREQ(lum_error_text(23), "all 20 descriptors are in use");
+    EXPECT_STREQ(lum_error_text(23), "all 20 descriptors are in use, or too many open files in the system");
     EXPECT_STREQ(lum_error_text(300), "unknown error");
 }
 
