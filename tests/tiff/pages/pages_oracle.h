@@ -20,8 +20,9 @@ namespace pages_test {
 struct page_pixels {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> rows;
+    std::vector<uint8_t> icc;  // a value of a type above 5 (UNDEFINED)
     bool operator==(const page_pixels &o) const {
-        return width == o.width && height == o.height && rows == o.rows;
+        return width == o.width && height == o.height && rows == o.rows && icc == o.icc;
     }
 };
 
@@ -73,7 +74,10 @@ inline void make_file(const std::string &path, uint32_t n, const make_options &o
             TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0f);
             TIFFSetField(t, TIFFTAG_COPYRIGHT, "made for the tests");
             TIFFSetField(t, TIFFTAG_DATETIME, "2026:12:22 20:00:00");
-            // 33432 is the copyright tag; 34665 would point at a directory.
+            // 33432 is the copyright tag, above the page index's; the colour
+            // profile is of type UNDEFINED.
+            std::vector<uint8_t> icc = page_rows(k + 1000, 8 * 25, 1);
+            TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
         }
         std::vector<uint8_t> rows = page_rows(k, w, h);
         uint32_t row = (w + 7) / 8;
@@ -97,6 +101,10 @@ inline std::vector<page_pixels> decode(const std::string &path) {
         page_pixels p;
         TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width);
         TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height);
+        uint32_t icc_len = 0;
+        void *icc = nullptr;
+        if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &icc_len, &icc) && icc)
+            p.icc.assign(static_cast<uint8_t *>(icc), static_cast<uint8_t *>(icc) + icc_len);
         tmsize_t row = TIFFScanlineSize(t);
         p.rows.resize(size_t(row) * p.height);
         for (uint32_t y = 0; y < p.height; y++)
