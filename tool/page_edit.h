@@ -33,11 +33,17 @@ inline void report(const char *file, int code) {
     std::fprintf(stderr, "lumtool: %s: %s (error %d)\n", file, lum_error_text(code), code);
 }
 
-// The descriptor of file opened for update, or 0 after a reported failure.
+// The descriptor of a TIFF file opened for update, or 0 after a reported
+// failure (293 for another format: only TIFF pages are moved here).
 inline int open_update(const char *file, std::int32_t *pages) {
     std::int32_t format = 0;
     errno = 0;
     const int d = lumopen(file, LUM_OPEN_UPDATE | LUM_OPEN_READWRITE, &format, pages);
+    if (d > 0 && format != LUM_FORMAT_TIFF) {
+        lumclose(d);
+        report(file, LUM_E_NOT_SUPPORTED);
+        return 0;
+    }
     if (d > 0) return d;
     std::int32_t code = errno;
     if (d < 0 && !(d == -1 && code == ENFILE)) lumopts(d, 0, LUM_OPT_ERROR, &code);
