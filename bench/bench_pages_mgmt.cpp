@@ -3,6 +3,7 @@
 // tools:
 //
 //   lum_bench_pages_mgmt [--pages 10000] [--reps 3] [--no-tiffcp]
+//   lum_bench_pages_mgmt --make FILE PAGES   (only writes the file)
 //
 // (1) deleting one page in the middle: lumdelpgs in-process and `lumtool
 //     delete`, against tiffcp writing every other page to a new file
@@ -242,6 +243,10 @@ int main(int argc, char **argv) {
         std::vector<uint8_t> strip;
         libtiff_last_strip(argv[2], uint32_t(std::atoi(argv[3])), &strip);
         return fwrite(strip.data(), 1, strip.size(), stdout) == strip.size() ? 0 : 1;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--make") == 0) {
+        write_scan_file(argv[2], uint32_t(std::atoi(argv[3])));
+        return 0;
     }
     uint32_t pages = 10000;
     int reps = 3;
