@@ -3,6 +3,7 @@
 // takes the file's place in one rename. The file is never changed in place:
 // at every moment it exists under its name with its old or its new content.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,12 +134,26 @@ int replace_with_kept(open_descriptor &source, const std::string &path, uint32_t
     return 0;
 }
 
-int delete_pages(const char *path, uint32_t first, uint32_t last) {
-    if (!path || !*path) return EINVAL;
+// Fax documents are never worked on: 0 when path may be, the code of a
+// failed test, or 293. Stands for the fax documents' own refusal
+// (awd_refuses_path) until that is in.
+int fax_document_refusal(const char *path) {
     int is_awd = 0;
     if (int status = IsAWDFile(path, &is_awd)) return status;
-    // Fax documents are refused as a whole (their own format's refusal).
-    if (is_awd) return LUM_E_NOT_SUPPORTED;
+    return is_awd ? LUM_E_NOT_SUPPORTED : 0;
+}
+
+// A file that a descriptor has open for update holds an exclusive lock;
+// replacing or deleting it under that descriptor would lose its writes.
+// The shared lock taken here also keeps updaters out until the call ends.
+int refuse_if_updated(fct_entry *e) {
+    if (flock(e->file.handle, LOCK_SH | LOCK_NB) == 0) return 0;
+    return errno == EWOULDBLOCK ? EBUSY : (errno ? errno : EIO);
+}
+
+int delete_pages(const char *path, uint32_t first, uint32_t last) {
+    if (!path || !*path) return EINVAL;
+    if (int code = fax_document_refusal(path)) return code;
     std::string target;
     if (int code = target_path(path, &target)) return code;
 
@@ -150,6 +165,9 @@ int delete_pages(const char *path, uint32_t first, uint32_t last) {
     source.d = d;
 
     if (format == LUM_FORMAT_RAW) return LUM_E_FIELD_VALUE;
+    fct_entry *e = fct_lookup(d);
+    if (!e) return EBADF;
+    if (int code = refuse_if_updated(e)) return code;
     if (first == 0 || last < first || last > uint32_t(pages)) return LUM_E_PAGE_NUMBER;
     if (first == 1 && last == uint32_t(pages)) {
         if (int code = source.close()) return code;

@@ -371,6 +371,8 @@ int copy_range(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t
     if (n == 0) return 0;
     if (uint64_t(at) + n > IO_MAX_OFFSET) return EFBIG;
     file_drop_window(to);
+    // A write like any other to the tests that make writes fail.
+    if (int fault = io_write_fault()) return fault;
     uint32_t done = 0;
     int saved = errno;
     // The kernel copies without passing the bytes through here.

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include "frame/frame_fixture.h"
+#include "platform/io.h"
 #include "tiff/pages/pages_oracle.h"
 
 namespace pages_test {
@@ -120,6 +121,43 @@ TEST_F(Convert, FailedWritesLeaveTheFileAsItWas) {
     }
     EXPECT_GT(failures, 5);
     EXPECT_EQ(decode(path), decode_streams(fx, dir_));
+}
+
+TEST_F(Convert, EachInjectedWriteFailureLeavesTheFileAsItWas) {
+    page_table_fixture fx = build_page_table(false, 5, 3);
+    std::string path = dir_.write("w.tif", fx.file);
+    std::string copy = dir_.write("copy.tif", fx.file);
+    uint32_t start = lum::io_write_count();
+    int d = open_update(copy);
+    ASSERT_GT(d, 0);
+    uint32_t writes = lum::io_write_count() - start;
+    ASSERT_EQ(lumclose(d), 0);
+    ASSERT_GT(writes, 5u);
+    for (uint32_t n = 1; n <= writes; n++) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        lum::io_fail_write(n, ENOSPC);
+        d = open_update(path);
+        lum::io_fail_write(0, 0);
+        if (d > 0) {
+            // The failed write was the page list's, after the conversion.
+            lumclose(d);
+            ADD_FAILURE() << "the open succeeded";
+            continue;
+        }
+        int code = fetch(d);
+        // The page list's work file that cannot be written counts as no
+        // work file.
+        EXPECT_TRUE(code == ENOSPC || code == LUM_E_TEMP_NAME) << code;
+        if (read_all(path) != fx.file) {
+            // Converted, then the page list failed: the file must be a
+            // complete chain with an index.
+            EXPECT_EQ(decode(path), decode_streams(fx, dir_));
+            expect_index_agrees(path);
+            std::remove(path.c_str());
+            path = dir_.write("w.tif", fx.file);
+        }
+        EXPECT_EQ(decode(path).size(), 1u);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "frame/frame_fixture.h"
+#include "platform/io.h"
 #include "tiff/pages/pages_oracle.h"
 #include "tiff/tiff_builder.h"
 
@@ -254,6 +255,55 @@ TEST_F(DeletePages, FailedWritesLeaveTheOriginal) {
     EXPECT_GT(failures, 10);
     std::vector<page_pixels> all = decode(path);
     EXPECT_EQ(all.size(), 4u);
+}
+
+// The same with a failure injected at every write the deletion makes, one
+// after the other, in both shapes of file.
+TEST_F(DeletePages, EachInjectedWriteFailureLeavesTheOriginal) {
+    for (bool table : {false, true}) {
+        SCOPED_TRACE(table ? "page table" : "chain");
+        std::string path = file("w.tif");
+        if (table) dir_.write("w.tif", build_page_table(false, 5, 3).file);
+        else make_file(path, 5, {false, COMPRESSION_NONE, 8, true});
+        std::vector<uint8_t> before = read_all(path);
+        std::string copy = dir_.write("copy.tif", before);
+        uint32_t start = lum::io_write_count();
+        ASSERT_EQ(del(copy, 2, 3), 0);
+        uint32_t writes = lum::io_write_count() - start;
+        ASSERT_GT(writes, 10u);
+        std::remove(copy.c_str());
+        for (uint32_t n = 1; n <= writes; n++) {
+            SCOPED_TRACE("write " + std::to_string(n));
+            lum::io_fail_write(n, ENOSPC);
+            int code = del(path, 2, 3);
+            lum::io_fail_write(0, 0);
+            ASSERT_EQ(code, ENOSPC);
+            ASSERT_EQ(read_all(path), before);
+            ASSERT_EQ(strays({"w.tif"}), std::vector<std::string>{});
+        }
+        // Once no write fails the deletion goes through.
+        ASSERT_EQ(del(path, 2, 3), 0);
+        int32_t format = 0, pages = 0;
+        int d = lumopen(path.c_str(), 0, &format, &pages);
+        ASSERT_GT(d, 0);
+        EXPECT_EQ(pages, 3);
+        lumclose(d);
+        std::remove(path.c_str());
+    }
+}
+
+TEST_F(DeletePages, RefusedWhileTheFileIsOpenForUpdate) {
+    std::string path = file("u.tif");
+    make_file(path, 3);
+    std::vector<uint8_t> before = read_all(path);
+    int32_t format = 0, pages = 0;
+    int d = lumopen(path.c_str(), LUM_OPEN_UPDATE | LUM_OPEN_READWRITE, &format, &pages);
+    ASSERT_GT(d, 0);
+    EXPECT_EQ(del(path, 2, 2), EBUSY);
+    EXPECT_EQ(del(path, 1, 3), EBUSY);
+    EXPECT_EQ(read_all(path), before);
+    ASSERT_EQ(lumclose(d), 0);
+    EXPECT_EQ(del(path, 2, 2), 0);
 }
 
 }  // namespace
