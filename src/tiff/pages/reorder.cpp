@@ -52,6 +52,15 @@ int next_field(fct_entry *e, uint32_t dir, uint32_t *field) {
     return 0;
 }
 
+// Points a link field at target unless it does already, so that a move
+// writes only the links it changes.
+int relink(fct_entry *e, uint32_t field, uint32_t target) {
+    uint8_t raw[4];
+    if (int code = file_read_exact(&e->file, field, raw, 4)) return code;
+    if (load_u32(raw, file_big(e)) == target) return 0;
+    return write_u32(e, field, target);
+}
+
 int write_list_entries(tiff_write_state *w, uint32_t first, const std::vector<uint32_t> &pos) {
     if (pos.empty()) return 0;
     return file_write_at(&w->page_list, PAGE_LIST_HEADER + 4 * first, pos.data(),
@@ -131,17 +140,17 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
     for (uint32_t k = n; k-- > 0;) {
         uint32_t field = 0;
         if (int code = next_field(e, now[k], &field)) return code;
-        if (int code = write_u32(e, field, k + 1 < n ? now[k + 1] : after)) return code;
+        if (int code = relink(e, field, k + 1 < n ? now[k + 1] : after)) return code;
     }
     tiff_read_state *s = tiff_of(e);
     if (first == 0) {
-        if (int code = write_u32(e, 4, now[0])) return code;
+        if (int code = relink(e, 4, now[0])) return code;
         s->ifd_pos = now[0];
     } else {
         uint32_t before = 0, field = 0;
         if (int code = page_list_entry(e, uint16_t(first - 1), &before)) return code;
         if (int code = next_field(e, before, &field)) return code;
-        if (int code = write_u32(e, field, now[0])) return code;
+        if (int code = relink(e, field, now[0])) return code;
     }
     if (int code = write_list_entries(w, first, now)) return code;
     w->page_list_dirty = 1;
@@ -171,7 +180,10 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
 }
 
 int tiff_reorder(fct_entry *e, int32_t code, const void *data) {
-    if (!tiff_writer(e)) return EACCES;
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    // A page whose data is all written takes part.
+    if (int status = complete_pending(e, w)) return status;
     move_list list{};
     if (int status = move_list_from_request(code, data, e->page_count, &list)) return status;
     int status = 0;
@@ -194,7 +206,9 @@ int tiff_reorder(fct_entry *e, int32_t code, const void *data) {
 
 int move_page(fct_entry *e, const void *data) {
     if (!data) return LUM_E_OPTION;
-    if (!tiff_writer(e)) return EACCES;
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    if (int status = complete_pending(e, w)) return status;
     const auto *m = static_cast<const lum_page_move_data *>(data);
     if (m->to == 0 || m->from <= m->to || m->from > e->page_count) return LUM_E_PAGE_NUMBER;
     uint32_t a = m->to - 1, b = m->from - 1;

@@ -7,6 +7,7 @@
 #include "frame/frame_fixture.h"
 #include "frame/move_list.h"
 #include "tiff/pages/pages_oracle.h"
+#include "tiff/write_helpers.h"
 
 namespace pages_test {
 namespace {
@@ -211,6 +212,37 @@ TEST_F(Reorder, RefusalsLeaveTheFileAsItWas) {
     EXPECT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &move), LUM_E_NOT_SUPPORTED);
     EXPECT_EQ(opts(d, LUM_OPT_REORDER_B, &range), LUM_E_NOT_SUPPORTED);
     lumclose(d);
+}
+
+// A file this library wrote, a move, then pages written after it: the page
+// list keeps the move, and the new pages follow.
+TEST_F(Reorder, PagesWrittenAfterAMoveFollowIt) {
+    for (uint16_t order : {uint16_t(0x4949), uint16_t(0x4D4D)}) {
+        SCOPED_TRACE(order == 0x4949 ? "II" : "MM");
+        std::string path = dir_.file("w.tif");
+        write_test::write_gray_file(path, 3, order);
+        std::vector<page_pixels> before = decode(path);
+        ASSERT_EQ(before.size(), 3u);
+        int d = open_update(path);
+        ASSERT_GT(d, 0);
+        lum_page_move_data move{1, 3};
+        ASSERT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &move), 0);
+        write_test::gray_page extra;
+        extra.number = 3;
+        ASSERT_EQ(write_test::put_page(d, 4, extra.info(), extra.data()), 0);
+        lum_page_move_data again{2, 4};  // the new page to second place
+        ASSERT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &again), 0);
+        ASSERT_EQ(lumclose(d), 0);
+        std::vector<page_pixels> after = decode(path);
+        ASSERT_EQ(after.size(), 4u);
+        EXPECT_EQ(after[0], before[2]);
+        EXPECT_EQ(after[2], before[0]);
+        EXPECT_EQ(after[3], before[1]);
+        EXPECT_EQ(after[1].rows, extra.data());
+        EXPECT_EQ(lum_index(path).size(), 4u);
+        expect_index_agrees(path);
+        std::remove(path.c_str());
+    }
 }
 
 TEST_F(Reorder, UnchangedOrderTouchesAnIndexedFileNot) {
