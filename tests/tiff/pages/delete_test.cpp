@@ -292,6 +292,31 @@ TEST_F(DeletePages, EachInjectedWriteFailureLeavesTheOriginal) {
     }
 }
 
+// Tile offsets would have to be found inside copied values: a file with a
+// tiled page is refused, and left as it was.
+TEST_F(DeletePages, TiledPagesAreRefused) {
+    std::string path = file("t.tif");
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (int k = 0; k < 3; k++) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 32);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 32);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+        std::vector<uint8_t> tile(256, uint8_t(k));
+        for (uint32_t n = 0; n < 4; n++) ASSERT_GE(TIFFWriteEncodedTile(t, n, tile.data(), 256), 0);
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+    }
+    TIFFClose(t);
+    std::vector<uint8_t> before = read_all(path);
+    EXPECT_EQ(del(path, 2, 2), LUM_E_NO_STRIP_OFFSETS);
+    EXPECT_EQ(read_all(path), before);
+    EXPECT_EQ(strays({"t.tif"}), std::vector<std::string>{});
+}
+
 TEST_F(DeletePages, RefusedWhileTheFileIsOpenForUpdate) {
     std::string path = file("u.tif");
     make_file(path, 3);
