@@ -28,6 +28,7 @@ constexpr uint16_t TAG_JPEG_QTABLES = 519;
 constexpr uint16_t TAG_JPEG_DCTABLES = 520;
 constexpr uint16_t TAG_JPEG_ACTABLES = 521;
 constexpr uint32_t COPY_BUFFER = 1u << 20;
+constexpr uint32_t OUTPUT_BUFFER = 8u << 20;
 
 uint32_t align4(uint64_t v) { return uint32_t((v + 3) & ~3ull); }
 
@@ -52,7 +53,11 @@ int entry_values(lum_file *f, const raw_entry &t, bool big, uint32_t base,
     uint64_t pos = uint64_t(base) + load_u32(t.field, big);
     if (pos + bytes > f->size) return LUM_E_BYTE_COUNT;
     out->resize(size_t(bytes));
-    return file_read_exact(f, uint32_t(pos), out->data(), uint32_t(bytes));
+    // Small values usually lie beside their directory, in the window.
+    uint32_t got = 0;
+    if (int code = file_read_cached(f, uint32_t(pos), out->data(), uint32_t(bytes), &got))
+        return code;
+    return got == bytes ? 0 : LUM_E_BYTE_COUNT;
 }
 
 // A SHORT or LONG array's values as numbers.
@@ -67,15 +72,69 @@ int array_values(lum_file *f, const raw_entry &t, bool big, uint32_t base,
     return v.ok() ? 0 : LUM_E_BYTE_COUNT;
 }
 
-// The output: positioned writes that keep track of the end.
+// The output: positioned writes gathered in memory and handed to the file
+// in large pieces, since the new file is written nearly in order. A write
+// before what the buffer holds (a directory whose page outgrew it) goes to
+// the file at once; large strips go from file to file in the kernel.
 struct output {
     lum_file *f;
     bool big;
-    uint32_t end() const { return f->size; }
+    std::vector<uint8_t> buf;
+    uint32_t buf_pos = 0;  // file position of buf[0]
+
+    uint32_t end() const { return std::max<uint32_t>(f->size, buf_pos + uint32_t(buf.size())); }
+    int flush() {
+        if (buf.empty()) return 0;
+        int code = file_write_at(f, buf_pos, buf.data(), uint32_t(buf.size()));
+        buf_pos += uint32_t(buf.size());
+        buf.clear();
+        return code;
+    }
+    // Room for n bytes at pos inside the buffer, or null.
+    uint8_t *room(uint32_t pos, uint32_t n) {
+        if (pos < buf_pos || uint64_t(pos) + n - buf_pos > OUTPUT_BUFFER) return nullptr;
+        size_t need = size_t(pos - buf_pos) + n;
+        if (buf.size() < need) buf.resize(need, 0);
+        return buf.data() + (pos - buf_pos);
+    }
+    // Starts the buffer at pos when what it holds ends there or before.
+    int restart(uint32_t pos) {
+        if (int code = flush()) return code;
+        if (pos >= buf_pos) buf_pos = pos;
+        return 0;
+    }
     int write(uint32_t pos, const void *data, uint32_t n) {
         if (n == 0) return 0;
         if (uint64_t(pos) + n > IO_MAX_OFFSET) return EFBIG;
+        if (uint8_t *p = room(pos, n)) {
+            std::memcpy(p, data, n);
+            return 0;
+        }
+        if (pos >= buf_pos && n <= OUTPUT_BUFFER) {
+            if (int code = restart(pos)) return code;
+            std::memcpy(room(pos, n), data, n);
+            return 0;
+        }
+        if (int code = flush()) return code;
         return file_write_at(f, pos, data, n);
+    }
+    // n bytes of the source at src_pos to pos.
+    int copy(lum_file *src, uint32_t src_pos, uint32_t pos, uint32_t n) {
+        if (n == 0) return 0;
+        if (uint64_t(pos) + n > IO_MAX_OFFSET) return EFBIG;
+        if (n <= OUTPUT_BUFFER / 4) {
+            uint8_t *p = room(pos, n);
+            if (!p && pos >= buf_pos) {
+                if (int code = restart(pos)) return code;
+                p = room(pos, n);
+            }
+            if (p) return file_read_exact(src, src_pos, p, n);
+        }
+        if (int code = flush()) return code;
+        if (pos > buf_pos) buf_pos = pos;
+        int code = copy_range(src, src_pos, f, pos, n);
+        if (pos + n > buf_pos) buf_pos = pos + n;
+        return code;
     }
 };
 
@@ -199,7 +258,7 @@ int copy_page(fct_entry *e, output &out, const page_place &at, uint32_t d, bool 
         if (t.tag == TAG_PAGE_INDEX) continue;
         if (int32_t(i) == stream_slot) {
             w = align4(w);
-            if (int code = copy_range(src, stream_pos, out.f, w, stream_len)) return code;
+            if (int code = out.copy(src, stream_pos, w, stream_len)) return code;
             stream_new = w;
             set_field_long(t, w, out.big);
             w += stream_len;
@@ -247,7 +306,7 @@ int copy_page(fct_entry *e, output &out, const page_place &at, uint32_t d, bool 
     uint32_t run_src = 0, run_dst = 0, run_len = 0;
     auto flush = [&]() -> int {
         if (run_len == 0) return 0;
-        int code = copy_range(src, run_src, out.f, run_dst, run_len);
+        int code = out.copy(src, run_src, run_dst, run_len);
         run_len = 0;
         return code;
     };
@@ -415,7 +474,7 @@ int copy_kept_pages(fct_entry *e, lum_file *out_file, uint32_t a, uint32_t b) {
     if (a > b || b >= pages) return LUM_E_PAGE_NUMBER;
     uint32_t kept = pages - (b - a + 1);
     if (kept == 0) return LUM_E_PAGE_NUMBER;
-    output out{out_file, tiff_big(s.byte_order)};
+    output out{out_file, tiff_big(s.byte_order), {}, 0};
     uint8_t header[8];
     store_u16(header, out.big ? TIFF_MM : TIFF_II, false);
     store_u16(header + 2, 42, out.big);
@@ -436,7 +495,7 @@ int copy_kept_pages(fct_entry *e, lum_file *out_file, uint32_t a, uint32_t b) {
         index.push_back(d);
         d = next;
     }
-    if (kept < 2) return 0;
+    if (kept < 2) return out.flush();
     // The index block last, its stored size the file's.
     uint32_t pos = align4(out.end());
     uint64_t size = uint64_t(pos) + PAGE_LIST_HEADER + 4ull * kept;
@@ -451,7 +510,8 @@ int copy_kept_pages(fct_entry *e, lum_file *out_file, uint32_t a, uint32_t b) {
     uint8_t value[8];
     store_u32(value, kept + 4, out.big);
     store_u32(value + 4, pos, out.big);
-    return out.write(index_field, value, 8);
+    if (int code = out.write(index_field, value, 8)) return code;
+    return out.flush();
 }
 
 }  // namespace lum

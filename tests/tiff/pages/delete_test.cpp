@@ -100,6 +100,21 @@ TEST_F(DeletePages, KeptPagesInOrderWithTheirPixels) {
     }
 }
 
+// A new file larger than what is gathered in memory before it is written:
+// pages whose directories go out after their data did.
+TEST_F(DeletePages, LargeFilesGoOutInPieces) {
+    std::string path = file("big.tif");
+    make_file(path, 120, {true, COMPRESSION_NONE, 0, false, 3000});
+    std::vector<page_pixels> before = decode(path);
+    ASSERT_GT(read_all(path).size(), 10u << 20);
+    ASSERT_EQ(del(path, 50, 60), 0);
+    std::vector<uint32_t> kept;
+    for (uint32_t p = 0; p < 120; p++)
+        if (p < 49 || p > 59) kept.push_back(p);
+    EXPECT_EQ(decode(path), pick(before, kept));
+    expect_index_agrees(path);
+}
+
 TEST_F(DeletePages, BadRangesLeaveTheFileAsItWas) {
     std::string path = file("r.tif");
     make_file(path, 3);
@@ -258,19 +273,35 @@ TEST_F(DeletePages, FailedWritesLeaveTheOriginal) {
 }
 
 // The same with a failure injected at every write the deletion makes, one
-// after the other, in both shapes of file.
+// after the other: small files (the new file goes out in one write) and
+// large strips (copied from file to file), in both shapes of file.
 TEST_F(DeletePages, EachInjectedWriteFailureLeavesTheOriginal) {
-    for (bool table : {false, true}) {
-        SCOPED_TRACE(table ? "page table" : "chain");
+    struct shape {
+        const char *name;
+        bool table;
+        uint32_t height;  // rows of 8 to 16 bytes: 400000 makes 3 MB strips
+        uint32_t min_writes;
+    };
+    const shape shapes[] = {{"chain", false, 32, 1}, {"page table", true, 0, 1},
+                            {"large strips", false, 400000, 5}};
+    for (const shape &sh : shapes) {
+        SCOPED_TRACE(sh.name);
         std::string path = file("w.tif");
-        if (table) dir_.write("w.tif", build_page_table(false, 5, 3).file);
-        else make_file(path, 5, {false, COMPRESSION_NONE, 8, true});
+        std::vector<page_pixels> pages_before;
+        if (sh.table) {
+            page_table_fixture fx = build_page_table(false, 5, 3);
+            dir_.write("w.tif", fx.file);
+            pages_before = decode_streams(fx, dir_);
+        } else {
+            make_file(path, 5, {false, COMPRESSION_NONE, 0, true, sh.height});
+            pages_before = decode(path);
+        }
         std::vector<uint8_t> before = read_all(path);
         std::string copy = dir_.write("copy.tif", before);
         uint32_t start = lum::io_write_count();
         ASSERT_EQ(del(copy, 2, 3), 0);
         uint32_t writes = lum::io_write_count() - start;
-        ASSERT_GT(writes, 10u);
+        ASSERT_GE(writes, sh.min_writes);
         std::remove(copy.c_str());
         for (uint32_t n = 1; n <= writes; n++) {
             SCOPED_TRACE("write " + std::to_string(n));
@@ -283,11 +314,7 @@ TEST_F(DeletePages, EachInjectedWriteFailureLeavesTheOriginal) {
         }
         // Once no write fails the deletion goes through.
         ASSERT_EQ(del(path, 2, 3), 0);
-        int32_t format = 0, pages = 0;
-        int d = lumopen(path.c_str(), 0, &format, &pages);
-        ASSERT_GT(d, 0);
-        EXPECT_EQ(pages, 3);
-        lumclose(d);
+        EXPECT_EQ(decode(path), pick(pages_before, {0, 3, 4}));
         std::remove(path.c_str());
     }
 }
