@@ -318,10 +318,12 @@ int copy_page(fct_entry *e, output &out, const page_place &at, uint32_t d, bool 
         if (n == 0) {
             // Nothing to copy; the offset names where the strip would be.
             offsets[k] = w;
+            largest = std::max(largest, w);
             continue;
         }
         if (in_stream(pos, n) && stream_new) {
             offsets[k] = uint32_t(pos - stream_pos + stream_new);
+            largest = std::max(largest, offsets[k]);
             continue;
         }
         if (pos + n > src->size) return LUM_E_BYTE_COUNT;

@@ -245,6 +245,29 @@ TEST_F(Reorder, PagesWrittenAfterAMoveFollowIt) {
     }
 }
 
+// The descriptor that creates a file can reorder its pages before close.
+TEST_F(Reorder, WhileCreating) {
+    std::string path = dir_.file("new.tif");
+    int d = write_test::create(path, 0x4D4D);
+    ASSERT_GT(d, 0);
+    std::vector<write_test::gray_page> pages(4);
+    for (uint32_t k = 0; k < 4; k++) {
+        pages[k].number = k;
+        ASSERT_EQ(write_test::put_page(d, uint16_t(k + 1), pages[k].info(), pages[k].data()), 0);
+    }
+    lum_page_move_data move{1, 4};  // 3 0 1 2
+    ASSERT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &move), 0);
+    lum_range_data range{2, 3};  // positions 2-4 of 3 0 1 2: 0 2 1
+    ASSERT_EQ(opts(d, LUM_OPT_REORDER_B, &range), 0);
+    ASSERT_EQ(lumclose(d), 0);
+    std::vector<page_pixels> after = decode(path);
+    ASSERT_EQ(after.size(), 4u);
+    const uint32_t order[] = {3, 0, 2, 1};
+    for (uint32_t k = 0; k < 4; k++) EXPECT_EQ(after[k].rows, pages[order[k]].data()) << k;
+    EXPECT_EQ(lum_index(path).size(), 4u);
+    expect_index_agrees(path);
+}
+
 TEST_F(Reorder, UnchangedOrderTouchesAnIndexedFileNot) {
     std::string path = dir_.file("u.tif");
     make_file(path, 4);
