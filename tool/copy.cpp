@@ -6,6 +6,7 @@
 #include "copy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -266,11 +267,22 @@ private:
     unsigned shown_ = 101;
 };
 
-// Checks every page of every source against the target, then copies them.
-// 0 done, 1 a file or page failed.
-int carry_pages(const std::vector<const char *> &sources, CopyTarget &target) {
+// Copies every page of every source into the target, each checked against
+// it first. With check_first every page is checked before any is written
+// (a target written in place); otherwise the caller discards a target left
+// unfinished. 0 done, 1 a file or page failed.
+int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bool check_first) {
     unsigned total = 0;
     for (const char *path : sources) {
+        if (!check_first) {
+            Source s(path);
+            if (s.d == 0) {
+                report(path, s.error);
+                return 1;
+            }
+            total += unsigned(s.pages);
+            continue;
+        }
         Source s(path);
         if (s.d == 0) {
             report(path, s.error);
@@ -314,8 +326,21 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target) {
         p.file = path;
         p.descriptor = s.d;
         p.format = s.format;
+        if (s.pages == 0) {
+            bar.stop();
+            report_page(path, 1, "the file holds no pages", 0);
+            return 1;
+        }
         for (std::int32_t n = 1; n <= s.pages; n++) {
             int code = describe(p, unsigned(n));
+            if (code == 0 && !check_first) {
+                std::string why = target.refusal(p);
+                if (!why.empty()) {
+                    bar.stop();
+                    report_page(path, unsigned(n), why, 0);
+                    return 1;
+                }
+            }
             if (code == 0) code = target.put_page(p);
             if (code) {
                 bar.stop();
@@ -425,7 +450,8 @@ int lumtool::copy_command(int argc, char **argv) {
         report(dst.c_str(), LUM_E_NOT_SUPPORTED);
         return 1;
     }
-    int status = carry_pages(files, *target);
+    // DST appears only at the end: pages are checked as they come.
+    int status = carry_pages(files, *target, false);
     int code = target->finish();
     if (status == 0 && code != 0) {
         report(dst.c_str(), code);
@@ -459,6 +485,17 @@ int lumtool::append_command(int argc, char **argv) {
         return 2;
     }
     const char *dst = argv[0];
+    // A file appended to itself would be read where its new pages go.
+    struct stat target_stat {};
+    if (::stat(dst, &target_stat) == 0) {
+        for (int k = 1; k < argc; k++) {
+            struct stat s {};
+            if (::stat(argv[k], &s) == 0 && s.st_dev == target_stat.st_dev && s.st_ino == target_stat.st_ino) {
+                std::fprintf(stderr, "lumtool: %s: cannot be appended to itself\n", argv[k]);
+                return 1;
+            }
+        }
+    }
     std::int32_t format = 0, pages = 0;
     errno = 0;
     int d = lumopen(dst, LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
@@ -481,7 +518,7 @@ int lumtool::append_command(int argc, char **argv) {
     if (pages > 0 && lumgeti(d, 1, &first, &sizes) == 0)
         target.fix_order(static_cast<std::uint16_t>(first.data_byte_order));
     std::vector<const char *> sources(argv + 1, argv + argc);
-    int status = carry_pages(sources, target);
+    int status = carry_pages(sources, target, true);
     int code = target.finish();
     if (status == 0 && code != 0) {
         report(dst, code);

@@ -47,14 +47,14 @@ struct page_data {
             text_field &f = texts.fields[i];
             if (f.length == 0) continue;
             text_bytes[i].reset(block<char>(f.length));
-            if (!text_bytes[i]) return ENOMEM;
+            if (!text_bytes[i]) return lum::mem_failure();
             f.buffer = text_bytes[i].get();
         }
         lum_colour_area &c = info->colour;
         auto give = [&](unsigned slot, uint32_t bytes, auto **buffer) {
             if (bytes == 0) return 0;
             tables[slot].reset(mem_alloc(bytes, 1));
-            if (!tables[slot]) return ENOMEM;
+            if (!tables[slot]) return lum::mem_failure();
             *buffer = static_cast<std::remove_reference_t<decltype(**buffer)> *>(tables[slot].get());
             return 0;
         };
@@ -85,7 +85,10 @@ int copy_strips(int in, int out, const uint32_t *sizes, uint32_t strips) {
     uint32_t largest = 0;
     for (uint32_t i = 0; i < strips; i++) largest = sizes[i] > largest ? sizes[i] : largest;
     mem_ptr<uint8_t> buffer(block<uint8_t>(largest));
-    if (!buffer) return -1;
+    if (!buffer) {
+        errno = lum::mem_failure();
+        return -1;
+    }
     if (lumopts(in, 1, LUM_OPT_STRIP_READ, nullptr) < 0) return -1;
     for (uint32_t i = 0; i < strips; i++) {
         // An empty strip cannot be written as one.
@@ -112,7 +115,7 @@ int extract(int in, int out, uint16_t page) {
     mem_ptr<size_info> sizes(block<size_info>(1));
     page_data data;
     if (!info || !sizes) {
-        errno = ENOMEM;
+        errno = lum::mem_failure();
         return -1;
     }
     // The strip sizes: a first look for their number, then all of them.
@@ -121,7 +124,7 @@ int extract(int in, int out, uint16_t page) {
     for (;;) {
         strip_sizes.reset(block<uint32_t>(capacity));
         if (!strip_sizes) {
-            errno = ENOMEM;
+            errno = lum::mem_failure();
             return -1;
         }
         sizes->strip_capacity = capacity;
@@ -131,8 +134,8 @@ int extract(int in, int out, uint16_t page) {
         if (sizes->strip_total <= capacity) break;
         capacity = sizes->strip_total;
     }
-    if (data.prepare(info.get())) {
-        errno = ENOMEM;
+    if (int code = data.prepare(info.get())) {
+        errno = code;
         return -1;
     }
     if (lumgtdata(in, info.get()) < 0) return -1;

@@ -22,8 +22,12 @@ struct format_ops;
 struct fct_entry {
     // file.handle: 0 free, -1 in use without a file.
     lum_file file;
+    // The open mode's access bits (0x3) and update bit (0x8); sharing bits
+    // and the raw bit are not kept.
     uint32_t open_mode;
     int32_t last_error;
+    // The byte order mark identification found (TIFF, XIF), until lumopts
+    // 14 sets the one pages are written in.
     uint16_t write_byte_order;
     uint32_t format;
     uint16_t page_count;

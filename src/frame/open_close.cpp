@@ -61,7 +61,7 @@ int store_record(fct_entry &r) {
 
 int write_dcx_header(lum_file *file) {
     mem_ptr<uint8_t> header(static_cast<uint8_t *>(mem_alloc(DCX_HEADER_BYTES, 1)));
-    if (!header) return ENOMEM;
+    if (!header) return mem_failure();
     store_u32(header.get(), DCX_MAGIC, false);
     return file_write_at(file, 0, header.get(), DCX_HEADER_BYTES);
 }

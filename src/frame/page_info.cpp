@@ -24,14 +24,14 @@ int prepare_info(fct_entry *e, const image_info *caller, image_info *work) {
         work->text_fields = caller->text_fields;
         if (!e->text_offsets) {
             e->text_offsets = static_cast<uint32_t *>(mem_alloc(LUM_TEXT_COUNT, 4));
-            if (!e->text_offsets) return ENOMEM;
+            if (!e->text_offsets) return mem_failure();
         }
     }
     if (e->text_offsets) std::memset(e->text_offsets, 0, LUM_TEXT_COUNT * 4);
     work->colour = caller->colour;
     if (!e->table_offsets) {
         e->table_offsets = static_cast<uint32_t *>(mem_alloc(4, 4));
-        if (!e->table_offsets) return ENOMEM;
+        if (!e->table_offsets) return mem_failure();
     }
     std::memset(e->table_offsets, 0, 4 * 4);
     return 0;

@@ -1,7 +1,5 @@
 #include "frame/record.h"
 
-#include <cerrno>
-
 #include "platform/mem.h"
 #include "frame/format_ops.h"
 
@@ -14,7 +12,6 @@ void free_jpeg_block(jpeg_info *block) {
 }
 
 void release_record(fct_entry *e) {
-    int saved = errno;
     if (e->table_offsets) mem_free(e->table_offsets);
     if (e->text_offsets) mem_free(e->text_offsets);
     e->table_offsets = e->text_offsets = nullptr;
@@ -22,15 +19,12 @@ void release_record(fct_entry *e) {
     e->page_jpeg = nullptr;
     if (e->dcx.dcx_offsets) mem_free(e->dcx.dcx_offsets);
     e->dcx.dcx_offsets = nullptr;
-    errno = saved;
 }
 
 void release_format_state(fct_entry *e) {
-    int saved = errno;
     if (e->ops && e->ops->release) e->ops->release(e);
     release_record(e);
     file_drop_window(&e->file);
-    errno = saved;
 }
 
 uint64_t row_bytes(const image_info &info, uint32_t format) {

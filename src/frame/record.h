@@ -6,12 +6,12 @@
 namespace lum {
 
 // Frees the buffers every format hangs off a record (text and table offsets,
-// the current page's JPEG header, the DCX offsets). errno is kept.
+// the current page's JPEG block, the DCX offsets).
 void release_record(fct_entry *e);
 // Frees a jpeg_info and its header (nothing for null).
 void free_jpeg_block(jpeg_info *block);
 // Releases the format's own state of a record that is not kept (a failed
-// open or create); errno is kept.
+// open or create).
 void release_format_state(fct_entry *e);
 
 // The 4100-byte header a new DCX file starts with (its magic number and an

@@ -43,6 +43,14 @@ inline bool mul_ok64(uint64_t a, uint64_t b, uint64_t *out) {
     return !__builtin_mul_overflow(a, b, out);
 }
 
+// A file position made of parts from a file: false when it lies above the
+// largest position the file layer takes (0x7FFFFFFF).
+inline bool position_ok(uint64_t v, uint32_t *out) {
+    if (v > 0x7FFFFFFF) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
 class byte_view {
 public:
     byte_view(const void *data, size_t size, bool big_endian)

@@ -42,10 +42,9 @@ int read_one_ifd(fct_entry *e, bool big, uint32_t pos, tiff_ifd *ifd) {
     // Entries cut off by the end of the file read as zeros.
     std::memset(raw + got, 0, bytes - got);
     uint8_t tail[4] = {};
-    uint64_t next_pos = uint64_t(pos) + 2 + bytes;
-    uint32_t got_next = 0;
-    if (next_pos > 0x7FFFFFFF) return LUM_E_SEEK_RANGE;
-    if (int status = tiff_read_at(e, uint32_t(next_pos), tail, 4, &got_next)) return status;
+    uint32_t next_pos = 0, got_next = 0;
+    if (!position_ok(uint64_t(pos) + 2 + bytes, &next_pos)) return LUM_E_SEEK_RANGE;
+    if (int status = tiff_read_at(e, next_pos, tail, 4, &got_next)) return status;
     uint32_t next = 0;
     if (got_next == 4) {
         next = byte_view(tail, 4, big).u32();
@@ -88,8 +87,8 @@ int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint32_t offset,
     bool big = tiff_big(byte_order);
     offset_set seen;
     for (;;) {
-        uint64_t pos = uint64_t(base) + offset;
-        if (pos > 0x7FFFFFFF) return LUM_E_SEEK_RANGE;
+        uint32_t pos = 0;
+        if (!position_ok(uint64_t(base) + offset, &pos)) return LUM_E_SEEK_RANGE;
         if (int status = read_one_ifd(e, big, uint32_t(pos), ifd)) return status;
         if (this_one_only) return 0;
         if (subfile_matches(ifd_subfile_type(ifd), wanted_subfile_type)) return 0;

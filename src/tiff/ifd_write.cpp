@@ -139,7 +139,7 @@ int build_ifd(image_info *info, fct_entry *e) {
     // a page's first directory goes after what the file holds; a further
     // image of the page where its page's directory said.
     bool first_of_page = w->page_dirs == 0;
-    if (first_of_page && e->current_page == 0 && w->pages_at_open == 0) {
+    if (first_of_page && w->writing_page == 0 && w->pages_at_open == 0) {
         w->ifd_pos = FIRST_IFD;
         w->write_pos = FIRST_DATA;
     } else {

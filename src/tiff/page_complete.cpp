@@ -80,7 +80,7 @@ int write_strip_arrays(fct_entry *e, tiff_write_state *w) {
     offsets.value = pos + 4 * n;
     if (n == 0) return 0;
     mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(uint32_t(bytes), 1)));
-    if (!block) return ENOMEM;
+    if (!block) return mem_failure();
     for (uint32_t i = 0; i < n; i++) {
         store_u32(block.get() + 4 * i, w->strip_counts[i], big);
         store_u32(block.get() + 4 * (n + i), w->strip_offsets[i], big);
@@ -118,6 +118,11 @@ int next_ifd_position(fct_entry *e, uint32_t *position_out) {
     // The old index block, last in the file, takes the first new directory;
     // only once, since the block is written anew at close.
     if (w->old_block_free && w->page_index_pos) {
+        // The block stops being an index before anything is written over
+        // it: a failure from here on leaves the chain to find the pages,
+        // never a block whose entries were partly overwritten.
+        static constexpr uint8_t no_signature[4] = {};
+        if (int code = tiff_write_at(e, w->page_index_pos, no_signature, 4)) return code;
         w->old_block_free = 0;
         *position_out = w->page_index_pos;
         return 0;
@@ -149,7 +154,7 @@ int complete_page(fct_entry *e, int last) {
     }
     ifd->next_ifd = next;
     bool first_of_page = w->page_dirs == 0;
-    bool head = first_of_page && e->current_page == 0 && w->pages_at_open == 0;
+    bool head = first_of_page && w->writing_page == 0 && w->pages_at_open == 0;
     int32_t index_slot = -1;
     if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
         index_slot = ifd->entry_count - 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tiff/tiff.h"
+#include "platform/bytes.h"
 #include "tiff/tiff_internal.h"
 
 namespace lum {
@@ -108,8 +109,8 @@ int read_tiff_strips(fct_entry *e, void *buffer, uint32_t start, uint32_t length
         if (full <= int64_t(skip) && strip_mode) return LUM_E_START_OFFSET;
         size = full > int64_t(skip) ? full - skip : 0;
         if (remaining_out) *remaining_out = int32_t(size);
-        uint64_t pos = uint64_t(offsets->at(i)) + skip;
-        if (pos > 0x7FFFFFFF) return LUM_E_SEEK_RANGE;
+        uint32_t pos = 0;
+        if (!position_ok(uint64_t(offsets->at(i)) + skip, &pos)) return LUM_E_SEEK_RANGE;
         uint32_t want = uint32_t(std::min<int64_t>(size, length - copied));
         if (want == 0) continue;
         uint32_t got = 0;

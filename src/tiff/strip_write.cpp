@@ -25,7 +25,7 @@ int strip_room(tiff_write_state *w, uint32_t announced, uint32_t i) {
     if (room > (1u << 28)) return ENOMEM;
     for (uint32_t **slot : {&w->strip_offsets, &w->strip_counts}) {
         void *p = *slot ? mem_realloc(*slot, room * 4) : mem_alloc(room, 4);
-        if (!p) return ENOMEM;
+        if (!p) return mem_failure();
         *slot = static_cast<uint32_t *>(p);
     }
     w->strip_room = room;
@@ -39,7 +39,7 @@ int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t
     *written = 0;
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
-    if (page != e->current_page && !(e->write_state & WS_PAGE_ENDED)) return LUM_E_STRIP_NOT_CURRENT;
+    if (page != w->writing_page && !(e->write_state & WS_PAGE_ENDED)) return LUM_E_STRIP_NOT_CURRENT;
     bool multi = e->multi_strip_write() != 0;
     // A page in several strips ends with a piece that also ends its strip;
     // the piece is refused before anything of it is written.

@@ -5,6 +5,7 @@
 #include "tiff/tiff.h"
 #include "platform/io.h"
 #include "platform/mem.h"
+#include "platform/bytes.h"
 #include "tiff/pages/reorder.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_write.h"
@@ -98,8 +99,8 @@ int stream_read(fct_entry *e, int32_t code, lum_stream_read_data *data) {
         data->count = 0;
         return 0;
     }
-    uint64_t pos = uint64_t(s.offset) + offset + stream_base(e);
-    if (pos > 0x7FFFFFFF) return LUM_E_SEEK_RANGE;
+    uint32_t pos = 0;
+    if (!position_ok(uint64_t(s.offset) + offset + stream_base(e), &pos)) return LUM_E_SEEK_RANGE;
     uint32_t got = 0;
     int status = file_read_at(&e->file, uint32_t(pos), data->buffer, n, &got);
     if (status) return status;

@@ -20,11 +20,12 @@ namespace {
 
 int alloc_writer(fct_entry *e, tiff_write_state **out) {
     auto *w = static_cast<tiff_write_state *>(mem_alloc(1, sizeof(tiff_write_state)));
-    if (!w) return ENOMEM;
+    if (!w) return mem_failure();
     w->new_ifd = static_cast<tiff_ifd *>(mem_alloc(1, sizeof(tiff_ifd)));
     if (!w->new_ifd) {
+        int code = mem_failure();
         mem_free(w);
-        return ENOMEM;
+        return code;
     }
     w->last_strip = -1;
     tiff_of(e)->write = w;
@@ -148,6 +149,7 @@ int tiff_open_update(fct_entry *e) {
         w->index_tag_search = 1;
     }
     e->current_page = 0;
+    w->writing_page = e->page_count;
     return 0;
 }
 
@@ -173,13 +175,13 @@ int tiff_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *se
     }
     // Stored pages are never written over: the file's own, and pages this
     // descriptor has gone past.
-    if (page < w->pages_at_open || page < e->current_page) return LUM_E_PAGE_AGAIN;
+    if (page < w->pages_at_open || page < w->writing_page) return LUM_E_PAGE_AGAIN;
     if (e->completion_done & 1) {
         // An update open: nothing pending.
         e->completion_done = 0;
         e->write_state &= uint8_t(~WS_PAGE_ENDED);
     }
-    bool new_page = page != e->current_page;
+    bool new_page = page != w->writing_page;
     if (w->new_ifd->entry_count > 0) {
         if (!new_page && e->info.subfile_type == 0 && info->subfile_type == 0)
             return LUM_E_PAGE_AGAIN;
@@ -196,6 +198,7 @@ int tiff_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *se
     }
     if (!e->multi_strip_write()) info->strip_count = 1;
     drop_page(w);
+    w->writing_page = page;
     e->current_page = page;
     return build_ifd(info, e);
 }

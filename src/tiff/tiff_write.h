@@ -42,6 +42,9 @@ struct tiff_write_state {
     // The page list: a work file of directory positions, host order.
     char work_name[TEMP_NAME_MAX];
     lum_file page_list;
+    // Entries appended to the list and not yet in the work file.
+    uint32_t pending[256];
+    uint32_t pending_count;
     uint8_t page_list_open;
     uint8_t page_list_dirty;
     // The index: where the block lies (0: none yet), which directory holds
@@ -66,6 +69,9 @@ struct tiff_write_state {
     // written: such a page is never completed.
     uint16_t page_dirs;
     int32_t page_broken;
+    // The page being written (from 0); descriptions read in between move
+    // the descriptor's current page, never this one.
+    uint16_t writing_page;
 };
 
 // The writer of a TIFF descriptor, or null when it was opened for reading.

@@ -2,6 +2,8 @@
 // the private comment.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tiff/tiff_fixture.h"
 
 namespace tiff_test {
@@ -42,6 +44,11 @@ struct jpeg_page {
 
 enum strip_place { strip_at_stream, strip_at_scan_data };
 
+// An old-style JPEG page's entries for a stream at a file offset.
+std::vector<ent> jpeg_entries(const entries &f, uint32_t at) {
+    return {f.sh(259, 6), f.sh(262, 6), f.sh(512, 1), f.lg(513, at)};
+}
+
 jpeg_page make_page(bool big, const stream &s, strip_place place, bool length_tag,
                     std::vector<ent> extra = {}, bool interchange = true) {
     tiff_file f(big);
@@ -49,16 +56,10 @@ jpeg_page make_page(bool big, const stream &s, strip_place place, bool length_ta
     uint32_t len = uint32_t(s.data.size());
     uint32_t skip = place == strip_at_stream ? 0 : s.header + s.sos_segment;
     std::vector<ent> v = page_entries(f, 40, 30, {at + skip}, {len - skip});
-    for (ent e : {f.sh(259, 6), f.sh(262, 6), f.sh(512, 1), f.lg(513, at)}) {
-        if (e.tag == 513 && !interchange) continue;
-        std::erase_if(v, [&](const ent &x) { return x.tag == e.tag; });
-        v.push_back(e);
-    }
+    set_entries(v, jpeg_entries(f, at));
+    if (!interchange) std::erase_if(v, [](const ent &x) { return x.tag == 513; });
     if (length_tag) v.push_back(f.lg(514, len));
-    for (const ent &e : extra) {
-        std::erase_if(v, [&](const ent &x) { return x.tag == e.tag; });
-        v.push_back(e);
-    }
+    set_entries(v, extra);
     f.dir(v);
     return {f, s, at};
 }
@@ -164,10 +165,7 @@ TEST_F(TiffJpeg, HeaderWalkStaysInTheFile) {
     tiff_file f(false);
     uint32_t at = f.blob(data);
     std::vector<ent> v = page_entries(f, 40, 30, {at}, {uint32_t(data.size())});
-    for (ent e : {f.sh(259, 6), f.sh(262, 6), f.sh(512, 1), f.lg(513, at)}) {
-        std::erase_if(v, [&](const ent &x) { return x.tag == e.tag; });
-        v.push_back(e);
-    }
+    set_entries(v, jpeg_entries(f, at));
     f.dir(v);
     ASSERT_LT(f.data().size(), 0x7000u);
     image_info info;
@@ -189,15 +187,11 @@ TEST_F(TiffJpeg, CallerBlockReusedOrReleased) {
     stream s = jpeg_stream({comment("KOVA", 0x32, 2)});
     uint32_t at = f.blob(s.data);
     std::vector<ent> v = page_entries(f, 40, 30, {at}, {uint32_t(s.data.size())});
-    for (ent e : {f.sh(259, 6), f.sh(262, 6), f.sh(512, 1), f.lg(513, at)}) {
-        std::erase_if(v, [&](const ent &x) { return x.tag == e.tag; });
-        v.push_back(e);
-    }
+    set_entries(v, jpeg_entries(f, at));
     f.dir(v);
     uint32_t o2 = f.blob(pattern(20, 3));
     std::vector<ent> v2 = page_entries(f, 16, 8, {o2}, {20});
-    std::erase_if(v2, [](const ent &x) { return x.tag == 259; });
-    v2.push_back(f.sh(259, 3));
+    set_entries(v2, {f.sh(259, 3)});
     f.dir(v2);
     int d = open(f.data());
     ASSERT_GT(d, 0);
@@ -299,6 +293,24 @@ TEST_F(TiffJpeg, OptionBitsNeverTakenForABlock) {
         }
         lumclose(d);
     }
+}
+
+// Bits a caller left in word 21 of its record are never taken for a block.
+TEST_F(TiffJpeg, CallerBitsInTheRecordAreNoBlock) {
+    stream s = jpeg_stream({comment("KOVA", 0x32, 2)});
+    jpeg_page p = make_page(false, s, strip_at_stream, false);
+    int d = open(p.file.data());
+    ASSERT_GT(d, 0);
+    for (uintptr_t junk : {uintptr_t(0x41414141), uintptr_t(8), ~uintptr_t(0)}) {
+        image_info info{};
+        info.compression = LUM_COMP_JPEG;
+        std::memcpy(&info.compression_param, &junk, sizeof junk);
+        size_info sizes{};
+        ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0);
+        ASSERT_NE(info.compression_param.jpeg, nullptr);
+        EXPECT_EQ(info.compression_param.jpeg->header_length, s.header);
+    }
+    lumclose(d);
 }
 
 TEST_F(TiffJpeg, FreshRecordsEveryTimeKeepOneBlock) {

@@ -16,6 +16,8 @@ bytes page_stream(bool big, uint32_t k, bool first, uint32_t *table_field) {
     tiff_file f(big);
     uint32_t data = f.blob(pattern(16, uint8_t(k)));
     std::vector<ent> v = page_entries(f, 100 + k, 8, {data}, {16});
+    // A text whose offset counts from the page's own header.
+    v.push_back(f.ascii(269, "page name " + std::to_string(k)));
     if (first) v.push_back(f.raw(32935, 4, 1, 0));
     uint32_t at = f.dir(v);
     if (first) *table_field = f.value_field(at, 32935);
@@ -123,6 +125,29 @@ TEST_F(TiffPageTable, StoredHeaderChecks) {
             SCOPED_TRACE(std::string(r.name) + (big ? " MM" : " II"));
             EXPECT_EQ(open_error(page_table_file(big, r.layout)), r.code);
         }
+}
+
+TEST_F(TiffPageTable, TextOffsetsCountFromThePageHeader) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        int d = open(page_table_file(big, {12, 5}));
+        ASSERT_GT(d, 0);
+        for (uint16_t page : {12, 1, 7}) {
+            SCOPED_TRACE(page);
+            text_field_table table{};
+            image_info info{};
+            info.text_fields = &table;
+            size_info sizes{};
+            ASSERT_EQ(lumgeti(d, page, &info, &sizes), 0);
+            std::string want = "page name " + std::to_string(page - 1);
+            ASSERT_EQ(table.fields[LUM_TEXT_DOCUMENT_NAME].length, want.size() + 1);
+            std::vector<char> text(want.size() + 1, '*');
+            table.fields[LUM_TEXT_DOCUMENT_NAME].buffer = text.data();
+            ASSERT_EQ(lumgtdata(d, &info), 0);
+            EXPECT_EQ(std::string(text.data()), want);
+        }
+        lumclose(d);
+    }
 }
 
 TEST_F(TiffPageTable, PageCountAboveSixteenBits) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tiff/tiff_fixture.h"
+#include "tiff/tiff_read.h"
 
 namespace tiff_test {
 namespace {
@@ -105,6 +106,45 @@ TEST_F(TiffSequence, DirectoryAtTheLastByteFailsWithOneCode) {
     for (int i = 0; i < 3; i++) EXPECT_EQ(open_error(b), LUM_E_IFD_ENTRIES);
 }
 
+// A read-only open keeps what reading needs: no writing state, no work
+// file, and a few blocks whatever the page count.
+TEST_F(TiffSequence, ReadOnlyOpenMakesNoWritingState) {
+    tiff_file f(false);
+    for (int k = 0; k < 300; k++) {
+        uint32_t a = f.blob(pattern(16, uint8_t(k)));
+        f.dir(page_entries(f, 16, 8, {a}, {16}));
+    }
+    uint32_t before = lum::mem_live_count();
+    int32_t pages = 0;
+    int d = open(f.data(), &pages);
+    ASSERT_GT(d, 0);
+    EXPECT_EQ(pages, 300);
+    ASSERT_NE(entry(d)->state, nullptr);
+    EXPECT_EQ(lum::tiff_of(entry(d))->write, nullptr);
+    // The state, the chain's offsets and the file's window.
+    EXPECT_LE(lum::mem_live_count() - before, 3u);
+    lumclose(d);
+}
+
+// A full block table fails the open and the description with 260, and the
+// same calls succeed once blocks are free again.
+TEST_F(TiffSequence, FullBlockTableFailsWithItsCodeThenRecovers) {
+    bytes file = two_pages(true);
+    int d = open(file);
+    ASSERT_GT(d, 0);
+    std::vector<void *> held;
+    while (void *p = lum::mem_alloc(1, 8)) held.push_back(p);
+    image_info info;
+    size_info sizes;
+    EXPECT_EQ(describe(d, 2, info, sizes), LUM_E_MEM_TABLE);
+    EXPECT_EQ(open_error(file), LUM_E_MEM_TABLE);
+    for (void *p : held) lum::mem_free(p);
+    ASSERT_EQ(describe(d, 2, info, sizes), 0);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(read(d, 0, 16, 2).data, pattern(16, 2));
+    lumclose(d);
+}
+
 // Several threads opening, describing, reading and closing at once (run
 // under ThreadSanitizer by the tsan preset).
 TEST_F(TiffSequence, ThreadsOpenDescribeAndCloseAtOnce) {
@@ -150,11 +190,7 @@ TEST_F(TiffSequence, YCbCrTagsOnOtherPagesChangeNothing) {
         tiff_file f(false);
         uint32_t a = f.blob(pattern(48, 1)), r = f.blob(rationals);
         std::vector<ent> v = page_entries(f, 4, 4, {a}, {48});
-        std::erase_if(v, [](const ent &e) { return e.tag == 262; });
-        v.push_back(f.sh(262, 2));
-        v.push_back(f.shorts(258, {8, 8, 8}));
-        v.push_back(f.sh(277, 3));
-        v.push_back(f.raw(532, 5, 6, r));
+        set_entries(v, {f.sh(262, 2), f.shorts(258, {8, 8, 8}), f.sh(277, 3), f.raw(532, 5, 6, r)});
         f.dir(v);
         image_info info;
         size_info sizes;
@@ -170,11 +206,8 @@ TEST_F(TiffSequence, YCbCrTagsOnOtherPagesChangeNothing) {
         tiff_file f(false);
         uint32_t a = f.blob(pattern(16, 1)), r = f.blob(rationals);
         std::vector<ent> v = page_entries(f, 16, 8, {a}, {16});
-        std::erase_if(v, [](const ent &e) { return e.tag == 262; });
-        v.push_back(f.sh(262, 3));
-        v.push_back(f.shorts(320, {0, 65535, 0, 65535, 0, 65535}));
-        v.push_back(f.raw(529, 5, 3, r));
-        v.push_back(f.sh(531, 2));
+        set_entries(v, {f.sh(262, 3), f.shorts(320, {0, 65535, 0, 65535, 0, 65535}), f.raw(529, 5, 3, r),
+                        f.sh(531, 2)});
         f.dir(v);
         image_info info;
         size_info sizes;

@@ -225,10 +225,7 @@ TEST_F(TiffStrips, PlanarPageHandsOutEveryPlane) {
         all = cat(all, s);
     }
     std::vector<ent> v = page_entries(f, 10, 6, offsets, counts);
-    for (ent e : {f.shorts(258, {8, 8, 8}), f.sh(262, 2), f.sh(277, 3), f.lg(278, 4), f.sh(284, 2)}) {
-        std::erase_if(v, [&](const ent &x) { return x.tag == e.tag; });
-        v.push_back(e);
-    }
+    set_entries(v, {f.shorts(258, {8, 8, 8}), f.sh(262, 2), f.sh(277, 3), f.lg(278, 4), f.sh(284, 2)});
     f.dir(v);
     image_info info;
     size_info sizes;

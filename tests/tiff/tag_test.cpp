@@ -30,11 +30,10 @@ protected:
         // A one-page file is searched for the subfile type the caller asks
         // for: ask for the page's own.
         uint32_t wanted = 0;
-        for (const ent &c : r.change(f)) {
-            std::erase_if(v, [&](const ent &e) { return e.tag == c.tag; });
-            v.push_back(c);
+        std::vector<ent> changes = r.change(f);
+        set_entries(v, changes);
+        for (const ent &c : changes)
             if (c.tag == 254 && c.field != 2) wanted = c.field;
-        }
         for (uint16_t t : r.drop) std::erase_if(v, [&](const ent &e) { return e.tag == t; });
         f.dir(v);
         int d = open(f.data());

@@ -127,6 +127,10 @@ TEST_F(ToolCopy, RefusalsNameFileAndPageAndLeaveNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find(gif + ": page 1"), std::string::npos) << r.output;
     EXPECT_EQ(lum_test::read_all(existing), before);
+    r = lumtool("append " + q(existing) + " " + q(existing));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("appended to itself"), std::string::npos) << r.output;
+    EXPECT_EQ(lum_test::read_all(existing), before);
     // extract: a page beyond the file, and an existing target.
     r = lumtool("extract " + q(tif) + " 9 " + q(dir_.file("x.tif")));
     EXPECT_EQ(r.status, 1);
@@ -139,6 +143,30 @@ TEST_F(ToolCopy, RefusalsNameFileAndPageAndLeaveNothing) {
     r = lumtool("copy --format block " + q(tif) + " " + q(dir_.file("b.blk")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("not available"), std::string::npos) << r.output;
+}
+
+// On a terminal, long work shows its progress on stderr.
+TEST_F(ToolCopy, ProgressOnATerminal) {
+    if (access("/usr/bin/script", X_OK) != 0) {
+        if (lum_test::tool_required()) FAIL() << "script (util-linux) missing in CI";
+        GTEST_SKIP() << "script not installed";
+    }
+    std::string src = dir_.file("many.tif");
+    write_gray_file(src, 400);
+    std::string dst = dir_.file("many_copy.tif");
+    int status = 0;
+    std::string out = run("/usr/bin/script -qec \"" + std::string(LUMTOOL_PATH) + " copy " + q(src) +
+                              " " + q(dst) + "\" /dev/null",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("400/400 pages"), std::string::npos) << out;
+    // A short copy shows none.
+    std::string small = dir_.file("small.tif");
+    write_gray_file(small, 3);
+    out = run("/usr/bin/script -qec \"" + std::string(LUMTOOL_PATH) + " copy " + q(small) + " " +
+                  q(dir_.file("small_copy.tif")) + "\" /dev/null",
+              &status);
+    EXPECT_EQ(out.find("pages"), std::string::npos) << out;
 }
 
 TEST_F(ToolCopy, UsageAndHelp) {

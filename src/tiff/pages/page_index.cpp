@@ -154,10 +154,10 @@ int page_list_get(fct_entry *e, uint16_t page, uint32_t *position, int from_list
         if (!s->write || !s->write->page_list_open) return LUM_E_NOT_SUPPORTED;
         return page_list_entry(e, page, position);
     }
-    pos += s->page_index_pos;
-    if (pos > 0x7FFFFFFF) return LUM_E_SEEK_RANGE;
+    uint32_t at = 0;
+    if (!position_ok(pos + s->page_index_pos, &at)) return LUM_E_SEEK_RANGE;
     uint32_t got = 0;
-    if (int status = tiff_read_at(e, uint32_t(pos), raw, 4, &got)) return status;
+    if (int status = tiff_read_at(e, at, raw, 4, &got)) return status;
     if (got != 4) return LUM_E_BYTE_COUNT;
     *position = byte_view(raw, 4, tiff_big(s->byte_order)).u32();
     return 0;

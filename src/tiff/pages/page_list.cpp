@@ -43,7 +43,7 @@ int write_list(tiff_write_state *w, uint16_t pages, const uint32_t *entries, uin
                uint32_t size_word) {
     uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
     mem_ptr<uint32_t> block(static_cast<uint32_t *>(mem_alloc(bytes / 4, 4)));
-    if (!block) return ENOMEM;
+    if (!block) return mem_failure();
     uint32_t *b = block.get();
     b[0] = PAGE_INDEX_SIGNATURE;
     b[1] = INDEX_VERSION;
@@ -51,6 +51,16 @@ int write_list(tiff_write_state *w, uint16_t pages, const uint32_t *entries, uin
     b[3] = size_word;
     if (n) std::memcpy(b + 4, entries, 4 * size_t(n));
     return file_write_at(&w->page_list, 0, b, bytes);
+}
+
+// Appended entries go to the work file in runs: one write per run.
+int flush_pending(fct_entry *e, tiff_write_state *w) {
+    if (w->pending_count == 0) return 0;
+    uint32_t first = e->page_count - w->pending_count;
+    int code = file_write_at(&w->page_list, PAGE_LIST_HEADER + 4 * first, w->pending,
+                             4 * w->pending_count);
+    if (code == 0) w->pending_count = 0;
+    return code;
 }
 
 int fail_closed(tiff_write_state *w, int code) {
@@ -69,6 +79,7 @@ int page_list_close(tiff_write_state *w) {
     }
     w->page_list.handle = 0;
     w->page_list_open = 0;
+    w->pending_count = 0;
     w->work_name[0] = 0;
     return code;
 }
@@ -83,7 +94,7 @@ int page_list_create(fct_entry *e, int creating, uint32_t ifd_pos) {
         uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
         mem_ptr<uint8_t> raw(static_cast<uint8_t *>(mem_alloc(bytes, 1)));
         mem_ptr<uint32_t> words(static_cast<uint32_t *>(mem_alloc(bytes / 4, 4)));
-        if (!raw || !words) return fail_closed(w, ENOMEM);
+        if (!raw || !words) return fail_closed(w, mem_failure());
         if (int code = file_read_exact(&e->file, w->page_index_pos, raw.get(), bytes))
             return fail_closed(w, code);
         byte_view v(raw.get(), bytes, tiff_big(w->byte_order));
@@ -106,7 +117,7 @@ int page_list_build(fct_entry *e, uint32_t first_ifd) {
     if (int code = open_work(w)) return code;
     uint32_t n = e->page_count;
     mem_ptr<uint32_t> entries(static_cast<uint32_t *>(mem_alloc(n ? n : 1, 4)));
-    if (!entries) return fail_closed(w, ENOMEM);
+    if (!entries) return fail_closed(w, mem_failure());
     const tiff_read_state &s = *tiff_of(e);
     bool big = tiff_big(w->byte_order);
     if (s.chain_offsets && s.chain_count >= n) {
@@ -135,6 +146,7 @@ int page_list_build(fct_entry *e, uint32_t first_ifd) {
 int page_list_entry(fct_entry *e, uint16_t page, uint32_t *position) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
+    if (int code = flush_pending(e, w)) return code;
     uint8_t raw[4];
     if (int code = file_read_exact(&w->page_list, PAGE_LIST_HEADER + 4u * page, raw, 4))
         return code;
@@ -148,12 +160,16 @@ int record_page_position(fct_entry *e, uint16_t page, uint32_t position) {
     if (page > e->page_count || e->page_count == MAX_PAGES) return LUM_E_PAGE_RANGE;
     uint32_t at = PAGE_LIST_HEADER + 4u * page;
     if (page == e->page_count) {
-        if (int code = file_write_at(&w->page_list, at, &position, 4)) return code;
+        if (w->pending_count == sizeof w->pending / 4) {
+            if (int code = flush_pending(e, w)) return code;
+        }
+        w->pending[w->pending_count++] = position;
     } else {
+        if (int code = flush_pending(e, w)) return code;
         // Later entries move one place on.
         uint32_t n = e->page_count - page;
         mem_ptr<uint32_t> tail(static_cast<uint32_t *>(mem_alloc(n + 1, 4)));
-        if (!tail) return ENOMEM;
+        if (!tail) return mem_failure();
         if (int code = file_read_exact(&w->page_list, at, tail.get() + 1, 4 * n)) return code;
         tail.get()[0] = position;
         if (int code = file_write_at(&w->page_list, at, tail.get(), 4 * (n + 1))) return code;
@@ -212,10 +228,11 @@ int page_list_write_back(fct_entry *e) {
         entry_pos = dir + 2 + 12 * slot;
     }
 
+    if (int code = flush_pending(e, w)) return code;
     uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
     mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(bytes, 1)));
     mem_ptr<uint32_t> entries(static_cast<uint32_t *>(mem_alloc(n ? n : 1, 4)));
-    if (!block || !entries) return ENOMEM;
+    if (!block || !entries) return mem_failure();
     if (n && file_read_exact(&w->page_list, PAGE_LIST_HEADER, entries.get(), 4 * n) != 0)
         return LUM_E_BYTE_COUNT;
     uint32_t head[4] = {PAGE_INDEX_SIGNATURE, INDEX_VERSION, n, uint32_t(block_end)};

@@ -24,10 +24,11 @@ page_table *need_table(fct_entry *e, bool *created) {
 // Reads up to n entries at pos into out, in host order; *whole receives how
 // many were read in full. A read of nothing fails.
 int read_entries(fct_entry *e, uint64_t pos, page_table_entry *out, uint32_t n, uint32_t *whole) {
-    if (pos > 0x7FFFFFFF) return LUM_E_SEEK_RANGE;
+    uint32_t at = 0;
+    if (!position_ok(pos, &at)) return LUM_E_SEEK_RANGE;
     uint8_t raw[PT_WINDOW * 8];
     uint32_t got = 0;
-    if (int status = tiff_read_at(e, uint32_t(pos), raw, n * 8, &got)) return status;
+    if (int status = tiff_read_at(e, at, raw, n * 8, &got)) return status;
     if (got == 0) return LUM_E_BYTE_COUNT;
     byte_view v(raw, got, tiff_big(tiff_of(e)->byte_order));
     *whole = got / 8;
