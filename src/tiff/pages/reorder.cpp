@@ -136,11 +136,17 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
     if (first + n < pages)
         if (int code = page_list_entry(e, uint16_t(first + n), &after)) return code;
 
-    // The range's links from its end backwards, then the link into it.
+    // The range's links from its end backwards, then the link into it. The
+    // chain follows the list, so a directory whose successor stays the same
+    // keeps its link unread.
+    std::vector<uint32_t> old_next(n);
+    for (uint32_t k = 0; k < n; k++) old_next[k] = k + 1 < n ? old[k + 1] : after;
     for (uint32_t k = n; k-- > 0;) {
+        uint32_t target = k + 1 < n ? now[k + 1] : after;
+        if (old_next[sources[k] - first] == target) continue;
         uint32_t field = 0;
         if (int code = next_field(e, now[k], &field)) return code;
-        if (int code = relink(e, field, k + 1 < n ? now[k + 1] : after)) return code;
+        if (int code = relink(e, field, target)) return code;
     }
     tiff_read_state *s = tiff_of(e);
     if (first == 0) {
