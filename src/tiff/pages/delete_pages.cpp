@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/bytes.h"
 #include "platform/io.h"
@@ -79,23 +81,32 @@ int array_values(lum_file *f, const raw_entry &t, bool big, uint32_t base,
 struct output {
     lum_file *f;
     bool big;
-    std::vector<uint8_t> buf;
-    uint32_t buf_pos = 0;  // file position of buf[0]
+    // Bytes not yet handed to the file, from file position buf_pos; only
+    // what lies before the part written last is zeroed.
+    std::unique_ptr<uint8_t[]> buf;
+    size_t len = 0;
+    uint32_t buf_pos = 0;
 
-    uint32_t end() const { return std::max<uint32_t>(f->size, buf_pos + uint32_t(buf.size())); }
+    uint32_t end() const { return std::max<uint32_t>(f->size, buf_pos + uint32_t(len)); }
     int flush() {
-        if (buf.empty()) return 0;
-        int code = file_write_at(f, buf_pos, buf.data(), uint32_t(buf.size()));
-        buf_pos += uint32_t(buf.size());
-        buf.clear();
+        if (len == 0) return 0;
+        int code = file_write_at(f, buf_pos, buf.get(), uint32_t(len));
+        buf_pos += uint32_t(len);
+        len = 0;
         return code;
     }
-    // Room for n bytes at pos inside the buffer, or null.
+    // Room for n bytes at pos inside the buffer, which the caller fills, or
+    // null.
     uint8_t *room(uint32_t pos, uint32_t n) {
         if (pos < buf_pos || uint64_t(pos) + n - buf_pos > OUTPUT_BUFFER) return nullptr;
-        size_t need = size_t(pos - buf_pos) + n;
-        if (buf.size() < need) buf.resize(need, 0);
-        return buf.data() + (pos - buf_pos);
+        if (!buf) {
+            buf.reset(new (std::nothrow) uint8_t[OUTPUT_BUFFER]);
+            if (!buf) return nullptr;
+        }
+        size_t at = pos - buf_pos;
+        if (at > len) std::memset(buf.get() + len, 0, at - len);
+        len = std::max(len, at + n);
+        return buf.get() + at;
     }
     // Starts the buffer at pos when what it holds ends there or before.
     int restart(uint32_t pos) {
@@ -112,8 +123,10 @@ struct output {
         }
         if (pos >= buf_pos && n <= OUTPUT_BUFFER) {
             if (int code = restart(pos)) return code;
-            std::memcpy(room(pos, n), data, n);
-            return 0;
+            if (uint8_t *p = room(pos, n)) {
+                std::memcpy(p, data, n);
+                return 0;
+            }
         }
         if (int code = flush()) return code;
         return file_write_at(f, pos, data, n);
@@ -476,7 +489,7 @@ int copy_kept_pages(fct_entry *e, lum_file *out_file, uint32_t a, uint32_t b) {
     if (a > b || b >= pages) return LUM_E_PAGE_NUMBER;
     uint32_t kept = pages - (b - a + 1);
     if (kept == 0) return LUM_E_PAGE_NUMBER;
-    output out{out_file, tiff_big(s.byte_order), {}, 0};
+    output out{out_file, tiff_big(s.byte_order), nullptr, 0, 0};
     uint8_t header[8];
     store_u16(header, out.big ? TIFF_MM : TIFF_II, false);
     store_u16(header + 2, 42, out.big);
