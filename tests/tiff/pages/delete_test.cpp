@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <map>
 
 #include "frame/frame_fixture.h"
 #include "platform/io.h"
+#include "tiff/pages/delete_pages.h"
 #include "tiff/pages/pages_oracle.h"
 #include "tiff/tiff_builder.h"
 
@@ -316,6 +320,57 @@ TEST_F(DeletePages, EachInjectedWriteFailureLeavesTheOriginal) {
         ASSERT_EQ(del(path, 2, 3), 0);
         EXPECT_EQ(decode(path), pick(pages_before, {0, 3, 4}));
         std::remove(path.c_str());
+    }
+}
+
+// Old-style JPEG pages: the interchange stream is copied whole, and the
+// strip and the table offsets that lie inside it move with it. A table
+// outside the stream cannot be placed: the call is refused.
+TEST_F(DeletePages, JpegStreamsMoveWithTheirStripsAndTables) {
+    for (bool outside : {false, true}) {
+        SCOPED_TRACE(outside ? "table outside the stream" : "all inside");
+        tiff_test::tiff_file f(true);
+        std::vector<tiff_test::bytes> streams;
+        for (uint32_t k = 0; k < 3; k++) {
+            tiff_test::bytes stream = tiff_test::pattern(600, uint8_t(k + 1));
+            uint32_t at = f.blob(stream);
+            uint32_t table = outside && k == 2 ? f.blob(tiff_test::pattern(64, 9)) : at + 20;
+            streams.push_back(stream);
+            f.dir({f.lg(256, 8), f.lg(257, 8), f.sh(258, 8), f.sh(259, 6), f.sh(262, 1),
+                   f.lg(273, at + 200), f.sh(277, 1), f.lg(278, 8), f.lg(279, 300), f.lg(513, at),
+                   f.lg(514, 600), f.lg(519, table)});
+        }
+        std::string path = dir_.write("j.tif", f.data());
+        std::vector<uint8_t> before = read_all(path);
+        if (outside) {
+            EXPECT_EQ(del(path, 1, 1), LUM_E_UNSUPPORTED_IMAGE);
+            EXPECT_EQ(read_all(path), before);
+            continue;
+        }
+        ASSERT_EQ(del(path, 1, 1), 0);
+        // The kept pages' entries, read back from the new file.
+        std::vector<uint8_t> after = read_all(path);
+        lum::lum_file file{};
+        file.handle = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GT(file.handle, 0);
+        file.size = uint32_t(after.size());
+        uint32_t dir = lum::load_u32(after.data() + 4, true);
+        for (uint32_t k = 1; k < 3; k++) {
+            SCOPED_TRACE("page " + std::to_string(k + 1));
+            lum::raw_dir d;
+            ASSERT_EQ(lum::read_raw_dir(&file, dir, true, &d), 0);
+            std::map<uint16_t, uint32_t> v;
+            for (const lum::raw_entry &t : d.entries) v[t.tag] = lum::field_value(t, true);
+            ASSERT_LE(v[513] + 600, after.size());
+            EXPECT_EQ(tiff_test::bytes(after.begin() + v[513], after.begin() + v[513] + 600), streams[k]);
+            EXPECT_EQ(v[273], v[513] + 200);
+            EXPECT_EQ(v[519], v[513] + 20);
+            EXPECT_EQ(v[279], 300u);
+            dir = d.next;
+        }
+        EXPECT_EQ(dir, 0u);
+        lum::file_drop_window(&file);
+        ::close(file.handle);
     }
 }
 
