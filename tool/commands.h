@@ -10,5 +10,9 @@ int palette_command(int argc, char **argv);
 int extract_command(int argc, char **argv);
 int copy_command(int argc, char **argv);
 int append_command(int argc, char **argv);
+int delete_command(int argc, char **argv);
+int move_command(int argc, char **argv);
+int reorder_command(int argc, char **argv);
+int index_command(int argc, char **argv);
 
 }  // namespace lumtool

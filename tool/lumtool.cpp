@@ -29,7 +29,11 @@ constexpr const char *kUsage =
     "       lumtool palette [--json] FILE [PAGE]\n"
     "       lumtool extract SRC PAGE DST\n"
     "       lumtool copy [--format tiff|bmp|pcx|dcx] [--force] SRC... DST\n"
-    "       lumtool append DST SRC...\n";
+    "       lumtool append DST SRC...\n"
+    "       lumtool delete FILE FIRST [LAST]\n"
+    "       lumtool move FILE TO FROM\n"
+    "       lumtool reorder FILE --interleave FIRST COUNT | --order P1,P2,...\n"
+    "       lumtool index FILE...\n";
 
 constexpr std::uint32_t kFirstStripCapacity = 64;
 constexpr std::uint32_t kReadChunk = 64 * 1024;
@@ -557,6 +561,10 @@ int main(int argc, char **argv) {
         {"extract", lumtool::extract_command},
         {"copy", lumtool::copy_command},
         {"append", lumtool::append_command},
+        {"delete", lumtool::delete_command},
+        {"move", lumtool::move_command},
+        {"reorder", lumtool::reorder_command},
+        {"index", lumtool::index_command},
     };
     for (const command &c : commands)
         if (cmd == c.name) return c.run(argc - 2, argv + 2);

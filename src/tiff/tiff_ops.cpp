@@ -6,6 +6,7 @@
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "platform/bytes.h"
+#include "tiff/pages/reorder.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_write.h"
 
@@ -114,6 +115,12 @@ int option(fct_entry *e, int32_t code, void *data) {
         if (status != LUM_E_NOT_SUPPORTED) return status;
     }
     switch (code) {
+    case LUM_OPT_REORDER_A:
+    case LUM_OPT_REORDER_B:
+    case LUM_OPT_REORDER_LIST:
+        return tiff_reorder(e, code, data);
+    case LUM_OPT_MOVE_PAGE:
+        return move_page(e, data);
     case LUM_OPT_COUNT_WIDTH:
         // Without a described page there are no counts to measure.
         if (!tiff_of(e)->strip_byte_counts) return LUM_E_PAGE_NUMBER;

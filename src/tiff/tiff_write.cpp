@@ -8,7 +8,9 @@
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
+#include "tiff/pages/convert.h"
 #include "tiff/pages/page_list.h"
+#include "tiff/pages/reorder.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 
@@ -37,6 +39,7 @@ void drop_page(tiff_write_state *w) {
     if (w->strip_counts) mem_free(w->strip_counts);
     w->strip_offsets = w->strip_counts = nullptr;
     w->strip_room = 0;
+    w->values_len = 0;
     w->last_strip = -1;
     w->page_broken = 0;
     w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
@@ -99,6 +102,7 @@ void tiff_release_writer(fct_entry *e) {
     if (!w) return;
     page_list_close(w);
     drop_page(w);
+    if (w->values) mem_free(w->values);
     mem_free(w->new_ifd);
     mem_free(w);
     tiff_of(e)->write = nullptr;
@@ -123,9 +127,9 @@ int tiff_create(fct_entry *e) {
 
 int tiff_open_update(fct_entry *e) {
     const tiff_read_state &s = *tiff_of(e);
-    // Files in the page-table shape are turned into the ordinary one first,
-    // which page management does.
-    if (s.page_table_pos) return LUM_E_NOT_SUPPORTED;
+    // Files in the page-table shape are turned into the ordinary one first.
+    if (s.page_table_pos)
+        if (int code = convert_page_table(e)) return code;
     tiff_write_state *w = nullptr;
     if (int code = alloc_writer(e, &w)) return code;
     w->byte_order = s.byte_order;
@@ -224,6 +228,7 @@ int tiff_close_write(fct_entry *e) {
         else code = complete_page(e, 1);
     }
     if (!code && w->page_list_dirty) code = page_list_write_back(e);
+    if (!code) code = finish_page_order(e);
     int closed = page_list_close(w);
     if (!code) code = closed;
     tiff_release_writer(e);

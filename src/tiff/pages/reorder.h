@@ -1,0 +1,32 @@
+// Changing the order of a TIFF file's pages in place, on a descriptor opened
+// for update: the directory chain is relinked and the page list rewritten,
+// so that at close the chain and the new index block list the pages in the
+// new order. No page data moves.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "frame/fct.h"
+
+namespace lum {
+
+// Positions first .. first + sources.size() - 1 (from 0) take the pages that
+// stood at sources[k] (a permutation of that range). A file without a
+// directory that can hold the index gets one: a copy of its first
+// directory with a PageIndex entry, after the file's end. 0 or the code
+// (13 for a descriptor that cannot write).
+int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &sources);
+
+// lumopts 6, 7 and 8 on a TIFF descriptor: the request as a move list, then
+// applied.
+int tiff_reorder(fct_entry *e, int32_t code, const void *data);
+
+// lumopts 22: page `from` moves to position `to` (both from 1, to < from);
+// the pages between move one place on.
+int move_page(fct_entry *e, const void *data);
+
+// At close, once the index block is written: the header names the page
+// list's first directory. 0 or the code.
+int finish_page_order(fct_entry *e);
+
+}  // namespace lum

@@ -1,0 +1,285 @@
+// Moving and reordering pages in place (lumopts 22, 6, 7 and 8) on files
+// opened for update, with libtiff as the oracle: after close the chain and
+// the page index list the pages in the new order, each with its own pixels,
+// and no page's data has moved.
+#include <gtest/gtest.h>
+
+#include "frame/frame_fixture.h"
+#include "frame/move_list.h"
+#include "tiff/pages/pages_oracle.h"
+#include "tiff/write_helpers.h"
+
+namespace pages_test {
+namespace {
+
+using lum_test::read_all;
+
+constexpr int32_t UPDATE = LUM_OPEN_UPDATE | LUM_OPEN_READWRITE;
+
+// Each page's strip offsets as libtiff reads them, in chain order.
+std::vector<std::vector<uint64_t>> strip_offsets(const std::string &path) {
+    std::vector<std::vector<uint64_t>> out;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (!t) return out;
+    do {
+        uint64_t *v = nullptr;
+        TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &v);
+        out.emplace_back(v, v + TIFFNumberOfStrips(t));
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return out;
+}
+
+template <class T>
+std::vector<T> pick_any(const std::vector<T> &all, const std::vector<uint32_t> &order) {
+    std::vector<T> out;
+    for (uint32_t p : order) out.push_back(all.at(p));
+    return out;
+}
+
+class Reorder : public lum_test::FrameTest {
+protected:
+    int open_update(const std::string &path, int32_t *pages = nullptr) {
+        int32_t format = 0, count = 0;
+        int d = lumopen(path.c_str(), UPDATE, &format, &count);
+        if (d <= 0) ADD_FAILURE() << "update open failed with " << fetch(d);
+        if (pages) *pages = count;
+        return d;
+    }
+    int opts(int d, int32_t code, void *data) {
+        errno = 0;
+        return lumopts(d, 1, code, data) == 0 ? 0 : errno;
+    }
+    // Widths of the pages as this descriptor describes them.
+    std::vector<uint32_t> widths(int d, int32_t pages) {
+        std::vector<uint32_t> out;
+        for (uint16_t p = 1; p <= pages; p++) {
+            image_info info{};
+            size_info sizes{};
+            EXPECT_EQ(lumgeti(d, p, &info, &sizes), 0);
+            out.push_back(info.width);
+        }
+        return out;
+    }
+    // Opens, applies one request, closes; then checks the file against the
+    // expected order of source pages.
+    void check(const std::string &path, const std::vector<uint32_t> &order,
+               const std::vector<page_pixels> &before,
+               const std::vector<std::vector<uint64_t>> &offsets_before) {
+        EXPECT_EQ(decode(path), pick(before, order));
+        EXPECT_EQ(strip_offsets(path), pick_any(offsets_before, order)) << "page data moved";
+        std::vector<uint32_t> idx = lum_index(path);
+        EXPECT_EQ(idx.size(), order.size()) << "no valid page index";
+        expect_index_agrees(path);
+    }
+};
+
+struct request {
+    const char *name;
+    int32_t code;
+    uint32_t w0, w1;
+    std::vector<lum::page_move> list;
+    std::vector<uint32_t> order;  // source pages, from 0
+};
+
+TEST_F(Reorder, RequestsGiveTheOrderAfterClose) {
+    const request requests[] = {
+        {"move 5 to 2", LUM_OPT_MOVE_PAGE, 2, 5, {}, {0, 4, 1, 2, 3, 5}},
+        {"move last to front", LUM_OPT_MOVE_PAGE, 1, 6, {}, {5, 0, 1, 2, 3, 4}},
+        {"move 6 to 5", LUM_OPT_MOVE_PAGE, 5, 6, {}, {0, 1, 2, 3, 5, 4}},
+        {"move 2 to 1", LUM_OPT_MOVE_PAGE, 1, 2, {}, {1, 0, 2, 3, 4, 5}},
+        {"code 7 of 1-4", LUM_OPT_REORDER_B, 1, 4, {}, {0, 3, 1, 2, 4, 5}},
+        {"code 7 of 2-6", LUM_OPT_REORDER_B, 2, 5, {}, {0, 1, 5, 2, 4, 3}},
+        {"code 7 of 1-6", LUM_OPT_REORDER_B, 1, 6, {}, {0, 5, 1, 4, 2, 3}},
+        {"code 7 of 1-1", LUM_OPT_REORDER_B, 1, 1, {}, {0, 1, 2, 3, 4, 5}},
+        {"code 6 of 1-6", LUM_OPT_REORDER_A, 1, 6, {}, {3, 2, 4, 1, 5, 0}},
+        {"code 8", LUM_OPT_REORDER_LIST, 0, 0, {{2, 4}, {3, 2}, {4, 3}}, {0, 1, 4, 2, 3, 5}},
+        {"code 8 whole", LUM_OPT_REORDER_LIST, 0, 0,
+         {{0, 5}, {1, 4}, {2, 3}, {3, 2}, {4, 1}, {5, 0}}, {5, 4, 3, 2, 1, 0}},
+    };
+    for (bool big : {false, true}) {
+        for (bool indexed : {false, true}) {
+            for (const request &r : requests) {
+                SCOPED_TRACE(std::string(big ? "MM " : "II ") + (indexed ? "indexed " : "") + r.name);
+                std::string path = dir_.file("r.tif");
+                // An indexed file: one made by a deletion, which gives it
+                // a page index.
+                make_file(path, indexed ? 7 : 6, {big, COMPRESSION_CCITTFAX4, 0, true});
+                if (indexed) {
+                    ASSERT_EQ(lumdelpgs(path.c_str(), 7, 7), 0);
+                }
+                std::vector<page_pixels> before = decode(path);
+                auto offsets = strip_offsets(path);
+                int32_t pages = 0;
+                int d = open_update(path, &pages);
+                ASSERT_GT(d, 0);
+                lum_page_move_data move{r.w0, r.w1};
+                lum_range_data range{r.w0, r.w1};
+                lum_move_list_data list{uint32_t(r.list.size()), const_cast<lum::page_move *>(r.list.data())};
+                void *data = r.code == LUM_OPT_MOVE_PAGE ? static_cast<void *>(&move)
+                             : r.code == LUM_OPT_REORDER_LIST ? static_cast<void *>(&list)
+                                                              : static_cast<void *>(&range);
+                ASSERT_EQ(opts(d, r.code, data), 0);
+                // The descriptor itself sees the new order at once.
+                std::vector<uint32_t> want;
+                for (uint32_t p : r.order) want.push_back(page_width(p));
+                EXPECT_EQ(widths(d, pages), want);
+                ASSERT_EQ(lumclose(d), 0);
+                check(path, r.order, before, offsets);
+                std::remove(path.c_str());
+            }
+        }
+    }
+}
+
+TEST_F(Reorder, SeveralRequestsInOneSessionAndLater) {
+    std::string path = dir_.file("s.tif");
+    make_file(path, 5, {true, COMPRESSION_NONE, 8, false});
+    std::vector<page_pixels> before = decode(path);
+    auto offsets = strip_offsets(path);
+    int d = open_update(path);
+    ASSERT_GT(d, 0);
+    lum_page_move_data m1{1, 5};  // 4 0 1 2 3
+    ASSERT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &m1), 0);
+    lum_range_data r{2, 4};  // code 7 on pages 2-5: 4 0 3 1 2
+    ASSERT_EQ(opts(d, LUM_OPT_REORDER_B, &r), 0);
+    ASSERT_EQ(lumclose(d), 0);
+    check(path, {4, 0, 3, 1, 2}, before, offsets);
+
+    // A second session starts from the index the first one wrote.
+    d = open_update(path);
+    ASSERT_GT(d, 0);
+    lum_page_move_data m2{1, 2};
+    ASSERT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &m2), 0);
+    ASSERT_EQ(lumclose(d), 0);
+    check(path, {0, 4, 3, 1, 2}, before, offsets);
+}
+
+TEST_F(Reorder, RefusalsLeaveTheFileAsItWas) {
+    std::string path = dir_.file("e.tif");
+    make_file(path, 4);
+    std::vector<uint8_t> bytes = read_all(path);
+    struct refusal {
+        const char *name;
+        int32_t code;
+        uint32_t w0, w1;
+        std::vector<lum::page_move> list;
+        int expected;
+    };
+    const refusal cases[] = {
+        {"move to its own place", LUM_OPT_MOVE_PAGE, 3, 3, {}, LUM_E_PAGE_NUMBER},
+        {"move backwards", LUM_OPT_MOVE_PAGE, 3, 2, {}, LUM_E_PAGE_NUMBER},
+        {"move to 0", LUM_OPT_MOVE_PAGE, 0, 2, {}, LUM_E_PAGE_NUMBER},
+        {"move past the end", LUM_OPT_MOVE_PAGE, 1, 5, {}, LUM_E_PAGE_NUMBER},
+        {"code 7 count 0", LUM_OPT_REORDER_B, 1, 0, {}, EINVAL},
+        {"code 6 past the end", LUM_OPT_REORDER_A, 3, 3, {}, LUM_E_PAGE_RANGE},
+        {"code 8 page twice", LUM_OPT_REORDER_LIST, 0, 0, {{0, 1}, {1, 1}}, EINVAL},
+        {"code 8 page lost", LUM_OPT_REORDER_LIST, 0, 0, {{0, 1}, {1, 2}}, EINVAL},
+        {"code 8 past the end", LUM_OPT_REORDER_LIST, 0, 0, {{0, 4}, {4, 0}}, LUM_E_PAGE_RANGE},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        int d = open_update(path);
+        ASSERT_GT(d, 0);
+        lum_page_move_data move{c.w0, c.w1};
+        lum_range_data range{c.w0, c.w1};
+        lum_move_list_data list{uint32_t(c.list.size()), const_cast<lum::page_move *>(c.list.data())};
+        void *data = c.code == LUM_OPT_MOVE_PAGE ? static_cast<void *>(&move)
+                     : c.code == LUM_OPT_REORDER_LIST ? static_cast<void *>(&list)
+                                                      : static_cast<void *>(&range);
+        EXPECT_EQ(opts(d, c.code, data), c.expected);
+        int32_t last = 0;
+        lumopts(d, 0, LUM_OPT_ERROR, &last);
+        EXPECT_EQ(last, c.expected);
+        EXPECT_EQ(lumclose(d), 0);
+        EXPECT_EQ(read_all(path), bytes);
+    }
+    // A descriptor opened for reading cannot store an order.
+    int32_t format = 0, pages = 0;
+    int d = lumopen(path.c_str(), 0, &format, &pages);
+    ASSERT_GT(d, 0);
+    lum_page_move_data move{1, 2};
+    EXPECT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &move), EACCES);
+    lum_range_data range{1, 4};
+    EXPECT_EQ(opts(d, LUM_OPT_REORDER_B, &range), EACCES);
+    lumclose(d);
+    EXPECT_EQ(read_all(path), bytes);
+
+    // Formats without pages to move.
+    std::string gif = dir_.write("a.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B});
+    d = lumopen(gif.c_str(), 0, &format, &pages);
+    ASSERT_GT(d, 0);
+    EXPECT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &move), LUM_E_NOT_SUPPORTED);
+    EXPECT_EQ(opts(d, LUM_OPT_REORDER_B, &range), LUM_E_NOT_SUPPORTED);
+    lumclose(d);
+}
+
+// A file this library wrote, a move, then pages written after it: the page
+// list keeps the move, and the new pages follow.
+TEST_F(Reorder, PagesWrittenAfterAMoveFollowIt) {
+    for (uint16_t order : {uint16_t(0x4949), uint16_t(0x4D4D)}) {
+        SCOPED_TRACE(order == 0x4949 ? "II" : "MM");
+        std::string path = dir_.file("w.tif");
+        write_test::write_gray_file(path, 3, order);
+        std::vector<page_pixels> before = decode(path);
+        ASSERT_EQ(before.size(), 3u);
+        int d = open_update(path);
+        ASSERT_GT(d, 0);
+        lum_page_move_data move{1, 3};
+        ASSERT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &move), 0);
+        write_test::gray_page extra;
+        extra.number = 3;
+        ASSERT_EQ(write_test::put_page(d, 4, extra.info(), extra.data()), 0);
+        lum_page_move_data again{2, 4};  // the new page to second place
+        ASSERT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &again), 0);
+        ASSERT_EQ(lumclose(d), 0);
+        std::vector<page_pixels> after = decode(path);
+        ASSERT_EQ(after.size(), 4u);
+        EXPECT_EQ(after[0], before[2]);
+        EXPECT_EQ(after[2], before[0]);
+        EXPECT_EQ(after[3], before[1]);
+        EXPECT_EQ(after[1].rows, extra.data());
+        EXPECT_EQ(lum_index(path).size(), 4u);
+        expect_index_agrees(path);
+        std::remove(path.c_str());
+    }
+}
+
+// The descriptor that creates a file can reorder its pages before close.
+TEST_F(Reorder, WhileCreating) {
+    std::string path = dir_.file("new.tif");
+    int d = write_test::create(path, 0x4D4D);
+    ASSERT_GT(d, 0);
+    std::vector<write_test::gray_page> pages(4);
+    for (uint32_t k = 0; k < 4; k++) {
+        pages[k].number = k;
+        ASSERT_EQ(write_test::put_page(d, uint16_t(k + 1), pages[k].info(), pages[k].data()), 0);
+    }
+    lum_page_move_data move{1, 4};  // 3 0 1 2
+    ASSERT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &move), 0);
+    lum_range_data range{2, 3};  // positions 2-4 of 3 0 1 2: 0 2 1
+    ASSERT_EQ(opts(d, LUM_OPT_REORDER_B, &range), 0);
+    ASSERT_EQ(lumclose(d), 0);
+    std::vector<page_pixels> after = decode(path);
+    ASSERT_EQ(after.size(), 4u);
+    const uint32_t order[] = {3, 0, 2, 1};
+    for (uint32_t k = 0; k < 4; k++) EXPECT_EQ(after[k].rows, pages[order[k]].data()) << k;
+    EXPECT_EQ(lum_index(path).size(), 4u);
+    expect_index_agrees(path);
+}
+
+TEST_F(Reorder, UnchangedOrderTouchesAnIndexedFileNot) {
+    std::string path = dir_.file("u.tif");
+    make_file(path, 4);
+    ASSERT_EQ(lumdelpgs(path.c_str(), 4, 4), 0);  // now with an index
+    std::vector<uint8_t> bytes = read_all(path);
+    int d = open_update(path);
+    ASSERT_GT(d, 0);
+    lum_range_data range{1, 1};
+    ASSERT_EQ(opts(d, LUM_OPT_REORDER_B, &range), 0);
+    ASSERT_EQ(lumclose(d), 0);
+    EXPECT_EQ(read_all(path), bytes);
+}
+
+}  // namespace
+}  // namespace pages_test

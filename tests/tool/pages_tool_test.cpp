@@ -1,0 +1,185 @@
+// lumtool delete, move, reorder and index as whole processes, with libtiff
+// as the oracle of what the files hold afterwards.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "frame/frame_fixture.h"
+#include "tiff/pages/pages_oracle.h"
+
+extern char **environ;
+
+namespace pages_test {
+namespace {
+
+using lum_test::read_all;
+
+struct outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+class PagesTool : public lum_test::FrameTest {
+protected:
+    outcome run(const std::vector<std::string> &args) {
+        const std::string out = dir_.file("stdout"), err = dir_.file("stderr");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char *> argv{const_cast<char *>(LUMTOOL_PATH)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        outcome r;
+        pid_t pid;
+        if (posix_spawn(&pid, LUMTOOL_PATH, &fa, nullptr, argv.data(), environ) == 0) {
+            int ws = 0;
+            waitpid(pid, &ws, 0);
+            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        auto text = [](const std::string &p) {
+            std::vector<uint8_t> b = read_all(p);
+            return std::string(b.begin(), b.end());
+        };
+        r.out = text(out);
+        r.err = text(err);
+        std::remove(out.c_str());
+        std::remove(err.c_str());
+        return r;
+    }
+    // Every page as this library describes it: width, height, stored bytes.
+    std::vector<std::array<uint32_t, 3>> described(const std::string &path) {
+        std::vector<std::array<uint32_t, 3>> out;
+        int32_t format = 0, pages = 0;
+        int d = lumopen(path.c_str(), 0, &format, &pages);
+        if (d <= 0) {
+            ADD_FAILURE() << "lumopen failed with " << fetch(d);
+            return out;
+        }
+        for (uint16_t p = 1; p <= pages; p++) {
+            image_info info{};
+            size_info sizes{};
+            EXPECT_EQ(lumgeti(d, p, &info, &sizes), 0);
+            out.push_back({info.width, info.height, sizes.stored_bytes});
+        }
+        lumclose(d);
+        return out;
+    }
+};
+
+TEST_F(PagesTool, IndexGivesLibtiffFilesAnIndex) {
+    struct shape {
+        uint32_t pages;
+        bool big, high_tags;
+    };
+    const shape shapes[] = {{1, false, false}, {2, false, true}, {2, true, false},
+                            {1000, false, true}, {1000, true, true}};
+    for (const shape &sh : shapes) {
+        SCOPED_TRACE(std::to_string(sh.pages) + (sh.big ? " MM" : " II") + (sh.high_tags ? " high tags" : ""));
+        std::string path = dir_.file("i.tif");
+        make_file(path, sh.pages, {sh.big, COMPRESSION_CCITTFAX4, 0, sh.high_tags, 8});
+        std::vector<page_pixels> before = decode(path);
+        auto desc = described(path);
+        std::vector<uint8_t> old = read_all(path);
+        EXPECT_EQ(lum_index(path), std::vector<uint32_t>{});  // none yet
+
+        outcome r = run({"index", path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<uint8_t> now = read_all(path);
+        if (sh.pages == 1) {
+            EXPECT_EQ(now, old);
+        } else {
+            // Old bytes unchanged but the header's first-directory offset.
+            ASSERT_GT(now.size(), old.size());
+            EXPECT_TRUE(std::equal(old.begin() + 8, old.end(), now.begin() + 8));
+            EXPECT_TRUE(std::equal(old.begin(), old.begin() + 4, now.begin()));
+            size_t added = now.size() - old.size();
+            EXPECT_NE(r.out.find(std::to_string(added) + " bytes added"), std::string::npos) << r.out;
+            // The block's 4 bytes a page and a directory.
+            EXPECT_LT(added, 4 * sh.pages + 16 + 400);
+            EXPECT_EQ(lum_index(path).size(), sh.pages);
+            expect_index_agrees(path);
+        }
+        EXPECT_EQ(decode(path), before);
+        EXPECT_EQ(described(path), desc);
+        // A second run changes nothing.
+        r = run({"index", path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_all(path), now);
+        std::remove(path.c_str());
+    }
+}
+
+TEST_F(PagesTool, DeleteMoveAndReorder) {
+    std::string path = dir_.file("p.tif");
+    make_file(path, 6, {true, COMPRESSION_CCITTFAX4, 0, true});
+    std::vector<page_pixels> src = decode(path);
+
+    outcome r = run({"delete", path, "2", "3"});  // 0 3 4 5
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(decode(path), pick(src, {0, 3, 4, 5}));
+    r = run({"move", path, "1", "4"});  // 5 0 3 4
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(decode(path), pick(src, {5, 0, 3, 4}));
+    r = run({"reorder", path, "--order", "4,2,3"});  // positions 2-4 get 4 2 3: 5 4 0 3
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(decode(path), pick(src, {5, 4, 0, 3}));
+    r = run({"reorder", path, "--interleave", "1", "4"});  // 5 3 4 0
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(decode(path), pick(src, {5, 3, 4, 0}));
+    expect_index_agrees(path);
+    r = run({"delete", path, "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(decode(path), pick(src, {5, 3, 4}));
+}
+
+TEST_F(PagesTool, FailuresAndUsage) {
+    std::string path = dir_.file("f.tif");
+    make_file(path, 3);
+    std::vector<uint8_t> bytes = read_all(path);
+    struct failure {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // part of stderr
+    };
+    const failure cases[] = {
+        {{"delete", path, "2", "5"}, 1, path + ": pages 2-5: "},
+        {{"delete", path, "4"}, 1, "(error 289)"},
+        {{"delete", dir_.file("missing.tif"), "1"}, 1, "(error 2)"},
+        {{"move", path, "1", "4"}, 1, path + ": page 4:"},
+        {{"reorder", path, "--order", "1,1"}, 1, "(error 22)"},
+        {{"reorder", path, "--order", "2,4"}, 1, "(error 298)"},
+        {{"reorder", path, "--interleave", "2", "3"}, 1, "(error 298)"},
+        {{"delete", path, "0"}, 2, "usage: lumtool delete"},
+        {{"delete", path}, 2, "usage: lumtool delete"},
+        {{"move", path, "3", "1"}, 2, "must come after"},
+        {{"move", path, "x", "1"}, 2, "usage: lumtool move"},
+        {{"reorder", path, "--order", "1,,2"}, 2, "usage: lumtool reorder"},
+        {{"reorder", path, "--shuffle"}, 2, "usage: lumtool reorder"},
+        {{"index"}, 2, "usage: lumtool index"},
+    };
+    for (const failure &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+        outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(read_all(path), bytes);
+    }
+    for (const char *cmd : {"delete", "move", "reorder", "index"}) {
+        outcome r = run({cmd, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(std::string("usage: lumtool ") + cmd, 0), 0u) << r.out;
+    }
+    // index of a file that is not TIFF.
+    std::string gif = dir_.write("a.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B});
+    outcome r = run({"index", gif});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(gif + ": "), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace pages_test

@@ -1,0 +1,68 @@
+// lumtool index: gives a multi-page TIFF file a page index in place, so that
+// later opens find any page without walking the directory chain.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "commands.h"
+#include "lum.h"
+#include "page_edit.h"
+
+namespace {
+
+constexpr const char *kIndexUsage =
+    "usage: lumtool index FILE...\n"
+    "  Gives each multi-page TIFF FILE a page index, in place: a copy of its\n"
+    "  first directory that points at the index goes after the end of the\n"
+    "  file, then the index, and the header is pointed at the copy last.\n"
+    "  Other readers see the same pages. A file that has a valid index is\n"
+    "  left untouched. Prints the bytes added.\n";
+
+long long file_size(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+int index_one(const char *file) {
+    using namespace lumtool::page_edit;
+    const long long before = file_size(file);
+    std::int32_t pages = 0;
+    const int d = open_update(file, &pages);
+    if (d == 0) return 1;
+    if (pages < 2) {
+        lumclose(d);
+        std::printf("%s: one page, nothing to index\n", file);
+        return 0;
+    }
+    // The pages in their own order: stored as an index at close, unless the
+    // file has a valid one.
+    struct move {
+        std::uint32_t target, source;
+    } same{0, 0};
+    lum_move_list_data list{1, &same};
+    if (int status = request_and_close(file, d, LUM_OPT_REORDER_LIST, &list)) return status;
+    const long long added = file_size(file) - before;
+    if (added == 0)
+        std::printf("%s: has a valid page index; unchanged\n", file);
+    else
+        std::printf("%s: %d pages, %lld bytes added\n", file, pages, added);
+    return 0;
+}
+
+}  // namespace
+
+int lumtool::index_command(int argc, char **argv) {
+    if (lumtool::page_edit::wants_help(argc, argv)) {
+        std::fputs(kIndexUsage, stdout);
+        return 0;
+    }
+    if (argc < 1) {
+        std::fputs(kIndexUsage, stderr);
+        return 2;
+    }
+    int status = 0;
+    for (int k = 0; k < argc; ++k)
+        if (index_one(argv[k]) != 0) status = 1;
+    return status;
+}

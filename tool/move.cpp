@@ -1,0 +1,43 @@
+// lumtool move: one page of a TIFF file to an earlier place, in place.
+#include <cstdio>
+
+#include "commands.h"
+#include "lum.h"
+#include "page_edit.h"
+
+namespace {
+
+constexpr const char *kMoveUsage =
+    "usage: lumtool move FILE TO FROM\n"
+    "  Moves page FROM of the TIFF file FILE to position TO (pages from 1,\n"
+    "  TO before FROM); the pages between move one place on. Only the\n"
+    "  directory chain and the page index change; no page data is copied.\n";
+
+}  // namespace
+
+int lumtool::move_command(int argc, char **argv) {
+    using namespace lumtool::page_edit;
+    if (wants_help(argc, argv)) {
+        std::fputs(kMoveUsage, stdout);
+        return 0;
+    }
+    std::uint32_t to = 0, from = 0;
+    if (argc != 3 || !parse_page(argv[1], to) || !parse_page(argv[2], from)) {
+        std::fputs(kMoveUsage, stderr);
+        return 2;
+    }
+    if (from <= to) {
+        std::fprintf(stderr, "lumtool: move: FROM (%u) must come after TO (%u)\n", from, to);
+        return 2;
+    }
+    std::int32_t pages = 0;
+    const int d = open_update(argv[0], &pages);
+    if (d == 0) return 1;
+    if (from > std::uint32_t(pages)) {
+        std::fprintf(stderr, "lumtool: %s: page %u: the file has %d pages\n", argv[0], from, pages);
+        lumclose(d);
+        return 1;
+    }
+    lum_page_move_data move{to, from};
+    return request_and_close(argv[0], d, LUM_OPT_MOVE_PAGE, &move);
+}

@@ -1,0 +1,72 @@
+// What the commands that change a file's pages share: page numbers from the
+// command line, an open for update, one lumopts request and the close, each
+// failure reported with the file's name.
+#pragma once
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "lum.h"
+
+namespace lumtool::page_edit {
+
+// A page number from 1 to 65535.
+inline bool parse_page(std::string_view text, std::uint32_t &out) {
+    unsigned long v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v == 0 || v > 65535) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+inline bool wants_help(int argc, char **argv) {
+    for (int k = 0; k < argc; ++k) {
+        const std::string_view a = argv[k];
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
+
+inline void report(const char *file, int code) {
+    std::fprintf(stderr, "lumtool: %s: %s (error %d)\n", file, lum_error_text(code), code);
+}
+
+// The descriptor of a TIFF file opened for update, or 0 after a reported
+// failure (293 for another format: only TIFF pages are moved here).
+inline int open_update(const char *file, std::int32_t *pages) {
+    std::int32_t format = 0;
+    errno = 0;
+    const int d = lumopen(file, LUM_OPEN_UPDATE | LUM_OPEN_READWRITE, &format, pages);
+    if (d > 0 && format != LUM_FORMAT_TIFF) {
+        lumclose(d);
+        report(file, LUM_E_NOT_SUPPORTED);
+        return 0;
+    }
+    if (d > 0) return d;
+    std::int32_t code = errno;
+    if (d < 0 && !(d == -1 && code == ENFILE)) lumopts(d, 0, LUM_OPT_ERROR, &code);
+    report(file, code);
+    return 0;
+}
+
+// One request on the open file, then the close that stores it: the exit code.
+inline int request_and_close(const char *file, int d, std::int32_t code, void *data) {
+    errno = 0;
+    int status = 0;
+    if (lumopts(d, 1, code, data) != 0) {
+        std::int32_t failure = errno;
+        if (failure == 0) lumopts(d, 0, LUM_OPT_ERROR, &failure);
+        report(file, failure);
+        status = 1;
+    }
+    errno = 0;
+    if (lumclose(d) != 0 && status == 0) {
+        report(file, errno);
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace lumtool::page_edit
