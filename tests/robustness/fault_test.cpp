@@ -14,6 +14,9 @@
 #include "frame/frame_fixture.h"
 #include "platform/io.h"
 #include "robustness/robust_files.h"
+#ifdef LUM_HAVE_LIBTIFF
+#include "tiff/pages/pages_oracle.h"
+#endif
 
 namespace {
 
@@ -168,6 +171,89 @@ TEST_F(Faults, TiffWrittenAndExtendedByAnUpdateAppend) {
     EXPECT_GT(points, 100u);
 }
 #endif
+
+// Page management: deleting pages rewrites the file beside the old one, and
+// a page-table file opened for update becomes one chain. Either the file is
+// as it was, or it is the whole result.
+TEST_F(Faults, PageDeletionAndPageTableConversion) {
+    auto deleted = [](const std::string &path) {
+        int32_t format = 0, pages = 0;
+        int d = lumopen(path.c_str(), LUM_OPEN_READ, &format, &pages);
+        if (d > 0) lumclose(d);
+        else open_code(d);
+        // Six pages as they were, or pages 2 and 3 gone.
+        static const unsigned kept[] = {0, 3, 4, 5};
+        bool whole = pages == 6;
+        EXPECT_TRUE(whole || pages == 4) << path << ": " << pages << " pages";
+        int n = check_pages(path, LUM_FORMAT_TIFF,
+                            [&](unsigned k) { return tiff_page(whole ? k : kept[k % 4]).data(); });
+#ifdef LUM_HAVE_LIBTIFF
+        std::string messages;
+        auto decoded = write_test::decode_all(path, &messages);
+        EXPECT_EQ(messages, "");
+        EXPECT_EQ(int(decoded.size()), n) << "libtiff and this library disagree";
+        for (size_t i = 0; i < decoded.size(); i++) {
+            bytes all;
+            for (const bytes &st : decoded[i].strips) all.insert(all.end(), st.begin(), st.end());
+            EXPECT_TRUE(all == tiff_page(whole ? unsigned(i) : kept[i % 4]).data()) << "page " << i;
+        }
+#endif
+        return n;
+    };
+    writer_case del{"lumdelpgs",
+                    [](const std::string &p) { ASSERT_EQ(write_tiff(p, 6).call, ""); },
+                    [](const std::string &p) {
+                        run_result r;
+                        errno = 0;
+                        if (lumdelpgs(p.c_str(), 2, 3) != 0) {
+                            r.call = "lumdelpgs";
+                            r.code = errno;
+                        }
+                        return r;
+                    },
+                    6, 4, deleted};
+    unsigned points = exercise(del);
+    std::printf("[ figures  ] lumdelpgs: %u failure points\n", points);
+    if (HasFailure()) return;
+
+#ifdef LUM_HAVE_LIBTIFF
+    // A file of five page streams listed by a page table; its pages as
+    // stored, and as libtiff decodes each stream alone.
+    pages_test::page_table_fixture fx = pages_test::build_page_table(false, 5, 3);
+    std::string original = dir_.write("original.tif", fx.file);
+    std::vector<bytes> stored = learn(original);
+    std::vector<pages_test::page_pixels> pixels = pages_test::decode_streams(fx, dir_);
+    fs::remove(original);
+    ASSERT_EQ(stored.size(), 5u);
+    writer_case convert{"page-table conversion",
+                        [&](const std::string &p) { dir_.write(fs::path(p).filename().string(), fx.file); },
+                        [](const std::string &p) {
+                            run_result r;
+                            int32_t format = 0, pages = 0;
+                            errno = 0;
+                            int d = lumopen(p.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
+                            if (d < 0) {
+                                r.call = "lumopen";
+                                r.code = open_code(d);
+                                return r;
+                            }
+                            errno = 0;
+                            if (lumclose(d) < 0) failed(r, "lumclose");
+                            return r;
+                        },
+                        5, 5, [&](const std::string &p) {
+                            int n = check_pages(p, LUM_FORMAT_TIFF, [&](unsigned k) {
+                                return k < stored.size() ? stored[k] : bytes{};
+                            });
+                            EXPECT_EQ(n, 5);
+                            // Converted: one chain that libtiff reads page for page.
+                            EXPECT_TRUE(pages_test::decode(p) == pixels) << p;
+                            return n;
+                        }};
+    unsigned converted = exercise(convert);
+    std::printf("[ figures  ] page-table conversion: %u failure points\n", converted);
+#endif
+}
 
 TEST_F(Faults, BlockFileWithContinuationBlocks) {
     // 130 pages: the header's 127 entries and a continuation block, then
