@@ -333,6 +333,17 @@ TEST_F(Faults, ReadersReportEveryFailingReadAndSeek) {
         {"TIFF chain", chain, [](unsigned p) { return tiff_page(p).data(); }},
         {"block", blk, block_page},
     };
+    // The raster formats' files, their pages as read with nothing failing.
+    std::vector<std::vector<bytes>> raster_pages;
+    raster_pages.reserve(3);
+    for (int32_t format : {LUM_FORMAT_PCX, LUM_FORMAT_DCX, LUM_FORMAT_BMP}) {
+        std::string p = dir_.file("in" + std::to_string(format));
+        ASSERT_EQ(write_raster(p, format, format == LUM_FORMAT_DCX ? 4 : 1).call, "");
+        raster_pages.push_back(learn(p));
+        const std::vector<bytes> &want = raster_pages.back();
+        cases.push_back({format == LUM_FORMAT_PCX ? "PCX" : format == LUM_FORMAT_DCX ? "DCX" : "BMP", p,
+                         [&want](unsigned k) { return k < want.size() ? want[k] : bytes{}; }});
+    }
     auto read_file = [](const reader_case &c) {
         run_result r;
         int32_t format = 0, pages = 0;

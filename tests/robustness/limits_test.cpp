@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -676,6 +677,118 @@ TEST_F(Limits, HugeCountsInATinyFile) {
         EXPECT_NE(extracted, -1) << "extraction died";
         EXPECT_EQ(extracted, h.extract);
         fs::remove(out);
+    }
+}
+
+// Headers of the other formats that claim far more than their few bytes.
+TEST_F(Limits, HugeHeadersOfTheOtherFormats) {
+    auto le16 = [](bytes &b, size_t at, uint32_t v) {
+        b[at] = uint8_t(v);
+        b[at + 1] = uint8_t(v >> 8);
+    };
+    auto le32 = [&](bytes &b, size_t at, uint32_t v) {
+        le16(b, at, v & 0xFFFF);
+        le16(b, at + 2, v >> 16);
+    };
+    struct hostile {
+        const char *name;
+        bytes file;
+        int code;
+    };
+    std::vector<hostile> cases;
+    {
+        // BMP of 2^31-1 x 2^31-1 pixels at 24 bits, 64 bytes long.
+        bytes b(64, 0);
+        b[0] = 'B', b[1] = 'M';
+        le32(b, 2, 64);
+        le32(b, 10, 54);
+        le32(b, 14, 40);
+        le32(b, 18, 0x7FFFFFFF);
+        le32(b, 22, 0x7FFFFFFF);
+        le16(b, 26, 1);
+        le16(b, 28, 24);
+        // What is stored is what the file holds: described and read.
+        cases.push_back({"BMP 2^31-1 square", b, 0});
+        // And a colour table of 2^32-1 entries.
+        le32(b, 18, 8);
+        le32(b, 22, 8);
+        le16(b, 28, 8);
+        le32(b, 46, 0xFFFFFFFF);
+        cases.push_back({"BMP colour table 2^32-1", b, LUM_E_UNSUPPORTED_IMAGE});
+    }
+    {
+        // PCX of 65536 x 65536 pixels, three planes of 65535 bytes a line.
+        bytes b(200, 0);
+        b[0] = 0x0A, b[1] = 5, b[2] = 1, b[3] = 8;
+        le16(b, 8, 0xFFFF);
+        le16(b, 10, 0xFFFF);
+        b[65] = 3;
+        le16(b, 66, 0xFFFF);
+        cases.push_back({"PCX 65536 square", b, 0});
+    }
+    {
+        // DCX whose 1024 pages all lie beyond its end.
+        bytes b(4100, 0);
+        le32(b, 0, 987654321);
+        for (uint32_t k = 0; k < 1024; k++) le32(b, 4 + 4 * k, 0x10000000 + k);
+        cases.push_back({"DCX 1024 pages past the end", b, LUM_E_BYTE_COUNT});
+    }
+    {
+        // TGA with a colour map of 65535 entries of 32 bits and 65535 square.
+        bytes b(40, 0);
+        b[0] = 255;
+        b[1] = 1;
+        b[2] = 1;
+        le16(b, 5, 0xFFFF);
+        b[7] = 32;
+        le16(b, 12, 0xFFFF);
+        le16(b, 14, 0xFFFF);
+        b[16] = 8;
+        cases.push_back({"TGA colour map 65535", b, LUM_E_BYTE_COUNT});
+    }
+    {
+        // GIF of 65535 square with a global table and nothing after it.
+        bytes b = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0xF7, 0, 0};
+        b.resize(40, 0);
+        cases.push_back({"GIF 65535 square", b, LUM_E_BYTE_COUNT});
+    }
+    {
+        // A block file whose header counts 65535 pages in 4096 bytes.
+        bytes b(4096, 0);
+        blk_test::put16(b, 0, 0x8045);
+        blk_test::put16(b, 8, 0xFFFF);
+        blk_test::put16(b, 0x400, 127);
+        blk_test::put16(b, 0x402, 127);
+        for (uint32_t k = 0; k < 127; k++) blk_test::put32(b, 0x408 + 8 * k, 0xFFFFFF);
+        cases.push_back({"block 65535 pages", b, LUM_E_BLOCK_DAMAGED});
+    }
+    for (hostile &h : cases) {
+        SCOPED_TRACE(h.name);
+        std::string path = dir_.write("huge.bin", h.file);
+        int result = in_small_address_space([&] {
+            int32_t pages = 0;
+            int d = open_read(path, &pages);
+            if (d < 0) return -d;
+            int code = 0;
+            for (int32_t p = 1; p <= std::min(pages, 3) && code == 0; p++) {
+                image_info info{};
+                size_info sizes{};
+                errno = 0;
+                if (lumgeti(d, uint16_t(p), &info, &sizes) != 0) {
+                    code = errno;
+                    break;
+                }
+                bytes buf(64);
+                int32_t remaining = 0;
+                uint32_t want = std::min<uint32_t>(sizes.stored_bytes, 64);
+                if (want && lumread(d, buf.data(), 0, want, &remaining, uint16_t(p)) < 0) code = errno;
+            }
+            lumclose(d);
+            return code;
+        });
+        std::printf("[ figures  ] %s: code %d\n", h.name, result);
+        EXPECT_NE(result, -1) << "the call died";
+        EXPECT_EQ(result, h.code);
     }
 }
 
