@@ -255,6 +255,52 @@ TEST_F(Faults, PageDeletionAndPageTableConversion) {
 #endif
 }
 
+// Extraction writes a new file from a page of another: a failure leaves
+// neither a target nor a changed source.
+TEST_F(Faults, Extraction) {
+    std::string src = dir_.file("src.tif"), dst = dir_.file("dst.tif");
+    ASSERT_EQ(write_tiff(src, 4).call, "");
+    bytes before = slurp(src);
+    uint32_t calls[8] = {};
+    for (uint32_t k : {lum::IO_FAULT_READ, lum::IO_FAULT_WRITE, lum::IO_FAULT_SEEK}) calls[k] = lum::io_call_count(k);
+    ASSERT_EQ(lumxtrct(src.c_str(), dst.c_str(), 2), 0) << errno;
+    for (uint32_t k : {lum::IO_FAULT_READ, lum::IO_FAULT_WRITE, lum::IO_FAULT_SEEK})
+        calls[k] = lum::io_call_count(k) - calls[k];
+    bytes extracted = slurp(dst);
+    fs::remove(dst);
+    unsigned points = 0;
+    int fds = open_fds();
+    uint32_t blocks = lum::mem_live_count();
+    for (const fault_kind &f : kFaults) {
+        for (uint32_t n = 1; n <= calls[f.kinds]; n++) {
+            lum::io_fail_nth(f.kinds, n, f.code, f.sticky);
+            errno = 0;
+            int result = lumxtrct(src.c_str(), dst.c_str(), 2);
+            int code = errno;
+            lum::io_fail_nth(0, 0, 0);
+            points++;
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(n) + " of " + std::to_string(calls[f.kinds]));
+            EXPECT_EQ(result, -1);
+            // A page list that cannot be written fails creation with 262.
+            if (code != LUM_E_TEMP_NAME) {
+                EXPECT_EQ(code, f.code);
+            }
+            EXPECT_FALSE(fs::exists(dst)) << "a failed extraction left its target";
+            EXPECT_TRUE(slurp(src) == before);
+            EXPECT_EQ(lum::mem_live_count(), blocks);
+            EXPECT_EQ(open_fds(), fds);
+            EXPECT_EQ(lum_test::slots_in_use(), slots_before_);
+            EXPECT_EQ(entries_in(temp_), 0u);
+            fs::remove(dst);
+            if (HasFailure() && !std::getenv("FAULT_ALL")) return;
+        }
+    }
+    // And then it goes through, as before.
+    ASSERT_EQ(lumxtrct(src.c_str(), dst.c_str(), 2), 0);
+    EXPECT_TRUE(slurp(dst) == extracted);
+    std::printf("[ figures  ] lumxtrct: %u failure points\n", points);
+}
+
 TEST_F(Faults, BlockFileWithContinuationBlocks) {
     // 130 pages: the header's 127 entries and a continuation block, then
     // the update append writes the chain anew after its pages.

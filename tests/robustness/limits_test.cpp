@@ -202,12 +202,24 @@ TEST_F(Limits, MemoryTableFullAtEveryStepOfReadingAndWriting) {
         };
     };
     std::string out_tif = dir_.file("out.tif"), out_blk = dir_.file("out.blk");
+    std::string out_dcx = dir_.file("out.dcx"), out_pcx = dir_.file("out.pcx"), del_tif = dir_.file("del.tif");
     std::vector<job> jobs = {
         {"read TIFF", read_all_pages(tif, [](unsigned p) { return tiff_page(p).data(); }), nullptr, ""},
         {"read block", read_all_pages(blk, block_page), nullptr, ""},
         {"write TIFF", [&] { return write_tiff(out_tif, 3); }, check_tiff, out_tif},
         {"append TIFF", [&] { return append_tiff(out_tif, 3, 2); }, check_tiff, out_tif},
         {"write block", [&] { return write_block(out_blk, 3); }, check_block, out_blk},
+        {"write DCX", [&] { return write_raster(out_dcx, LUM_FORMAT_DCX, 3); }, nullptr, out_dcx},
+        {"write PCX", [&] { return write_raster(out_pcx, LUM_FORMAT_PCX, 1); }, nullptr, out_pcx},
+        {"delete pages", [&] {
+             run_result r;
+             errno = 0;
+             if (lumdelpgs(del_tif.c_str(), 2, 2) != 0) {
+                 r.call = "lumdelpgs";
+                 r.code = errno;
+             }
+             return r;
+         }, nullptr, ""},
     };
     unsigned steps = 0;
     for (const job &j : jobs) {
@@ -216,6 +228,9 @@ TEST_F(Limits, MemoryTableFullAtEveryStepOfReadingAndWriting) {
             if (std::string(j.name) == "append TIFF") {
                 fs::remove(out_tif);
                 ASSERT_EQ(write_tiff(out_tif, 3).call, "");
+            } else if (std::string(j.name) == "delete pages") {
+                fs::remove(del_tif);
+                ASSERT_EQ(write_tiff(del_tif, 3).call, "");
             } else if (!j.out.empty()) {
                 fs::remove(j.out);
             }
@@ -241,6 +256,10 @@ TEST_F(Limits, MemoryTableFullAtEveryStepOfReadingAndWriting) {
             }
             if (j.check && fs::exists(j.out) && r.completed > 0) {
                 EXPECT_GE(j.check(j.out), int(r.completed));
+            }
+            // A deletion that failed leaves the file as it was.
+            if (std::string(j.name) == "delete pages" && !r.call.empty()) {
+                EXPECT_EQ(check_tiff(del_tif), 3);
             }
             if (HasFailure()) return;
         }
