@@ -167,6 +167,32 @@ TEST_F(Faults, TiffWrittenAndExtendedByAnUpdateAppend) {
                        },
                        [](const std::string &p) { return append_tiff(p, 3, 2); }, 3, 5, check_tiff};
     points += exercise(append);
+
+    // An update append to a file another program wrote: its chain has no
+    // index yet, and the library's own pages follow libtiff's.
+    std::string theirs = dir_.file("theirs.tif");
+    pages_test::make_file(theirs, 3, {false, COMPRESSION_NONE});
+    std::vector<bytes> own = learn(theirs);
+    fs::remove(theirs);
+    ASSERT_EQ(own.size(), 3u);
+    auto want = [&](unsigned k) { return k < 3 ? own[k] : tiff_page(k).data(); };
+    writer_case foreign{"TIFF update append to a libtiff file",
+                        [](const std::string &p) { pages_test::make_file(p, 3, {false, COMPRESSION_NONE}); },
+                        [](const std::string &p) { return append_tiff(p, 3, 2); }, 3, 5,
+                        [&](const std::string &p) {
+                            int n = check_pages(p, LUM_FORMAT_TIFF, want);
+                            std::string messages;
+                            auto decoded = write_test::decode_all(p, &messages);
+                            EXPECT_EQ(messages, "");
+                            EXPECT_EQ(int(decoded.size()), n) << "libtiff and this library disagree";
+                            for (size_t i = 0; i < decoded.size(); i++) {
+                                bytes all;
+                                for (const bytes &st : decoded[i].strips) all.insert(all.end(), st.begin(), st.end());
+                                EXPECT_TRUE(all == want(unsigned(i))) << "page " << i << " (libtiff)";
+                            }
+                            return n;
+                        }};
+    points += exercise(foreign);
     std::printf("[ figures  ] TIFF create and update append: %u failure points\n", points);
     EXPECT_GT(points, 100u);
 }
