@@ -84,6 +84,7 @@ TEST_F(Threads, ReadersFillTheTableAndDrainIt) {
     std::vector<std::string> problems(kThreads);
     std::vector<int> opened_per_round(kRounds, 0);
     std::barrier sync(kThreads);
+    const std::string missing = dir_.file("missing.tif");
     auto reader = [&](int t) {
         for (int round = 0; round < kRounds; round++) {
             // Two opens each: 32 asked for, 20 slots.
@@ -119,6 +120,18 @@ TEST_F(Threads, ReadersFillTheTableAndDrainIt) {
         // Then without step: opens, reads and closes as fast as they come, a
         // full table answered by trying again.
         for (int i = 0; i < 40; i++) {
+            if (i % 5 == 4) {
+                // A failed open's error descriptor holds its own code, whoever
+                // else fills and frees slots meanwhile.
+                errno = 0;
+                int d = lumopen(missing.c_str(), LUM_OPEN_READ, nullptr, nullptr);
+                int code = open_code(d);
+                if (d >= 0 || (code != ENOENT && code != ENFILE)) {
+                    if (problems[size_t(t)].empty())
+                        problems[size_t(t)] = "missing file: " + std::to_string(d) + " code " + std::to_string(code);
+                }
+                continue;
+            }
             const known_file &k = files[size_t(t + i) % files.size()];
             int32_t format = 0, pages = 0;
             errno = 0;
