@@ -350,6 +350,24 @@ TEST_F(Limits, DirectoryChainsOf65535And65536Pages) {
         expect_pages_read(d, 65535, chain_page);
         EXPECT_EQ(lumclose(d), 0);
         std::printf("[ figures  ] open of a chain of %u directories: %.0f ms\n", n, ms);
+        // Opened for update, the chain takes no page more: no number names
+        // one, and the last one there is stored already. Closing changes
+        // nothing.
+        bytes before = slurp(path);
+        int32_t format = 0;
+        d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
+        ASSERT_GT(d, 0);
+        EXPECT_EQ(pages, 65535);
+        image_info info = tiff_page(0).info();
+        errno = 0;
+        EXPECT_EQ(lumputi(d, 0, &info, nullptr), -1);
+        EXPECT_EQ(errno, EINVAL);
+        info = tiff_page(0).info();
+        errno = 0;
+        EXPECT_EQ(lumputi(d, 65535, &info, nullptr), -1);
+        EXPECT_EQ(errno, LUM_E_PAGE_AGAIN);
+        EXPECT_EQ(lumclose(d), 0);
+        EXPECT_TRUE(slurp(path) == before);
         fs::remove(path);
     }
 }
