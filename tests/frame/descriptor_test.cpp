@@ -113,11 +113,11 @@ TEST_F(Descriptors, OpenFailuresCarryTheirCode) {
     // A block file whose header block is cut short.
     std::string block = dir_.write("block", {0x45, 0x80, 0, 0});
     EXPECT_EQ(fetch(lumopen(block.c_str(), 0, nullptr, nullptr)), LUM_E_BLOCK_DAMAGED);
-    // TIFF files are not yet opened for update.
+    // A TIFF header without a directory fails the update open as the read.
     std::string tiff = dir_.write("t.tif", {'I', 'I', 0x2A, 0, 8, 0, 0, 0});
-    EXPECT_EQ(fetch(lumopen(tiff.c_str(), 10, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
-    int32_t tiff_format = LUM_FORMAT_TIFF;
-    EXPECT_EQ(fetch(lumcreat(dir_.file("new.tif").c_str(), &tiff_format)), LUM_E_NOT_SUPPORTED);
+    int read_code = fetch(lumopen(tiff.c_str(), 0, nullptr, nullptr));
+    EXPECT_NE(read_code, 0);
+    EXPECT_EQ(fetch(lumopen(tiff.c_str(), 10, nullptr, nullptr)), read_code);
 }
 
 TEST_F(Descriptors, SingleImageFormatsReportOnePage) {
