@@ -39,9 +39,13 @@ int perform(fct_entry *e, int32_t code, void *data) {
         return 0;
     case LUM_OPT_REORDER_A:
     case LUM_OPT_REORDER_B:
-    case LUM_OPT_REORDER_LIST:
+    case LUM_OPT_REORDER_LIST: {
+        // The format turns the request into its moves (frame/move_list.h).
+        int status = e->ops->option ? e->ops->option(e, code, data) : LUM_E_NOT_SUPPORTED;
+        return status ? fct_fail(e, status) : 0;
+    }
     case LUM_OPT_MOVE_PAGE:
-        // Reordering and moving pages come with page management.
+        // Moving pages comes with page management.
         return fct_fail(e, LUM_E_NOT_SUPPORTED);
     case LUM_OPT_CHUNK_SIZE:
         if (!data) return fct_fail(e, LUM_E_OPTION);

@@ -2,6 +2,8 @@
 // the private comment.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tiff/tiff_fixture.h"
 
 namespace tiff_test {
@@ -291,6 +293,24 @@ TEST_F(TiffJpeg, OptionBitsNeverTakenForABlock) {
         }
         lumclose(d);
     }
+}
+
+// Bits a caller left in word 21 of its record are never taken for a block.
+TEST_F(TiffJpeg, CallerBitsInTheRecordAreNoBlock) {
+    stream s = jpeg_stream({comment("KOVA", 0x32, 2)});
+    jpeg_page p = make_page(false, s, strip_at_stream, false);
+    int d = open(p.file.data());
+    ASSERT_GT(d, 0);
+    for (uintptr_t junk : {uintptr_t(0x41414141), uintptr_t(8), ~uintptr_t(0)}) {
+        image_info info{};
+        info.compression = LUM_COMP_JPEG;
+        std::memcpy(&info.compression_param, &junk, sizeof junk);
+        size_info sizes{};
+        ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0);
+        ASSERT_NE(info.compression_param.jpeg, nullptr);
+        EXPECT_EQ(info.compression_param.jpeg->header_length, s.header);
+    }
+    lumclose(d);
 }
 
 TEST_F(TiffJpeg, FreshRecordsEveryTimeKeepOneBlock) {
