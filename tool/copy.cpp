@@ -6,6 +6,7 @@
 #include "copy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -484,6 +485,17 @@ int lumtool::append_command(int argc, char **argv) {
         return 2;
     }
     const char *dst = argv[0];
+    // A file appended to itself would be read where its new pages go.
+    struct stat target_stat {};
+    if (::stat(dst, &target_stat) == 0) {
+        for (int k = 1; k < argc; k++) {
+            struct stat s {};
+            if (::stat(argv[k], &s) == 0 && s.st_dev == target_stat.st_dev && s.st_ino == target_stat.st_ino) {
+                std::fprintf(stderr, "lumtool: %s: cannot be appended to itself\n", argv[k]);
+                return 1;
+            }
+        }
+    }
     std::int32_t format = 0, pages = 0;
     errno = 0;
     int d = lumopen(dst, LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);

@@ -118,6 +118,11 @@ int next_ifd_position(fct_entry *e, uint32_t *position_out) {
     // The old index block, last in the file, takes the first new directory;
     // only once, since the block is written anew at close.
     if (w->old_block_free && w->page_index_pos) {
+        // The block stops being an index before anything is written over
+        // it: a failure from here on leaves the chain to find the pages,
+        // never a block whose entries were partly overwritten.
+        static constexpr uint8_t no_signature[4] = {};
+        if (int code = tiff_write_at(e, w->page_index_pos, no_signature, 4)) return code;
         w->old_block_free = 0;
         *position_out = w->page_index_pos;
         return 0;

@@ -92,6 +92,10 @@ TEST_F(Extract, OldStyleJpegKeepsItsHeaderAndScan) {
     ASSERT_FALSE(a.header.empty());
     EXPECT_EQ(a.header, b.header);
     EXPECT_EQ(a.strips, b.strips);
+#ifdef LUM_HAVE_LIBTIFF
+    expect_same_pixels(src, dst);
+    EXPECT_EQ(tool_complaints(dst), "");
+#endif
 }
 
 // A JPEG page written from a caller's jpeg_info: a baseline stream cut at

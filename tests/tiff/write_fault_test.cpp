@@ -122,6 +122,47 @@ TEST_F(WriteFaults, PositionsBeyondTheFileLimitFailWithEfbig) {
 #endif
 }
 
+// An append whose data the disk refuses, to a file whose old index block is
+// longer than a directory area: the new page's values land inside the old
+// block, so the block must no longer count as the index.
+TEST_F(WriteFaults, AFailedAppendLeavesNoStaleIndex) {
+    std::string path = dir_.file("many.tif");
+    write_gray_file(path, 300);
+    uint64_t size = lum_test::read_all(path).size();
+    int d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, nullptr, nullptr);
+    ASSERT_GT(d, 0);
+    gray_page g = page_of(300);
+    image_info info = g.info();
+    ASSERT_EQ(lumputi(d, 301, &info, nullptr), 0);
+    EXPECT_EQ(lum_test::read_all(path).size(), size) << "the values went inside the old block";
+    lum::io_fail_write(1, ENOSPC);
+    bytes data = g.data();
+    errno = 0;
+    EXPECT_EQ(lumwrite(d, data.data(), uint32_t(data.size()), 301, 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    lum::io_fail_write(0, 0);
+    errno = 0;
+    EXPECT_EQ(lumclose(d), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    // Every page the file held is still found, each with its own data.
+    int32_t format = 0, pages = 0;
+    int r = lumopen(path.c_str(), 0, &format, &pages);
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(pages, 300);
+    for (uint16_t p : {uint16_t(1), uint16_t(170), uint16_t(250), uint16_t(300)}) {
+        image_info back{};
+        size_info sizes{};
+        ASSERT_EQ(lumgeti(r, p, &back, &sizes), 0) << "page " << p;
+        bytes got(sizes.stored_bytes);
+        int32_t remaining = 0;
+        ASSERT_GT(lumread(r, got.data(), 0, sizes.stored_bytes, &remaining, p), 0);
+        gray_page want;
+        want.number = p - 1u;
+        EXPECT_TRUE(got == want.data()) << "page " << p;
+    }
+    lumclose(r);
+}
+
 #ifdef LUM_HAVE_LIBTIFF
 TEST_F(WriteFaults, EachFailingWriteLeavesEveryCompletedPageReadable) {
     std::string clean = dir_.file("clean.tif");

@@ -220,13 +220,21 @@ TEST_F(TiffWrite, UpdateAppendsKeepIndexAndChain) {
     expect_index_valid(one, 3);
 }
 
-TEST_F(TiffWrite, UpdateAppendsToAFileOtherToolsWrote) {
-    INTEROP_MAKE(src, "tc_multi.tif");
+class TiffWriteOthers : public lum_test::FrameTest, public ::testing::WithParamInterface<const char *> {};
+
+INSTANTIATE_TEST_SUITE_P(Chains, TiffWriteOthers, ::testing::Values("tc_multi.tif", "tc_multi_g4_mm.tif", "im_multi.tif"),
+                         [](const auto &info) {
+                             std::string n = info.param;
+                             for (char &c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+// Pages appended to a libtiff chain without an index, in either byte order.
+TEST_P(TiffWriteOthers, UpdateAppendsToAFileOtherToolsWrote) {
+    INTEROP_MAKE(src, GetParam());
     std::string path = dir_.file("multi.tif");
-    {
-        bytes b = lum_test::read_all(src);
-        dir_.write("multi.tif", b);
-    }
+    dir_.write("multi.tif", lum_test::read_all(src));
     int32_t before = 0;
     {
         interop::LumFile l(path);
@@ -243,6 +251,7 @@ TEST_F(TiffWrite, UpdateAppendsToAFileOtherToolsWrote) {
     gray_page g;
     g.number = 41;
     EXPECT_TRUE(pages[size_t(before + 1)].strips[0] == g.data());
+    EXPECT_EQ(tool_complaints(path), "");
     // The appended pages read back through the index here too.
     interop::LumFile l(path);
     ASSERT_TRUE(l.ok());
@@ -593,6 +602,40 @@ TEST_F(TiffWrite, DescriptionsReadBetweenWritesDoNotMoveThePageWritten) {
     ASSERT_EQ(pages.size(), 4u);
     EXPECT_TRUE(pages[2].strips[0] == g.data());
     EXPECT_TRUE(pages[3].strips[0] == small.data());
+}
+#endif
+
+#ifdef LUM_HAVE_LIBTIFF
+// The first page appended takes the old index block's place; the file's own
+// pages are still found, through the page list, while the file is open.
+TEST_F(TiffWrite, StoredPagesReadWhileAppending) {
+    std::string path = dir_.file("live.tif");
+    write_gray_file(path, 3);
+    raw_file before(path);
+    uint32_t old_block = before.dirs[0].find(32934)->value;
+    int d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, nullptr, nullptr);
+    ASSERT_GT(d, 0);
+    gray_page g;
+    g.number = 3;
+    ASSERT_EQ(put_page(d, 4, g.info(), g.data()), 0);
+    g.number = 4;
+    ASSERT_EQ(put_page(d, 5, g.info(), g.data()), 0);
+    for (uint16_t p = 1; p <= 3; p++) {
+        image_info info{};
+        size_info sizes{};
+        ASSERT_EQ(lumgeti(d, p, &info, &sizes), 0) << "page " << p;
+        bytes got(sizes.stored_bytes);
+        int32_t remaining = 0;
+        ASSERT_GT(lumread(d, got.data(), 0, sizes.stored_bytes, &remaining, p), 0);
+        gray_page want;
+        want.number = p - 1u;
+        EXPECT_TRUE(got == want.data()) << "page " << p;
+    }
+    ASSERT_EQ(lumclose(d), 0) << errno;
+    raw_file after(path);
+    ASSERT_EQ(after.dirs.size(), 5u);
+    EXPECT_EQ(after.dirs[3].pos, old_block);
+    expect_index_valid(path, 5);
 }
 #endif
 
