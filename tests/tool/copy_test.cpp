@@ -140,7 +140,7 @@ TEST_F(ToolCopy, RefusalsNameFileAndPageAndLeaveNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find(existing), std::string::npos) << r.output;
     // Formats without a writer in this build.
-    r = lumtool("copy --format block " + q(tif) + " " + q(dir_.file("b.blk")));
+    r = lumtool("copy --format bmp " + q(tif) + " " + q(dir_.file("b.bmp")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("not available"), std::string::npos) << r.output;
 }
