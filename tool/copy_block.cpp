@@ -46,8 +46,9 @@ std::uint32_t round_up(std::uint64_t n, std::uint32_t unit) {
 }
 
 // Chunks of equal size, whole blocks each, as few as kLargestChunk allows:
-// the padding of the last is under one block per chunk.
+// the padding comes to less than a block per chunk.
 std::uint32_t chunk_size_for(std::uint64_t bytes) {
+    if (bytes == 0) return kBlockBytes;
     const std::uint64_t chunks = (bytes + kLargestChunk - 1) / kLargestChunk;
     return round_up((bytes + chunks - 1) / chunks, kBlockBytes);
 }

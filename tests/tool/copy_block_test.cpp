@@ -281,13 +281,38 @@ TEST_F(ToolCopyBlock, G4PagesToBlockAndBackKeepPixelsAndDescription) {
         << r.output;
 }
 
-// Uncompressed, PackBits and 1-D G3 rows are coded on their own: the strips
-// of such a page join into the one stream of a block page, which libtiff
-// decodes, back in TIFF, to the same rows.
+// Two modified Huffman pages (libtiff's CCITT RLE) of three strips each;
+// the pixel pattern differs by page and strip.
+void write_mh_pages(const std::string &path) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (uint32_t page = 0; page < 2; page++) {
+        const uint32_t width = 64 + 40 * page, row = (width + 7) / 8, rows = 7;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 3 * rows - 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+        bytes strip(size_t(row) * rows);
+        for (uint32_t s = 0; s < 3; s++) {
+            for (size_t i = 0; i < strip.size(); i++) strip[i] = uint8_t(i * 13 + s * 7 + page * 5);
+            const tmsize_t n = tmsize_t(row) * (s == 2 ? rows - 1 : rows);
+            ASSERT_EQ(TIFFWriteEncodedStrip(t, s, strip.data(), n), n);
+        }
+        ASSERT_EQ(TIFFWriteDirectory(t), 1);
+    }
+    TIFFClose(t);
+}
+
+// Uncompressed, PackBits, modified Huffman and 1-D G3 rows are coded on
+// their own: the strips of such a page join into the one stream of a block
+// page, which libtiff decodes, back in TIFF, to the same rows.
 TEST_F(ToolCopyBlock, StripsOfRowCodedPagesAreJoined) {
     struct join_case {
         const char *name;
-        const char *tiffcp;
+        const char *tiffcp;  // options; none: modified Huffman written by libtiff
         uint32_t compression, fill_order, options;
         int data_type;
     };
@@ -297,6 +322,7 @@ TEST_F(ToolCopyBlock, StripsOfRowCodedPagesAreJoined) {
         {"g3", "-c g3 -r 13", LUM_COMP_CCITT_T4, 1, LUM_CCITT_EOL, 13},
         {"g3_fill_lsb", "-B -c g3:fill -f lsb2msb -r 5", LUM_COMP_CCITT_T4, 2,
          LUM_CCITT_EOL | LUM_CCITT_FILL_BITS, 9},
+        {"mh", nullptr, LUM_COMP_CCITT_MH, 1, LUM_CCITT_FILL_BITS, 15},
     };
     if (!make("pbmtext 'rows coded on their own' | pnmtotiff -miniswhite > s1.tif\n"
               "pgmnoise 203 97 | pgmtopbm -threshold -value 0.7 | pnmtotiff -miniswhite > s2.tif\n",
@@ -306,7 +332,8 @@ TEST_F(ToolCopyBlock, StripsOfRowCodedPagesAreJoined) {
         SCOPED_TRACE(c.name);
         const std::string src = f(std::string(c.name) + ".tif"), blk = f(std::string(c.name) + ".blk"),
                           back = f(std::string(c.name) + "_back.tif");
-        ASSERT_TRUE(make(std::string("tiffcp ") + c.tiffcp + " s1.tif s2.tif " + q(src), kTools));
+        if (c.tiffcp) ASSERT_TRUE(make(std::string("tiffcp ") + c.tiffcp + " s1.tif s2.tif " + q(src), kTools));
+        else write_mh_pages(src);
         tool_result r = lumtool("copy --format block " + q(src) + " " + q(blk));
         ASSERT_EQ(r.status, 0) << r.output;
         r = lumtool("copy " + q(blk) + " " + q(back));
