@@ -122,8 +122,8 @@ TEST_F(WriteFaults, PositionsBeyondTheFileLimitFailWithEfbig) {
 #endif
 }
 
-// An append whose data the disk refuses, to a file whose old index block is
-// longer than a directory area: the new page's values land inside the old
+// An append that fails half-way, to a file whose old index block is longer
+// than a directory area: the new page's first piece lands inside the old
 // block, so the block must no longer count as the index.
 TEST_F(WriteFaults, AFailedAppendLeavesNoStaleIndex) {
     std::string path = dir_.file("many.tif");
@@ -134,11 +134,12 @@ TEST_F(WriteFaults, AFailedAppendLeavesNoStaleIndex) {
     gray_page g = page_of(300);
     image_info info = g.info();
     ASSERT_EQ(lumputi(d, 301, &info, nullptr), 0);
-    EXPECT_EQ(lum_test::read_all(path).size(), size) << "the values went inside the old block";
-    lum::io_fail_write(1, ENOSPC);
     bytes data = g.data();
+    ASSERT_EQ(lumwrite(d, data.data(), 64, 301, 0), 64);
+    EXPECT_EQ(lum_test::read_all(path).size(), size) << "the first piece went inside the old block";
+    lum::io_fail_write(1, ENOSPC);
     errno = 0;
-    EXPECT_EQ(lumwrite(d, data.data(), uint32_t(data.size()), 301, 1), -1);
+    EXPECT_EQ(lumwrite(d, data.data() + 64, uint32_t(data.size() - 64), 301, 1), -1);
     EXPECT_EQ(errno, ENOSPC);
     lum::io_fail_write(0, 0);
     errno = 0;
@@ -149,7 +150,7 @@ TEST_F(WriteFaults, AFailedAppendLeavesNoStaleIndex) {
     int r = lumopen(path.c_str(), 0, &format, &pages);
     ASSERT_GT(r, 0);
     EXPECT_EQ(pages, 300);
-    for (uint16_t p : {uint16_t(1), uint16_t(170), uint16_t(250), uint16_t(300)}) {
+    for (uint16_t p = 1; p <= 300; p++) {
         image_info back{};
         size_info sizes{};
         ASSERT_EQ(lumgeti(r, p, &back, &sizes), 0) << "page " << p;
