@@ -510,6 +510,42 @@ TEST_F(ToolCopyBlock, RefusalsNameFileAndPageAndLeaveNothing) {
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// 130 G4 pages, each its own width and pattern, written by libtiff: past
+// the 127 pages the block file's header directory holds, so the order is
+// kept across its continuation block both ways.
+TEST_F(ToolCopyBlock, PagesPastTheHeaderDirectoryKeepTheirOrder) {
+    const std::string src = f("many.tif"), blk = f("many.blk"), back = f("many_back.tif");
+    TIFF *t = TIFFOpen(src.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (uint32_t page = 0; page < 130; page++) {
+        const uint32_t width = 40 + page, height = 20, row = (width + 7) / 8;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        bytes rows(size_t(row) * height);
+        for (size_t i = 0; i < rows.size(); i++) rows[i] = uint8_t((i / row + page) % 3 == 0 ? i * 11 : 0);
+        ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, rows.data(), tmsize_t(rows.size())), tmsize_t(rows.size()));
+        ASSERT_EQ(TIFFWriteDirectory(t), 1);
+    }
+    TIFFClose(t);
+    tool_result r = lumtool("copy --format block " + q(src) + " " + q(blk));
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = lumtool("copy " + q(blk) + " " + q(back));
+    ASSERT_EQ(r.status, 0) << r.output;
+    expect_same_images({src}, back);
+    std::vector<lum_page> source = lum_pages(src), block = lum_pages(blk);
+    ASSERT_EQ(block.size(), 130u);
+    for (size_t i = 0; i < block.size(); i++) {
+        EXPECT_EQ(block[i].info.width, 40 + i);
+        EXPECT_TRUE(block[i].data == source[i].data) << "page " << i + 1;
+    }
+}
+
 // A resolution the block page holds as whole dots per inch once reduced
 // (400/2, 300/3), and a page of exactly one 4096-byte chunk, whose last
 // write must still carry data.
