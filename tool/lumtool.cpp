@@ -174,12 +174,18 @@ void print_page(unsigned number, const Page &p) {
                 i.rotation_quarters ? (" + " + std::to_string(i.rotation_quarters) + " quarters").c_str() : "",
                 i.mirrored ? "mirrored" : "not mirrored");
     std::printf("    subfile type       %u (%s)\n", i.subfile_type, lumtool::subfile_type_name(i.subfile_type));
-    std::printf("    strips             %u, rows per strip ", i.strip_count);
-    if (i.rows_per_strip == 0xFFFFFFFFu)
-        std::printf("not given");
-    else
-        std::printf("%u", i.rows_per_strip);
-    std::printf(", largest %u bytes\n", i.max_strip_bytes);
+    // A block page is one stream in chunks; the record's strip words hold
+    // its data type code and chunk size.
+    if (i.file_format == LUM_FORMAT_BLOCK) {
+        std::printf("    data type code     %u, chunks of %u bytes\n", i.strip_count, i.max_strip_bytes);
+    } else {
+        std::printf("    strips             %u, rows per strip ", i.strip_count);
+        if (i.rows_per_strip == 0xFFFFFFFFu)
+            std::printf("not given");
+        else
+            std::printf("%u", i.rows_per_strip);
+        std::printf(", largest %u bytes\n", i.max_strip_bytes);
+    }
     std::printf("    stored bytes       %u\n    expanded bytes     %u\n", p.sizes.stored_bytes,
                 p.sizes.expanded_bytes);
     if (!p.strips.empty())

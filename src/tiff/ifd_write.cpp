@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/io.h"
+#include "platform/mem.h"
 #include "tiff/pages/page_list.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_write.h"
@@ -239,12 +240,21 @@ int build_ifd(image_info *info, fct_entry *e) {
         std::memset(ifd, 0, sizeof *ifd);
         return EFBIG;
     }
-    if (!v.bytes.empty()) {
-        if (int code = tiff_write_at(e, v.base, v.bytes.data(), uint32_t(v.bytes.size()))) {
+    // Kept until the page is completed: the directory and its values then
+    // go out in one write.
+    uint32_t n = uint32_t(v.bytes.size());
+    if (n > w->values_cap) {
+        void *p = w->values ? mem_realloc(w->values, n) : mem_alloc(n, 1);
+        if (!p) {
             std::memset(ifd, 0, sizeof *ifd);
-            return code;
+            return mem_failure();
         }
+        w->values = static_cast<uint8_t *>(p);
+        w->values_cap = n;
     }
+    if (n) std::memcpy(w->values, v.bytes.data(), n);
+    w->values_len = n;
+    w->values_pos = v.base;
     w->write_pos = end;
     // The descriptor keeps no pointer to the caller's JPEG block.
     if (info->compression == LUM_COMP_JPEG) info->compression_param.jpeg = nullptr;

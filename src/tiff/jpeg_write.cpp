@@ -57,11 +57,17 @@ int add_jpeg_entries(fct_entry *e, image_info *info, value_sink &v) {
     add_tables(ifd, v, 520, j->dc_table_count, j->dc_table_offsets, h, samples);
     add_tables(ifd, v, 521, j->ac_table_count, j->ac_table_offsets, h, samples);
     if (info->image_type == LUM_TYPE_YCBCR) {
-        // The options word gives the horizontal factor; the vertical one is
-        // taken from its high half when given, else the same.
+        // A page described from a file carries its YCbCrSubSampling value in
+        // the record; otherwise the options word gives the horizontal factor
+        // and the vertical one from its high half when given, else the same.
+        uint32_t given = info->colour.ycbcr.ycbcr_subsampling;
         uint16_t across = subsampling(j->options >> 14);
         uint32_t high = j->options >> 16;
         uint16_t down = high ? uint16_t(high) : across;
+        if ((given & 0xFFFF) && (given >> 16)) {
+            across = uint16_t(given);
+            down = uint16_t(given >> 16);
+        }
         add(ifd, 530, TIFF_SHORT, 2, uint32_t(across) | uint32_t(down) << 16);
     }
     return 0;

@@ -118,6 +118,11 @@ int next_ifd_position(fct_entry *e, uint32_t *position_out) {
     // The old index block, last in the file, takes the first new directory;
     // only once, since the block is written anew at close.
     if (w->old_block_free && w->page_index_pos) {
+        // The block stops being an index before anything is written over
+        // it: a failure from here on leaves the chain to find the pages,
+        // never a block whose entries were partly overwritten.
+        static constexpr uint8_t no_signature[4] = {};
+        if (int code = tiff_write_at(e, w->page_index_pos, no_signature, 4)) return code;
         w->old_block_free = 0;
         *position_out = w->page_index_pos;
         return 0;
@@ -154,19 +159,33 @@ int complete_page(fct_entry *e, int last) {
     if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
         index_slot = ifd->entry_count - 1;
 
+    // The directory area and the values after it, in one write: the head
+    // (header, first directory, zeros up to the first data) for the first
+    // page of a file, else the directory and zeros up to its values.
     bool big = tiff_big(e->write_byte_order);
-    uint8_t raw[FIRST_DATA] = {};
-    uint32_t at = here, bytes;
+    uint32_t at = head ? 0 : here;
+    uint32_t area = head ? FIRST_DATA : IFD_AREA;
+    bool joined = w->values_len && w->values_pos == at + area;
+    uint32_t bytes = joined ? area + w->values_len : 0;
+    mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(joined ? bytes : area, 1)));
+    if (!block) return mem_failure();
+    uint8_t *raw = block.get();
     if (head) {
-        // The head: header, first directory, zeros up to the first data.
         store_u16(raw, e->write_byte_order == TIFF_MM ? TIFF_MM : TIFF_II, false);
         store_u16(raw + 2, 42, big);
         store_u32(raw + 4, FIRST_IFD, big);
         encode_ifd(ifd, big, raw + FIRST_IFD);
-        at = 0;
-        bytes = FIRST_DATA;
     } else {
-        bytes = encode_ifd(ifd, big, raw);
+        uint32_t dir_bytes = encode_ifd(ifd, big, raw);
+        if (!joined) bytes = dir_bytes;
+    }
+    if (joined) {
+        std::memcpy(raw + area, w->values, w->values_len);
+    } else {
+        if (head) bytes = FIRST_DATA;
+        if (w->values_len) {
+            if (int code = tiff_write_at(e, w->values_pos, w->values, w->values_len)) return code;
+        }
     }
     if (int code = tiff_write_at(e, at, raw, bytes)) return code;
 
@@ -199,6 +218,7 @@ int complete_page(fct_entry *e, int last) {
     if (!last) w->ifd_pos = next;
     std::memset(ifd, 0, sizeof *ifd);
     free_strips(w);
+    w->values_len = 0;
     w->last_strip = -1;
     w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
     w->page_dirs++;

@@ -37,6 +37,7 @@ void drop_page(tiff_write_state *w) {
     if (w->strip_counts) mem_free(w->strip_counts);
     w->strip_offsets = w->strip_counts = nullptr;
     w->strip_room = 0;
+    w->values_len = 0;
     w->last_strip = -1;
     w->page_broken = 0;
     w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
@@ -99,6 +100,7 @@ void tiff_release_writer(fct_entry *e) {
     if (!w) return;
     page_list_close(w);
     drop_page(w);
+    if (w->values) mem_free(w->values);
     mem_free(w->new_ifd);
     mem_free(w);
     tiff_of(e)->write = nullptr;

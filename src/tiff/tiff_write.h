@@ -32,6 +32,12 @@ struct tiff_write_state {
     uint32_t counts_slot;
     int32_t last_strip;      // -1: none written
     tiff_ifd *new_ifd;       // entries in host order
+    // The page's out-of-line values, laid out from values_pos and written
+    // with its directory at completion (they sit right after its area).
+    uint8_t *values;
+    uint32_t values_len;
+    uint32_t values_cap;
+    uint32_t values_pos;
     // Strips of the page being written.
     uint32_t *strip_offsets;
     uint32_t *strip_counts;

@@ -9,6 +9,7 @@
 
 #include "frame/fct.h"
 #include "frame/frame_fixture.h"
+#include "platform/bytes.h"
 #include "interop/corpus.h"
 #include "tiff/write_helpers.h"
 
@@ -92,6 +93,10 @@ TEST_F(Extract, OldStyleJpegKeepsItsHeaderAndScan) {
     ASSERT_FALSE(a.header.empty());
     EXPECT_EQ(a.header, b.header);
     EXPECT_EQ(a.strips, b.strips);
+#ifdef LUM_HAVE_LIBTIFF
+    expect_same_pixels(src, dst);
+    EXPECT_EQ(tool_complaints(dst), "");
+#endif
 }
 
 // A JPEG page written from a caller's jpeg_info: a baseline stream cut at
@@ -124,18 +129,45 @@ TEST_F(Extract, JpegPageFromACallersBlockReadsBackTheSame) {
     info.strip_count = 1;
     info.rows_per_strip = 61;
     info.fill_order = 1;
-    std::string dst = dir_.file("w.tif");
-    int d = create(dst);
-    ASSERT_GT(d, 0);
-    ASSERT_EQ(put_page(d, 1, info, scan), 0);
-    ASSERT_EQ(lumclose(d), 0);
-    // The caller's block is left as it was.
-    EXPECT_EQ(j.header, header.data());
-    read_page b = read_back(dst, 1);
-    EXPECT_EQ(b.info.compression, uint32_t(LUM_COMP_JPEG));
-    EXPECT_EQ(b.header, header);
-    ASSERT_EQ(b.strips.size(), 1u);
-    EXPECT_EQ(b.strips[0], scan);
+    for (uint16_t order : {uint16_t(0x4949), uint16_t(0x4D4D)}) {
+        SCOPED_TRACE(order);
+        std::string dst = dir_.file("w" + std::to_string(order) + ".tif");
+        int d = create(dst, order);
+        ASSERT_GT(d, 0);
+        image_info page = info;
+        ASSERT_EQ(put_page(d, 1, page, scan), 0);
+        ASSERT_EQ(lumclose(d), 0);
+        // The caller's block is left as it was.
+        EXPECT_EQ(j.header, header.data());
+        EXPECT_EQ(j.header_length, header.size());
+        read_page b = read_back(dst, 1);
+        EXPECT_EQ(b.info.compression, uint32_t(LUM_COMP_JPEG));
+        EXPECT_EQ(b.header, header);
+        ASSERT_EQ(b.strips.size(), 1u);
+        EXPECT_EQ(b.strips[0], scan);
+        // YCbCrSubSampling: two SHORTs in the entry, each in the file's order.
+        bytes f = lum_test::read_all(dst);
+        bool big = order == 0x4D4D;
+        auto u16 = [&](size_t at) { return lum::load_u16(&f[at], big); };
+        uint16_t n = u16(8);
+        bool found = false;
+        for (uint16_t i = 0; i < n; i++) {
+            size_t at = 10 + 12 * size_t(i);
+            if (u16(at) != 530) continue;
+            found = true;
+            EXPECT_EQ(u16(at + 8), 2);
+            EXPECT_EQ(u16(at + 10), 2);
+        }
+        EXPECT_TRUE(found);
+        // tiffinfo -D would decode the 97 x 61 page as raw YCbCr, which
+        // libtiff refuses for a height that is not a multiple of the
+        // sampling; the directory itself reads without a word.
+        int status = 0;
+        std::string dump = run("tiffdump '" + dst + "'", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(dump.find("arning"), std::string::npos) << dump;
+        EXPECT_EQ(dump.find("rror"), std::string::npos) << dump;
+    }
 }
 
 TEST_F(Extract, FailuresLeaveNothingBehind) {

@@ -122,6 +122,48 @@ TEST_F(WriteFaults, PositionsBeyondTheFileLimitFailWithEfbig) {
 #endif
 }
 
+// An append that fails half-way, to a file whose old index block is longer
+// than a directory area: the new page's first piece lands inside the old
+// block, so the block must no longer count as the index.
+TEST_F(WriteFaults, AFailedAppendLeavesNoStaleIndex) {
+    std::string path = dir_.file("many.tif");
+    write_gray_file(path, 300);
+    uint64_t size = lum_test::read_all(path).size();
+    int d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, nullptr, nullptr);
+    ASSERT_GT(d, 0);
+    gray_page g = page_of(300);
+    image_info info = g.info();
+    ASSERT_EQ(lumputi(d, 301, &info, nullptr), 0);
+    bytes data = g.data();
+    ASSERT_EQ(lumwrite(d, data.data(), 64, 301, 0), 64);
+    EXPECT_EQ(lum_test::read_all(path).size(), size) << "the first piece went inside the old block";
+    lum::io_fail_write(1, ENOSPC);
+    errno = 0;
+    EXPECT_EQ(lumwrite(d, data.data() + 64, uint32_t(data.size() - 64), 301, 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    lum::io_fail_write(0, 0);
+    errno = 0;
+    EXPECT_EQ(lumclose(d), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    // Every page the file held is still found, each with its own data.
+    int32_t format = 0, pages = 0;
+    int r = lumopen(path.c_str(), 0, &format, &pages);
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(pages, 300);
+    for (uint16_t p = 1; p <= 300; p++) {
+        image_info back{};
+        size_info sizes{};
+        ASSERT_EQ(lumgeti(r, p, &back, &sizes), 0) << "page " << p;
+        bytes got(sizes.stored_bytes);
+        int32_t remaining = 0;
+        ASSERT_GT(lumread(r, got.data(), 0, sizes.stored_bytes, &remaining, p), 0);
+        gray_page want;
+        want.number = p - 1u;
+        EXPECT_TRUE(got == want.data()) << "page " << p;
+    }
+    lumclose(r);
+}
+
 #ifdef LUM_HAVE_LIBTIFF
 TEST_F(WriteFaults, EachFailingWriteLeavesEveryCompletedPageReadable) {
     std::string clean = dir_.file("clean.tif");

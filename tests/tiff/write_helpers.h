@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -111,7 +112,8 @@ inline std::string tool_complaints(const std::string &path) {
             bool bad = line.find("Warning") != std::string::npos ||
                        line.find("Error") != std::string::npos ||
                        line.find("error") != std::string::npos;
-            bool private_tag = line.find("Unknown field with tag 3293") != std::string::npos;
+            bool private_tag = line.find("Unknown field with tag 3293") != std::string::npos ||
+                               line.find("Deprecated and troublesome old-style JPEG") != std::string::npos;
             if (bad && !private_tag) found += line + "\n";
         }
     }
@@ -134,8 +136,10 @@ inline std::string &libtiff_messages() {
 inline void collect(const char *module, const char *fmt, va_list ap) {
     char buf[512];
     vsnprintf(buf, sizeof buf, fmt, ap);
-    // The private tags are unknown to libtiff; that is all it may say.
+    // The private tags are unknown to libtiff; that is all it may say,
+    // besides what it says of every old-style JPEG page.
     if (std::string(buf).find("Unknown field with tag 3293") != std::string::npos) return;
+    if (std::string(buf).find("Deprecated and troublesome old-style JPEG") != std::string::npos) return;
     libtiff_messages() += std::string(module ? module : "") + ": " + buf + "\n";
 }
 

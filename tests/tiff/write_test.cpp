@@ -220,13 +220,21 @@ TEST_F(TiffWrite, UpdateAppendsKeepIndexAndChain) {
     expect_index_valid(one, 3);
 }
 
-TEST_F(TiffWrite, UpdateAppendsToAFileOtherToolsWrote) {
-    INTEROP_MAKE(src, "tc_multi.tif");
+class TiffWriteOthers : public lum_test::FrameTest, public ::testing::WithParamInterface<const char *> {};
+
+INSTANTIATE_TEST_SUITE_P(Chains, TiffWriteOthers, ::testing::Values("tc_multi.tif", "tc_multi_g4_mm.tif", "im_multi.tif"),
+                         [](const auto &info) {
+                             std::string n = info.param;
+                             for (char &c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+// Pages appended to a libtiff chain without an index, in either byte order.
+TEST_P(TiffWriteOthers, UpdateAppendsToAFileOtherToolsWrote) {
+    INTEROP_MAKE(src, GetParam());
     std::string path = dir_.file("multi.tif");
-    {
-        bytes b = lum_test::read_all(src);
-        dir_.write("multi.tif", b);
-    }
+    dir_.write("multi.tif", lum_test::read_all(src));
     int32_t before = 0;
     {
         interop::LumFile l(path);
@@ -243,6 +251,7 @@ TEST_F(TiffWrite, UpdateAppendsToAFileOtherToolsWrote) {
     gray_page g;
     g.number = 41;
     EXPECT_TRUE(pages[size_t(before + 1)].strips[0] == g.data());
+    EXPECT_EQ(tool_complaints(path), "");
     // The appended pages read back through the index here too.
     interop::LumFile l(path);
     ASSERT_TRUE(l.ok());

@@ -127,6 +127,10 @@ TEST_F(ToolCopy, RefusalsNameFileAndPageAndLeaveNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find(gif + ": page 1"), std::string::npos) << r.output;
     EXPECT_EQ(lum_test::read_all(existing), before);
+    r = lumtool("append " + q(existing) + " " + q(existing));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("appended to itself"), std::string::npos) << r.output;
+    EXPECT_EQ(lum_test::read_all(existing), before);
     // extract: a page beyond the file, and an existing target.
     r = lumtool("extract " + q(tif) + " 9 " + q(dir_.file("x.tif")));
     EXPECT_EQ(r.status, 1);
@@ -136,7 +140,7 @@ TEST_F(ToolCopy, RefusalsNameFileAndPageAndLeaveNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find(existing), std::string::npos) << r.output;
     // Formats without a writer in this build.
-    r = lumtool("copy --format block " + q(tif) + " " + q(dir_.file("b.blk")));
+    r = lumtool("copy --format bmp " + q(tif) + " " + q(dir_.file("b.bmp")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("not available"), std::string::npos) << r.output;
 }
