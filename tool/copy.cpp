@@ -33,10 +33,12 @@ using lumtool::CopyTarget;
 using lumtool::SourcePage;
 
 constexpr const char *kCopyUsage =
-    "usage: lumtool copy [--format tiff|bmp|pcx|dcx] [--force] SRC... DST\n"
+    "usage: lumtool copy [--format tiff|block|bmp|pcx|dcx] [--force] SRC... DST\n"
     "  Copies every page of the sources, in order, into the new file DST, each\n"
     "  page's stored data, description, texts and colour tables unchanged.\n"
-    "  DST appears only when every page is written; --force replaces a file.\n";
+    "  DST appears only when every page is written; --force replaces a file.\n"
+    "  A block file holds bilevel pages (white as zero) of one stream each,\n"
+    "  without texts or colour tables; TIFF and block files convert both ways.\n";
 constexpr const char *kAppendUsage =
     "usage: lumtool append DST SRC...\n"
     "  Appends every page of the sources, in order, to the TIFF file DST,\n"
@@ -128,8 +130,8 @@ public:
     }
 
     std::string refusal(const SourcePage &p) const override {
-        if (p.format != LUM_FORMAT_TIFF)
-            return "only TIFF pages are carried into a TIFF file unchanged (this one would need "
+        if (p.format != LUM_FORMAT_TIFF && p.format != LUM_FORMAT_BLOCK)
+            return "only TIFF and block pages are carried into a TIFF file unchanged (this one would need "
                    "recoding)";
         if (p.sizes.strip_total > 1 && p.sizes.strip_total > 0xFFFF)
             return "more strips than a page can be written in";
@@ -149,6 +151,7 @@ public:
             order_fixed_ = true;
         }
         image_info info = p.info;
+        if (p.format == LUM_FORMAT_BLOCK) lumtool::block_page_as_tiff(info);
         text_field_table texts = p.texts;
         std::vector<std::string> text_bytes(LUM_TEXT_COUNT);
         for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
@@ -424,7 +427,7 @@ int lumtool::copy_command(int argc, char **argv) {
         std::fputs(kCopyUsage, stderr);
         return 2;
     }
-    if (format != LUM_FORMAT_TIFF && (format == LUM_FORMAT_BLOCK || !lumtool::make_raster_target)) {
+    if (format != LUM_FORMAT_TIFF && format != LUM_FORMAT_BLOCK && !lumtool::make_raster_target) {
         std::fprintf(stderr, "lumtool: copy --format %.*s: not available in this build\n",
                      int(format_name.size()), format_name.data());
         return 1;
@@ -443,6 +446,7 @@ int lumtool::copy_command(int argc, char **argv) {
     }
     std::unique_ptr<CopyTarget> target;
     if (format == LUM_FORMAT_TIFF) target = std::make_unique<TiffTarget>(d, false, 1);
+    else if (format == LUM_FORMAT_BLOCK) target = lumtool::make_block_target(d);
     else target = lumtool::make_raster_target(d, format);
     if (!target) {
         lumclose(d);

@@ -36,5 +36,9 @@ public:
 
 // BMP, PCX and DCX targets on a descriptor from lumcreat of that format.
 std::unique_ptr<CopyTarget> make_raster_target(int descriptor, std::int32_t format);
+// The block target on a descriptor from lumcreat of a block file.
+std::unique_ptr<CopyTarget> make_block_target(int descriptor);
+// A block page's record made ready for the TIFF writer: one strip.
+void block_page_as_tiff(image_info &info);
 
 }  // namespace lumtool

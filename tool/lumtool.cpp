@@ -28,7 +28,7 @@ constexpr const char *kUsage =
     "       lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n"
     "       lumtool palette [--json] FILE [PAGE]\n"
     "       lumtool extract SRC PAGE DST\n"
-    "       lumtool copy [--format tiff|bmp|pcx|dcx] [--force] SRC... DST\n"
+    "       lumtool copy [--format tiff|block|bmp|pcx|dcx] [--force] SRC... DST\n"
     "       lumtool append DST SRC...\n"
     "       lumtool delete FILE FIRST [LAST]\n"
     "       lumtool move FILE TO FROM\n"
@@ -41,6 +41,55 @@ constexpr std::uint32_t kReadChunk = 64 * 1024;
 int usage() {
     std::fputs(kUsage, stderr);
     return 2;
+}
+
+constexpr const char *kInfoHelp =
+    "usage: lumtool info [--json] [--pages A-B|N|A-] FILE...\n"
+    "Describes each file: its format, its page count and every page as the\n"
+    "library reports it. --json prints one JSON object per file; --pages\n"
+    "limits the pages described. Exit 1 when a file or a page failed.\n";
+
+constexpr const char *kDumpHelp =
+    "usage: lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n"
+    "Writes a page's stored bytes, exactly as they lie in the file, to\n"
+    "standard output or OUT (an existing OUT only with --force). --strip N\n"
+    "writes strip N (from 1) alone. Exit 1 when the file or page failed.\n";
+
+int help(const char *text) {
+    std::fputs(text, stdout);
+    return 0;
+}
+
+// Formats other than TIFF keep their layout in the record's strip words.
+void print_layout(const image_info &i) {
+    const unsigned lo16 = 0xFFFF;
+    switch (i.file_format) {
+    case LUM_FORMAT_GIF:
+    case LUM_FORMAT_TGA:
+        std::printf("    layout             data at %u, palette %u bytes at %u\n", i.rows_per_strip,
+                    i.max_strip_bytes & lo16, i.strip_count);
+        return;
+    case LUM_FORMAT_BMP:
+        std::printf("    layout             data at %u, rows of %u bytes, palette %u bytes at %u\n",
+                    i.strip_count & lo16, i.rows_per_strip & lo16, i.max_strip_bytes & lo16,
+                    i.max_strip_bytes >> 16);
+        return;
+    case LUM_FORMAT_PCX:
+    case LUM_FORMAT_DCX:
+        std::printf("    layout             data at %u, %u plane%s, palette %u bytes at %u\n",
+                    i.file_format == LUM_FORMAT_DCX ? i.compression_param.value : i.rows_per_strip & lo16,
+                    i.rows_per_strip >> 16, (i.rows_per_strip >> 16) == 1 ? "" : "s",
+                    i.max_strip_bytes & lo16, i.strip_count);
+        return;
+    default:
+        break;
+    }
+    std::printf("    strips             %u, rows per strip ", i.strip_count);
+    if (i.rows_per_strip == 0xFFFFFFFFu)
+        std::printf("not given");
+    else
+        std::printf("%u", i.rows_per_strip);
+    std::printf(", largest %u bytes\n", i.max_strip_bytes);
 }
 
 void report(const char *file, int code) {
@@ -178,12 +227,13 @@ void print_page(unsigned number, const Page &p) {
                 i.rotation_quarters ? (" + " + std::to_string(i.rotation_quarters) + " quarters").c_str() : "",
                 i.mirrored ? "mirrored" : "not mirrored");
     std::printf("    subfile type       %u (%s)\n", i.subfile_type, lumtool::subfile_type_name(i.subfile_type));
-    std::printf("    strips             %u, rows per strip ", i.strip_count);
-    if (i.rows_per_strip == 0xFFFFFFFFu)
-        std::printf("not given");
-    else
-        std::printf("%u", i.rows_per_strip);
-    std::printf(", largest %u bytes\n", i.max_strip_bytes);
+    // A block page is one stream in chunks; the record's strip words hold
+    // its data type code and chunk size.
+    if (i.file_format == LUM_FORMAT_BLOCK) {
+        std::printf("    data type code     %u, chunks of %u bytes\n", i.strip_count, i.max_strip_bytes);
+    } else {
+        print_layout(i);
+    }
     std::printf("    stored bytes       %u\n    expanded bytes     %u\n", p.sizes.stored_bytes,
                 p.sizes.expanded_bytes);
     if (!p.strips.empty())
@@ -353,6 +403,7 @@ int lumtool::info_command(int argc, char **argv) {
             files.insert(files.end(), argv + k + 1, argv + argc);
             break;
         }
+        if (a == "--help" || a == "-h") return help(kInfoHelp);
         if (a == "--json") {
             json = true;
         } else if (a == "--pages" || a.starts_with("--pages=")) {
@@ -474,6 +525,7 @@ int lumtool::dump_command(int argc, char **argv) {
     std::vector<std::string_view> positional;
     for (int k = 0; k < argc; ++k) {
         const std::string_view a = argv[k];
+        if (a == "--help" || a == "-h") return help(kDumpHelp);
         if (a == "-o" || a == "--output") {
             if (++k == argc) return usage();
             out = argv[k];

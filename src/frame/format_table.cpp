@@ -1,8 +1,8 @@
 // One row per format. A format joins the library with its own files and one
 // line here.
-#include "block/block.h"
 #include "frame/format_ops.h"
 
+#include "block/block.h"
 #include "formats/awd.h"
 #include "formats/raster.h"
 #include "formats/xif.h"

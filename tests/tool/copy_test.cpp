@@ -139,10 +139,11 @@ TEST_F(ToolCopy, RefusalsNameFileAndPageAndLeaveNothing) {
     r = lumtool("extract " + q(tif) + " 1 " + q(existing));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find(existing), std::string::npos) << r.output;
-    // Formats without a writer in this build.
-    r = lumtool("copy --format block " + q(tif) + " " + q(dir_.file("b.blk")));
+    // A BMP page holds no compressed data: the G4 page is refused, nothing is left.
+    r = lumtool("copy --format bmp " + q(tif) + " " + q(dir_.file("b.bmp")));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("not available"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(tif + ": page 1: stored data is compressed"), std::string::npos) << r.output;
+    EXPECT_NE(access(dir_.file("b.bmp").c_str(), F_OK), 0);
 }
 
 // On a terminal, long work shows its progress on stderr.

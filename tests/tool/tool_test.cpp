@@ -699,4 +699,40 @@ TEST(Lumtool, FailingPagesAfterAJpegPageLoseNoBlock) {
     EXPECT_EQ(jpeg, 1100u);
 }
 
+// The layout line of a single-image format names where its stored data
+// starts: dump hands out exactly the file's bytes from there.
+TEST(ToolInfo, LayoutLineNamesWhereTheStoredDataStarts) {
+    const struct {
+        const char *file;
+        const char *page;
+    } cases[] = {{"gray.gif", "1"}, {"rgb.tga", "1"}, {"rgb.bmp", "1"},
+                 {"rgb.pcx", "1"}, {"two-pages.dcx", "1"}, {"two-pages.dcx", "2"}};
+    TempDir tmp;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " page " + c.page);
+        const std::string path = kSamples + c.file;
+        const Outcome info = lumtool({"info", "--pages", c.page, path});
+        ASSERT_EQ(info.status, 0) << info.err;
+        const std::size_t at = info.out.find("data at ");
+        const std::size_t stored = info.out.find("stored bytes");
+        ASSERT_NE(at, std::string::npos) << info.out;
+        ASSERT_NE(stored, std::string::npos) << info.out;
+        const unsigned long offset = std::stoul(info.out.substr(at + 8));
+        const unsigned long bytes = std::stoul(info.out.substr(info.out.find_first_of("0123456789", stored)));
+        const std::string out = tmp / "page";
+        const Outcome dump = lumtool({"dump", path, c.page, "-o", out, "--force"});
+        ASSERT_EQ(dump.status, 0) << dump.err;
+        EXPECT_EQ(slurp(out), slurp(path).substr(offset, bytes));
+    }
+}
+
+TEST(ToolCli, CommandHelpGoesToStdoutAndExitsZero) {
+    for (const char *command : {"info", "dump", "palette", "extract", "copy", "append"}) {
+        SCOPED_TRACE(command);
+        const Outcome r = lumtool({command, "--help"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("lumtool ") + command), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace
