@@ -25,7 +25,8 @@ namespace {
 
 bool file_big(const fct_entry *e) { return tiff_big(e->write_byte_order); }
 
-// Completes a page whose data is all written, so that it takes part.
+}  // namespace
+
 int complete_pending(fct_entry *e, tiff_write_state *w) {
     if (w->new_ifd->entry_count == 0 || (e->completion_done & 1)) return 0;
     if (w->page_broken) return w->page_broken;
@@ -35,6 +36,8 @@ int complete_pending(fct_entry *e, tiff_write_state *w) {
     e->completion_done = 1;
     return 0;
 }
+
+namespace {
 
 int write_u32(fct_entry *e, uint32_t pos, uint32_t v) {
     uint8_t raw[4];
@@ -234,20 +237,6 @@ int tiff_reorder(fct_entry *e, int32_t code, const void *data) {
     move_list_free(&list);
     status = tiff_apply_order(e, lo, sources);
     return status;
-}
-
-int move_page(fct_entry *e, const void *data) {
-    if (!data) return LUM_E_OPTION;
-    tiff_write_state *w = tiff_writer(e);
-    if (!w) return EACCES;
-    if (int status = complete_pending(e, w)) return status;
-    const auto *m = static_cast<const lum_page_move_data *>(data);
-    if (m->to == 0 || m->from <= m->to || m->from > e->page_count) return LUM_E_PAGE_NUMBER;
-    uint32_t a = m->to - 1, b = m->from - 1;
-    std::vector<uint32_t> sources;
-    sources.push_back(b);
-    for (uint32_t p = a; p < b; p++) sources.push_back(p);
-    return tiff_apply_order(e, a, sources);
 }
 
 int finish_page_order(fct_entry *e) {
