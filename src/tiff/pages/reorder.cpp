@@ -25,7 +25,8 @@ namespace {
 
 bool file_big(const fct_entry *e) { return tiff_big(e->write_byte_order); }
 
-// Completes a page whose data is all written, so that it takes part.
+}  // namespace
+
 int complete_pending(fct_entry *e, tiff_write_state *w) {
     if (w->new_ifd->entry_count == 0 || (e->completion_done & 1)) return 0;
     if (w->page_broken) return w->page_broken;
@@ -35,6 +36,8 @@ int complete_pending(fct_entry *e, tiff_write_state *w) {
     e->completion_done = 1;
     return 0;
 }
+
+namespace {
 
 int write_u32(fct_entry *e, uint32_t pos, uint32_t v) {
     uint8_t raw[4];
@@ -52,14 +55,27 @@ int next_field(fct_entry *e, uint32_t dir, uint32_t *field) {
     return 0;
 }
 
-// Points a link field at target unless it does already, so that a move
-// writes only the links it changes.
-int relink(fct_entry *e, uint32_t field, uint32_t target) {
-    uint8_t raw[4];
-    if (int code = file_read_exact(&e->file, field, raw, 4)) return code;
-    if (load_u32(raw, file_big(e)) == target) return 0;
-    return write_u32(e, field, target);
-}
+// The links a reorder has changed, so that a failure part-way can put the
+// chain back as it was.
+struct link_log {
+    fct_entry *e;
+    std::vector<std::pair<uint32_t, uint32_t>> changed;  // field, old value
+    // Points a link field at target unless it does already, so that a
+    // move writes only the links it changes.
+    int relink(uint32_t field, uint32_t target) {
+        uint8_t raw[4];
+        if (int code = file_read_exact(&e->file, field, raw, 4)) return code;
+        uint32_t old = load_u32(raw, file_big(e));
+        if (old == target) return 0;
+        changed.push_back({field, old});
+        return write_u32(e, field, target);
+    }
+    // Best effort: the failure's code stands whatever happens here.
+    void undo() {
+        for (size_t i = changed.size(); i-- > 0;) write_u32(e, changed[i].first, changed[i].second);
+        changed.clear();
+    }
+};
 
 int write_list_entries(tiff_write_state *w, uint32_t first, const std::vector<uint32_t> &pos) {
     if (pos.empty()) return 0;
@@ -105,6 +121,27 @@ int give_index_tag(fct_entry *e, tiff_write_state *w) {
     return 0;
 }
 
+// Rewrites the links of the range (and the one into it) for the new order.
+int relink_range(fct_entry *e, link_log &log, uint32_t first, const std::vector<uint32_t> &sources,
+                 const std::vector<uint32_t> &old, const std::vector<uint32_t> &now,
+                 uint32_t after) {
+    uint32_t n = uint32_t(now.size());
+    std::vector<uint32_t> old_next(n);
+    for (uint32_t k = 0; k < n; k++) old_next[k] = k + 1 < n ? old[k + 1] : after;
+    for (uint32_t k = n; k-- > 0;) {
+        uint32_t target = k + 1 < n ? now[k + 1] : after;
+        if (old_next[sources[k] - first] == target) continue;
+        uint32_t field = 0;
+        if (int code = next_field(e, now[k], &field)) return code;
+        if (int code = log.relink(field, target)) return code;
+    }
+    if (first == 0) return log.relink(4, now[0]);
+    uint32_t before = 0, field = 0;
+    if (int code = page_list_entry(e, uint16_t(first - 1), &before)) return code;
+    if (int code = next_field(e, before, &field)) return code;
+    return log.relink(field, now[0]);
+}
+
 }  // namespace
 
 int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &sources) {
@@ -139,26 +176,18 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
     // The range's links from its end backwards, then the link into it. The
     // chain follows the list, so a directory whose successor stays the same
     // keeps its link unread.
-    std::vector<uint32_t> old_next(n);
-    for (uint32_t k = 0; k < n; k++) old_next[k] = k + 1 < n ? old[k + 1] : after;
-    for (uint32_t k = n; k-- > 0;) {
-        uint32_t target = k + 1 < n ? now[k + 1] : after;
-        if (old_next[sources[k] - first] == target) continue;
-        uint32_t field = 0;
-        if (int code = next_field(e, now[k], &field)) return code;
-        if (int code = relink(e, field, target)) return code;
-    }
     tiff_read_state *s = tiff_of(e);
-    if (first == 0) {
-        if (int code = relink(e, 4, now[0])) return code;
-        s->ifd_pos = now[0];
-    } else {
-        uint32_t before = 0, field = 0;
-        if (int code = page_list_entry(e, uint16_t(first - 1), &before)) return code;
-        if (int code = next_field(e, before, &field)) return code;
-        if (int code = relink(e, field, now[0])) return code;
+    link_log log{e, {}};
+    int code = relink_range(e, log, first, sources, old, now, after);
+    if (code == 0) {
+        code = write_list_entries(w, first, now);
+        if (code) write_list_entries(w, first, old);
     }
-    if (int code = write_list_entries(w, first, now)) return code;
+    if (code) {
+        log.undo();
+        return code;
+    }
+    if (first == 0) s->ifd_pos = now[0];
     w->page_list_dirty = 1;
     // Completion links a new page from the list's last entry.
     w->prev_valid = 0;
@@ -208,20 +237,6 @@ int tiff_reorder(fct_entry *e, int32_t code, const void *data) {
     move_list_free(&list);
     status = tiff_apply_order(e, lo, sources);
     return status;
-}
-
-int move_page(fct_entry *e, const void *data) {
-    if (!data) return LUM_E_OPTION;
-    tiff_write_state *w = tiff_writer(e);
-    if (!w) return EACCES;
-    if (int status = complete_pending(e, w)) return status;
-    const auto *m = static_cast<const lum_page_move_data *>(data);
-    if (m->to == 0 || m->from <= m->to || m->from > e->page_count) return LUM_E_PAGE_NUMBER;
-    uint32_t a = m->to - 1, b = m->from - 1;
-    std::vector<uint32_t> sources;
-    sources.push_back(b);
-    for (uint32_t p = a; p < b; p++) sources.push_back(p);
-    return tiff_apply_order(e, a, sources);
 }
 
 int finish_page_order(fct_entry *e) {

@@ -21,7 +21,12 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
 // applied.
 int tiff_reorder(fct_entry *e, int32_t code, const void *data);
 
-// lumopts 22: page `from` moves to position `to` (both from 1, to < from);
+// Completes a page of the writer whose data is all written, so that it
+// takes part in a new order. 0 or the code.
+struct tiff_write_state;
+int complete_pending(fct_entry *e, tiff_write_state *w);
+
+// lumopts 22 (move_page.cpp): page `from` moves to position `to` (both from 1, to < from);
 // the pages between move one place on.
 int move_page(fct_entry *e, const void *data);
 

@@ -7,6 +7,10 @@
 
 #include "frame/frame_fixture.h"
 #include "platform/io.h"
+#include "tiff/pages/delete_pages.h"
+
+#include <fcntl.h>
+#include <map>
 #include "tiff/pages/pages_oracle.h"
 
 namespace pages_test {
@@ -62,6 +66,46 @@ TEST_F(Convert, PagesBecomeOneChainWithAnIndex) {
             expect_index_agrees(path);
             std::remove(path.c_str());
         }
+    }
+}
+
+// Offsets that fit their entry count from the page's header too: the JPEG
+// interchange stream's and a table's, besides the strip's.
+TEST_F(Convert, OffsetsInsideEntriesMoveToo) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        uint32_t field = 0, unused = 0;
+        std::vector<tiff_test::bytes> streams = {page_stream(big, 0, 1, true, &field)};
+        tiff_test::tiff_file f(big);
+        tiff_test::bytes jpeg = tiff_test::pattern(400, 7);
+        uint32_t at = f.blob(jpeg);
+        f.dir({f.lg(256, 8), f.lg(257, 8), f.sh(258, 8), f.sh(259, 6), f.sh(262, 1),
+               f.lg(273, at + 100), f.sh(277, 1), f.lg(278, 8), f.lg(279, 200), f.lg(513, at),
+               f.lg(514, 400), f.lg(519, at + 10)});
+        streams.push_back(f.data());
+        streams.push_back(page_stream(big, 2, 1, false, &unused));
+        page_table_fixture fx = assemble_page_table(big, streams, field);
+        std::string path = dir_.write("j.tif", fx.file);
+        int d = open_update(path);
+        ASSERT_GT(d, 0) << fetch(d);
+        ASSERT_EQ(lumclose(d), 0);
+        std::vector<uint8_t> after = read_all(path);
+        lum::lum_file file{};
+        file.handle = ::open(path.c_str(), O_RDONLY);
+        file.size = uint32_t(after.size());
+        uint32_t dir = lum::load_u32(after.data() + 4, big);
+        lum::raw_dir d0, d1;
+        ASSERT_EQ(lum::read_raw_dir(&file, dir, big, &d0), 0);
+        ASSERT_EQ(lum::read_raw_dir(&file, d0.next, big, &d1), 0);
+        lum::file_drop_window(&file);
+        ::close(file.handle);
+        std::map<uint16_t, uint32_t> v;
+        for (const lum::raw_entry &t : d1.entries) v[t.tag] = lum::field_value(t, big);
+        ASSERT_LE(v[513] + 400, after.size());
+        EXPECT_EQ(tiff_test::bytes(after.begin() + v[513], after.begin() + v[513] + 400), jpeg);
+        EXPECT_EQ(v[273], v[513] + 100);
+        EXPECT_EQ(v[519], v[513] + 10);
+        EXPECT_EQ(v[279], 200u);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "tiff/pages/delete_pages.h"
 #include "tiff/pages/pages_oracle.h"
 #include "tiff/tiff_builder.h"
+#include "tiff/tiff_fixture.h"
 
 namespace pages_test {
 namespace {
@@ -371,6 +372,27 @@ TEST_F(DeletePages, JpegStreamsMoveWithTheirStripsAndTables) {
         EXPECT_EQ(dir, 0u);
         lum::file_drop_window(&file);
         ::close(file.handle);
+    }
+}
+
+// Entries that point at other directories (Exif, GPS, sub-images) would
+// point into the old file: such a page is refused, the file left as it was.
+TEST_F(DeletePages, PagesNamingOtherDirectoriesAreRefused) {
+    for (uint16_t tag : {uint16_t(330), uint16_t(34665), uint16_t(34853)}) {
+        SCOPED_TRACE(tag);
+        tiff_test::tiff_file f(false);
+        for (uint32_t k = 0; k < 3; k++) {
+            uint32_t data = f.blob(page_rows(k, 64, 4));
+            std::vector<tiff_test::ent> v = tiff_test::page_entries(f, 64, 4, {data}, {32});
+            if (k == 2) v.push_back(f.lg(tag, data));
+            f.dir(v);
+        }
+        std::string path = dir_.write("x.tif", f.data());
+        std::vector<uint8_t> before = read_all(path);
+        EXPECT_EQ(del(path, 1, 1), LUM_E_UNSUPPORTED_IMAGE);
+        EXPECT_EQ(read_all(path), before);
+        // Deleting that page itself is fine.
+        EXPECT_EQ(del(path, 3, 3), 0);
     }
 }
 

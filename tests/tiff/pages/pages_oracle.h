@@ -210,20 +210,19 @@ inline tiff_test::bytes page_stream(bool big, uint32_t k, uint32_t strips, bool 
     return f.data();
 }
 
-inline page_table_fixture build_page_table(bool big, uint32_t pages, uint32_t strips) {
+// The streams laid out one after the other (page 0's first, holding tag
+// PageTable at table_field), then the table.
+inline page_table_fixture assemble_page_table(bool big, std::vector<tiff_test::bytes> streams,
+                                              uint32_t table_field) {
     page_table_fixture out;
     tiff_test::entries x(big);
-    uint32_t field = 0;
-    out.file = page_stream(big, 0, strips, pages > 0, &field);
-    out.streams.push_back(out.file);
-    std::vector<uint32_t> heads = {0};
-    for (uint32_t k = 1; k < pages; k++) {
+    uint32_t pages = uint32_t(streams.size());
+    out.streams = streams;
+    std::vector<uint32_t> heads;
+    for (uint32_t k = 0; k < pages; k++) {
         while (out.file.size() % 4) out.file.push_back(0);
         heads.push_back(uint32_t(out.file.size()));
-        uint32_t unused = 0;
-        tiff_test::bytes s = page_stream(big, k, strips, false, &unused);
-        out.streams.push_back(s);
-        out.file.insert(out.file.end(), s.begin(), s.end());
+        out.file.insert(out.file.end(), streams[k].begin(), streams[k].end());
     }
     std::vector<std::pair<uint32_t, uint32_t>> chunks;
     for (uint32_t k = 0; k < pages; k += 10) {
@@ -248,8 +247,18 @@ inline page_table_fixture build_page_table(bool big, uint32_t pages, uint32_t st
     }
     tiff_test::bytes v;
     x.put32(v, table);
-    std::copy(v.begin(), v.end(), out.file.begin() + field);
+    std::copy(v.begin(), v.end(), out.file.begin() + table_field);
     return out;
+}
+
+inline page_table_fixture build_page_table(bool big, uint32_t pages, uint32_t strips) {
+    std::vector<tiff_test::bytes> streams;
+    uint32_t field = 0;
+    for (uint32_t k = 0; k < pages; k++) {
+        uint32_t unused = 0;
+        streams.push_back(page_stream(big, k, strips, k == 0, k == 0 ? &field : &unused));
+    }
+    return assemble_page_table(big, streams, field);
 }
 
 inline tiff_test::bytes page_table_file(bool big, uint32_t pages, uint32_t strips) {

@@ -6,6 +6,7 @@
 
 #include "frame/frame_fixture.h"
 #include "frame/move_list.h"
+#include "platform/io.h"
 #include "tiff/pages/pages_oracle.h"
 #include "tiff/write_helpers.h"
 
@@ -266,6 +267,68 @@ TEST_F(Reorder, WhileCreating) {
     for (uint32_t k = 0; k < 4; k++) EXPECT_EQ(after[k].rows, pages[order[k]].data()) << k;
     EXPECT_EQ(lum_index(path).size(), 4u);
     expect_index_agrees(path);
+}
+
+// A write that fails part-way through a request: the links already changed
+// are put back, so that the request fails with the write's code and the
+// file keeps its pages in their old order, for libtiff and for a reopen.
+TEST_F(Reorder, AFailedWriteLeavesTheOldOrder) {
+    struct request {
+        const char *name;
+        int32_t code;
+        uint32_t w0, w1;
+    };
+    const request requests[] = {{"move last to front", LUM_OPT_MOVE_PAGE, 1, 6},
+                                {"move 5 to 2", LUM_OPT_MOVE_PAGE, 2, 5},
+                                {"code 7 of 1-6", LUM_OPT_REORDER_B, 1, 6}};
+    for (bool indexed : {false, true}) {
+        for (const request &r : requests) {
+            SCOPED_TRACE(std::string(indexed ? "indexed " : "") + r.name);
+            std::string path = dir_.file("f.tif");
+            // Each attempt on a fresh file: a failed request may still leave
+            // the file an index of its old order at close.
+            auto fresh = [&] {
+                std::remove(path.c_str());
+                make_file(path, indexed ? 7 : 6, {true, COMPRESSION_CCITTFAX4, 0, false});
+                if (indexed) {
+                    ASSERT_EQ(lumdelpgs(path.c_str(), 7, 7), 0);
+                }
+            };
+            fresh();
+            std::vector<page_pixels> before = decode(path);
+            lum_page_move_data move{r.w0, r.w1};
+            lum_range_data range{r.w0, r.w1};
+            void *data = r.code == LUM_OPT_MOVE_PAGE ? static_cast<void *>(&move) : &range;
+            // The writes of the request when nothing fails.
+            std::string copy = dir_.write("copy.tif", read_all(path));
+            int d = open_update(copy);
+            ASSERT_GT(d, 0);
+            uint32_t start = lum::io_write_count();
+            ASSERT_EQ(opts(d, r.code, data), 0);
+            uint32_t writes = lum::io_write_count() - start;
+            ASSERT_EQ(lumclose(d), 0);
+            std::remove(copy.c_str());
+            ASSERT_GT(writes, 1u);
+            for (uint32_t n = 1; n <= writes; n++) {
+                SCOPED_TRACE("write " + std::to_string(n));
+                fresh();
+                d = open_update(path);
+                ASSERT_GT(d, 0);
+                lum::io_fail_write(n, EIO);
+                int code = opts(d, r.code, data);
+                lum::io_fail_write(0, 0);
+                EXPECT_EQ(code, EIO) << "of " << writes;
+                EXPECT_EQ(lumclose(d), 0);
+                EXPECT_EQ(decode(path), before);
+                // An index, when the file has one, agrees with the chain.
+                std::vector<uint32_t> idx = lum_index(path);
+                if (!idx.empty()) {
+                    EXPECT_EQ(idx, chain(path));
+                }
+            }
+            std::remove(path.c_str());
+        }
+    }
 }
 
 TEST_F(Reorder, UnchangedOrderTouchesAnIndexedFileNot) {
