@@ -74,6 +74,7 @@ protected:
     // the number of failure points exercised.
     unsigned exercise(const writer_case &c) {
         std::string base = dir_.file("base");
+        fs::remove(base);
         if (c.prepare) {
             c.prepare(base);
             if (::testing::Test::HasFatalFailure()) return 0;
@@ -132,11 +133,7 @@ protected:
                 if (!untouched) {
                     bool partial = f.sticky && c.check_first;
                     int pages = partial ? c.check_first(path, r.completed) : c.check(path);
-                    // At most the page whose completion is not yet known and
-                    // the one that failed lie beyond the completed ones.
-                    if (partial) {
-                        EXPECT_LE(pages, int(r.completed) + 2);
-                    }
+
                     EXPECT_GE(pages, int(r.completed)) << "completed pages were lost";
                     if (f.sticky) lost_sticky_ += pages < int(r.completed);
                 }
@@ -240,6 +237,64 @@ TEST_F(Faults, PageDeletionAndPageTableConversion) {
                     6, 4, deleted};
     unsigned points = exercise(del);
     std::printf("[ figures  ] lumdelpgs: %u failure points\n", points);
+    if (HasFailure()) return;
+
+    // Moving page 5 to place 2 relinks the chain in place: the pages come
+    // out in the old order or in the new one, never in between.
+    auto moved = [](const std::string &path, bool with_libtiff = true) {
+        static const unsigned order[] = {0, 4, 1, 2, 3, 5};
+        int32_t format = 0, pages = 0;
+        int d = lumopen(path.c_str(), LUM_OPEN_READ, &format, &pages);
+        if (d <= 0) {
+            ADD_FAILURE() << path << " does not open: " << open_code(d);
+            return -1;
+        }
+        EXPECT_EQ(pages, 6);
+        int code = 0;
+        bool as_moved = read_stored(d, 2, &code) == tiff_page(4).data();
+        lumclose(d);
+        int n = check_pages(path, LUM_FORMAT_TIFF,
+                            [&](unsigned k) { return tiff_page(as_moved ? order[k % 6] : k).data(); });
+        if (!with_libtiff) return n;
+#ifdef LUM_HAVE_LIBTIFF
+        std::string messages;
+        auto decoded = write_test::decode_all(path, &messages);
+        EXPECT_EQ(messages, "");
+        EXPECT_EQ(int(decoded.size()), n) << "libtiff and this library disagree";
+        for (size_t i = 0; i < decoded.size(); i++) {
+            bytes all;
+            for (const bytes &st : decoded[i].strips) all.insert(all.end(), st.begin(), st.end());
+            EXPECT_TRUE(all == tiff_page(as_moved ? order[i % 6] : unsigned(i)).data()) << "page " << i;
+        }
+#endif
+        return n;
+    };
+    writer_case move{"page move",
+                     [](const std::string &p) { ASSERT_EQ(write_tiff(p, 6).call, ""); },
+                     [](const std::string &p) {
+                         run_result r;
+                         int32_t format = 0, pages = 0;
+                         errno = 0;
+                         int d = lumopen(p.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
+                         if (d < 0) {
+                             r.call = "lumopen";
+                             r.code = open_code(d);
+                             return r;
+                         }
+                         lum_page_move_data m{2, 5};
+                         errno = 0;
+                         if (lumopts(d, 1, LUM_OPT_MOVE_PAGE, &m) != 0) failed(r, "lumopts 22");
+                         errno = 0;
+                         if (lumclose(d) < 0) failed(r, "lumclose");
+                         return r;
+                     },
+                     6, 6, [&](const std::string &p) { return moved(p); }};
+    // Relinking in place cannot be undone on a disk that takes no write at
+    // all: the chain may then miss the page being moved, while this library
+    // still reads every page through the old index block.
+    move.check_first = [&](const std::string &p, unsigned) { return moved(p, false); };
+    unsigned move_points = exercise(move);
+    std::printf("[ figures  ] page move: %u failure points\n", move_points);
     if (HasFailure()) return;
 
 #ifdef LUM_HAVE_LIBTIFF
@@ -371,8 +426,12 @@ TEST_F(Faults, RasterWriters) {
                       }};
         if (rc.format == LUM_FORMAT_DCX)
             c.check_first = [&](const std::string &p, unsigned n) {
-                return check_pages(p, format, [&](unsigned k) { return k < want.size() ? want[k] : bytes{}; },
-                                   int(n));
+                int pages = check_pages(p, format, [&](unsigned k) { return k < want.size() ? want[k] : bytes{}; },
+                                        int(n));
+                // At most the page whose completion is not yet known and the
+                // one that failed lie beyond the completed ones.
+                EXPECT_LE(pages, int(n) + 2);
+                return pages;
             };
         unsigned points = exercise(c);
         std::printf("[ figures  ] %s: %u failure points\n", rc.name, points);

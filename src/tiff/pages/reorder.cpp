@@ -14,6 +14,7 @@
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "tiff/pages/delete_pages.h"
+#include "tiff/pages/page_index.h"
 #include "tiff/pages/page_list.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
@@ -121,6 +122,16 @@ int give_index_tag(fct_entry *e, tiff_write_state *w) {
     return 0;
 }
 
+// The old index block stops reading as one; a place that a new page's
+// directory has taken already is left alone.
+int unmark_old_block(fct_entry *e, tiff_write_state *w) {
+    uint8_t raw[4];
+    if (int code = file_read_exact(&e->file, w->page_index_pos, raw, 4)) return code;
+    if (load_u32(raw, file_big(e)) != PAGE_INDEX_SIGNATURE) return 0;
+    static constexpr uint8_t no_signature[4] = {};
+    return tiff_write_at(e, w->page_index_pos, no_signature, 4);
+}
+
 // Rewrites the links of the range (and the one into it) for the new order.
 int relink_range(fct_entry *e, link_log &log, uint32_t first, const std::vector<uint32_t> &sources,
                  const std::vector<uint32_t> &old, const std::vector<uint32_t> &now,
@@ -181,6 +192,10 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
     int code = relink_range(e, log, first, sources, old, now, after);
     if (code == 0) {
         code = write_list_entries(w, first, now);
+        // Once the chain has changed, the old index block stops being one:
+        // the chain gives the order until close writes the new block, and a
+        // failed close never leaves a block that names the old order.
+        if (code == 0 && w->page_index_pos) code = unmark_old_block(e, w);
         if (code) write_list_entries(w, first, old);
     }
     if (code) {
