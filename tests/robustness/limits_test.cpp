@@ -107,6 +107,13 @@ TEST_F(Limits, DescriptorTableFullAndRecovered) {
     EXPECT_EQ(open_fds(), fds + lum::FCT_SLOTS) << "a refused call kept a file open";
     EXPECT_EQ(lumxtrct(tif.c_str(), dir_.file("x.tif").c_str(), 1), -1);
     EXPECT_EQ(errno, ENFILE);
+    EXPECT_FALSE(fs::exists(dir_.file("x.tif")));
+    bytes before = slurp(tif);
+    errno = 0;
+    EXPECT_EQ(lumdelpgs(tif.c_str(), 1, 1), -1);
+    EXPECT_EQ(errno, ENFILE);
+    EXPECT_TRUE(slurp(tif) == before);
+    EXPECT_EQ(entries_in(dir_.path()), 2u) << "a refused call left a file";
     // Released one at a time, each slot is taken again by the next open.
     for (int i = 0; i < lum::FCT_SLOTS; i++) {
         int d = open[size_t(i)];
