@@ -100,7 +100,37 @@ struct Page {
     size_info sizes{};
     std::vector<std::uint32_t> strips;
     int error = 0;
+    // The page's texts, by name, as lumgtdata fetched them.
+    std::vector<std::pair<const char *, std::string>> texts;
 };
+
+constexpr const char *kTextNames[LUM_TEXT_COUNT] = {
+    "DocumentName", "ImageDescription", "Make", "Model", "PageName",
+    "DateTime", "Artist", "HostComputer", "Software"};
+
+// The texts a described page names, fetched through lumgtdata; the page's
+// colour tables are not asked for.
+int fetch_texts(int d, const text_field_table &lengths, const image_info &record, Page &p) {
+    p.texts.clear();
+    text_field_table table{};
+    std::vector<std::string> bytes(LUM_TEXT_COUNT);
+    bool any = false;
+    for (unsigned i = 0; i < LUM_TEXT_COUNT; ++i) {
+        if (lengths.fields[i].length == 0) continue;
+        bytes[i].assign(lengths.fields[i].length, '\0');
+        table.fields[i] = {lengths.fields[i].length, bytes[i].data()};
+        any = true;
+    }
+    if (!any) return 0;
+    image_info r = record;
+    r.text_fields = &table;
+    r.colour = lum_colour_area{};
+    errno = 0;
+    if (lumgtdata(d, &r) != 0) return failure_code(d);
+    for (unsigned i = 0; i < LUM_TEXT_COUNT; ++i)
+        if (table.fields[i].length) p.texts.emplace_back(kTextNames[i], bytes[i].c_str());
+    return 0;
+}
 
 // A record for lumgeti that hands back the JPEG block of the previous page,
 // which the library then reuses. The block stays the library's: it frees it
@@ -120,6 +150,8 @@ bool get_page(int d, std::uint16_t number, Page &p, std::uint32_t capacity) {
     p.sizes.strip_capacity = capacity;
     p.sizes.strip_sizes = p.strips.data();
     image_info record = fresh_record(p.info);
+    text_field_table lengths{};
+    record.text_fields = &lengths;
     errno = 0;
     if (lumgeti(d, number, &record, &p.sizes) != 0) {
         p.error = failure_code(d);
@@ -127,6 +159,13 @@ bool get_page(int d, std::uint16_t number, Page &p, std::uint32_t capacity) {
         p.info = image_info{};
         return false;
     }
+    if (int code = fetch_texts(d, lengths, record, p)) {
+        p.error = code;
+        p.info = record;
+        p.info.text_fields = nullptr;
+        return false;
+    }
+    record.text_fields = nullptr;
     p.info = record;
     return true;
 }
@@ -188,6 +227,7 @@ void print_page(unsigned number, const Page &p) {
     if (!p.strips.empty())
         std::printf("    strip sizes        %s\n", joined(p.strips.data(), p.strips.size(), " ").c_str());
     if (i.aux_flags) std::printf("    aux data flags     0x%x\n", i.aux_flags);
+    for (const auto &[name, text] : p.texts) std::printf("    %-18s %s\n", name, text.c_str());
     switch (i.image_type) {
     case LUM_TYPE_GRAY_WHITE:
         std::printf("    gray response      curve %u bytes, unit %u\n", i.colour.gray.gray_curve_bytes,
@@ -315,6 +355,9 @@ void json_page(Json &j, unsigned number, const Page &p) {
     json_info(j, p.info);
     if (p.info.compression == LUM_COMP_JPEG && p.info.compression_param.jpeg != nullptr)
         json_jpeg(j, *p.info.compression_param.jpeg);
+    j.begin_object("texts");
+    for (const auto &[name, text] : p.texts) j.value(name, text);
+    j.end_object();
     j.end_object();
 }
 

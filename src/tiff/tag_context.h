@@ -37,6 +37,9 @@ struct tag_context {
     tiff_array *offsets = nullptr;
     tiff_array *counts = nullptr;
     uint32_t aux1_count = 0, aux1_offset = 0, aux2_count = 0, aux2_offset = 0;
+    // Texts of four bytes or fewer, kept inside their entries as TIFF does.
+    uint16_t short_texts = 0;
+    uint8_t short_text_bytes[9][4] = {};
 
     uint32_t relative(uint32_t offset) const {
         const tiff_read_state *s = tiff_of(e);

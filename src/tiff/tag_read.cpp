@@ -49,6 +49,12 @@ int on_bits(tag_context &c, const tiff_entry &t) {
         c.info->bits_per_sample[0] = entry_value(t);
         return 0;
     }
+    // Two values fit the entry, where TIFF keeps them.
+    if (t.count == 2 && t.type == TIFF_SHORT) {
+        c.info->bits_per_sample[0] = t.value & 0xFFFF;
+        c.info->bits_per_sample[1] = t.value >> 16;
+        return 0;
+    }
     // The record has room for five samples; further values are not kept.
     uint16_t bits[5] = {};
     uint32_t n = std::min<uint32_t>(t.count, 5);
@@ -123,9 +129,13 @@ int on_text(tag_context &c, const tiff_entry &t) {
     for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
         if (text_tags[i] != t.tag) continue;
         table->fields[i].length = t.count;
-        // Texts are always taken from the offset, even four bytes or fewer:
-        // the library's own writer keeps them outside the directory.
         if (c.e->text_offsets) c.e->text_offsets[i] = c.relative(t.value);
+        // Four bytes or fewer lie inside the entry; the field's bytes are
+        // kept as the file holds them.
+        if (t.count > 0 && t.count <= 4) {
+            c.short_texts = uint16_t(c.short_texts | (1u << i));
+            store_u32(c.short_text_bytes[i], t.value, tiff_big(c.byte_order));
+        }
     }
     return 0;
 }
@@ -472,12 +482,29 @@ int count_strips(tag_context &c, uint32_t n) {
     return 0;
 }
 
+// Which short texts are read from their entries: all of them, except in
+// files of this library's family, whose writer stored texts of four bytes
+// or fewer outside the entry as well (their Software text says so).
+static uint16_t from_entries(tag_context &c) {
+    if (!c.short_texts || !c.e->text_offsets || !c.info->text_fields) return c.short_texts;
+    static constexpr char family[] = "Zo/LUM, writer";
+    const uint32_t n = sizeof family - 1;
+    const text_field &software = c.info->text_fields->fields[LUM_TEXT_SOFTWARE];
+    uint32_t at = c.e->text_offsets[LUM_TEXT_SOFTWARE];
+    if (software.length < n || at == 0) return c.short_texts;
+    char head[sizeof family] = {};
+    uint32_t got = 0;
+    if (tiff_read_at(c.e, at, head, n, &got) != 0 || got != n) return c.short_texts;
+    return std::memcmp(head, family, n) == 0 ? 0 : c.short_texts;
+}
+
 int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image_info *info,
                    uint32_t *total_out) {
     tag_context c;
     c.e = e;
     c.info = info;
     c.byte_order = byte_order;
+    tiff_of(e)->short_texts = 0;
     c.planar = find_planar(ifd);
     set_defaults(info, byte_order);
 
@@ -494,6 +521,8 @@ int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image
         s->aux1_offset = c.aux1_offset;
         s->aux2_count = c.aux2_count;
         s->aux2_offset = c.aux2_offset;
+        s->short_texts = from_entries(c);
+        std::memcpy(s->short_text_bytes, c.short_text_bytes, sizeof s->short_text_bytes);
         *total_out = c.total;
     }
     free_tag_array(&c.offsets);

@@ -57,7 +57,13 @@ int tiff_get_data(fct_entry *e, image_info *info) {
     if (info->text_fields && e->text_offsets) {
         for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
             text_field &f = info->text_fields->fields[i];
-            if (!f.buffer || f.length == 0 || e->text_offsets[i] == 0) continue;
+            if (!f.buffer || f.length == 0) continue;
+            const tiff_read_state *s = tiff_of(e);
+            if (s->short_texts & (1u << i)) {
+                std::memcpy(f.buffer, s->short_text_bytes[i], f.length < 4 ? f.length : 4);
+                continue;
+            }
+            if (e->text_offsets[i] == 0) continue;
             if (int status = fetch(e, e->text_offsets[i], f.buffer, f.length)) return status;
         }
     }

@@ -59,6 +59,10 @@ struct tiff_read_state {
     uint32_t aux1_offset;
     uint32_t aux2_count;
     uint32_t aux2_offset;
+    // Texts of four bytes or fewer that the current page keeps inside their
+    // entries (bit i: text i of the text table), with the entries' bytes.
+    uint16_t short_texts;
+    uint8_t short_text_bytes[9][4];
     // Made by lumcreat and an open for update only.
     tiff_write_state *write;
 };

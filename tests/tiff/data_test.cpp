@@ -19,7 +19,8 @@ TEST_F(TiffData, TextsIntoTheCallersBuffers) {
         v.push_back(f.ascii(269, "document 1!"));  // 12 bytes with the NUL
         v.push_back(f.ascii(271, "maker"));
         v.push_back(f.ascii(285, "page 1"));
-        v.push_back(f.ascii(305, "ab"));
+        // A text of four bytes or fewer lies inside its entry.
+        v.push_back(f.raw(305, 2, 3, big ? 0x61620000u : 0x00006261u));
         f.dir(v);
         int d = open(f.data());
         ASSERT_GT(d, 0);
@@ -31,7 +32,6 @@ TEST_F(TiffData, TextsIntoTheCallersBuffers) {
         EXPECT_EQ(table.fields[LUM_TEXT_DOCUMENT_NAME].length, 12u);
         EXPECT_EQ(table.fields[LUM_TEXT_MAKE].length, 6u);
         EXPECT_EQ(table.fields[LUM_TEXT_PAGE_NAME].length, 7u);
-        // Short texts are taken from their offset too.
         EXPECT_EQ(table.fields[LUM_TEXT_SOFTWARE].length, 3u);
         EXPECT_EQ(table.fields[LUM_TEXT_ARTIST].length, 0u);
         char doc[12], page[7], soft[3];

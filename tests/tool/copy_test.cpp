@@ -169,6 +169,22 @@ TEST_F(ToolCopy, ProgressOnATerminal) {
     EXPECT_EQ(out.find("pages"), std::string::npos) << out;
 }
 
+// info shows each page's texts, fetched through lumgtdata; a copy shows the
+// same ones.
+TEST_F(ToolCopy, InfoShowsTextsOfSourceAndCopy) {
+    std::string src = kSamples + "bilevel-g4-3pages.tif";
+    std::string dst = dir_.file("texts.tif");
+    ASSERT_EQ(lumtool("copy " + q(src) + " " + q(dst)).status, 0);
+    for (const std::string &f : {src, dst}) {
+        tool_result r = lumtool("info --json --pages 2 " + q(f));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("\"texts\":{\"DocumentName\":\"p2.pbm\""), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("\"PageName\":\"page 2\""), std::string::npos) << r.output;
+        r = lumtool("info --pages 2 " + q(f));
+        EXPECT_NE(r.output.find("    PageName           page 2\n"), std::string::npos) << r.output;
+    }
+}
+
 TEST_F(ToolCopy, UsageAndHelp) {
     for (const char *args : {"copy", "copy one", "append x", "extract a 1", "extract a 0 b",
                              "copy --format gif a b", "append --bad a b"}) {
