@@ -114,6 +114,19 @@ TEST_F(PagesTool, IndexGivesLibtiffFilesAnIndex) {
     }
 }
 
+// A page-table file is turned into one chain with an index by the update
+// open that index makes.
+TEST_F(PagesTool, IndexConvertsPageTableFiles) {
+    page_table_fixture fx = build_page_table(true, 12, 3);
+    std::string path = dir_.write("pt.tif", fx.file);
+    outcome r = run({"index", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("bytes added"), std::string::npos) << r.out;
+    EXPECT_EQ(decode(path), decode_streams(fx, dir_));
+    EXPECT_EQ(lum_index(path).size(), 12u);
+    expect_index_agrees(path);
+}
+
 TEST_F(PagesTool, DeleteMoveAndReorder) {
     std::string path = dir_.file("p.tif");
     make_file(path, 6, {true, COMPRESSION_CCITTFAX4, 0, true});

@@ -18,6 +18,7 @@
 #include "tiff/pages/pages_oracle.h"
 #include "tiff/tiff_builder.h"
 #include "tiff/tiff_fixture.h"
+#include "tiff/write_helpers.h"
 
 namespace pages_test {
 namespace {
@@ -118,6 +119,26 @@ TEST_F(DeletePages, LargeFilesGoOutInPieces) {
         if (p < 49 || p > 59) kept.push_back(p);
     EXPECT_EQ(decode(path), pick(before, kept));
     expect_index_agrees(path);
+}
+
+// Files this library wrote: every page carries a PageIndex entry, the
+// first one the index.
+TEST_F(DeletePages, FromFilesThisLibraryWrote) {
+    for (uint16_t order : {uint16_t(0x4949), uint16_t(0x4D4D)}) {
+        SCOPED_TRACE(order == 0x4949 ? "II" : "MM");
+        std::string path = file("own.tif");
+        write_test::write_gray_file(path, 5, order);
+        std::vector<page_pixels> before = decode(path);
+        ASSERT_EQ(before.size(), 5u);
+        ASSERT_EQ(del(path, 2, 2), 0);
+        EXPECT_EQ(decode(path), pick(before, {0, 2, 3, 4}));
+        EXPECT_EQ(lum_index(path).size(), 4u);
+        expect_index_agrees(path);
+        ASSERT_EQ(del(path, 1, 1), 0);
+        EXPECT_EQ(decode(path), pick(before, {2, 3, 4}));
+        expect_index_agrees(path);
+        std::remove(path.c_str());
+    }
 }
 
 TEST_F(DeletePages, BadRangesLeaveTheFileAsItWas) {
