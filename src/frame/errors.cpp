@@ -37,7 +37,7 @@ constexpr error_text ERROR_TEXTS[] = {
     {272, "unknown option code, or missing option data"},
     {273, "invalid open mode"},
     {274, "image characteristics not supported (compression, samples or header values)"},
-    {277, "TIFF: page information put again for the same full-resolution page"},
+    {277, "TIFF: page information put again for the same full-resolution page, or for a page already stored"},
     {278, "TIFF: a strip was left unfinished"},
     {279, "file position above 0x7FFFFFFF"},
     {280, "page state: information and data calls out of order"},
