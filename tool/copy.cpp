@@ -271,7 +271,8 @@ private:
 // it first. With check_first every page is checked before any is written
 // (a target written in place); otherwise the caller discards a target left
 // unfinished. 0 done, 1 a file or page failed.
-int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bool check_first) {
+int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bool check_first,
+                unsigned held = 0) {
     unsigned total = 0;
     for (const char *path : sources) {
         if (!check_first) {
@@ -309,8 +310,8 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
         }
         total += unsigned(s.pages);
     }
-    if (total > 0xFFFF) {
-        std::fprintf(stderr, "lumtool: %u pages: a file holds at most 65535\n", total);
+    if (held + total > 0xFFFF) {
+        std::fprintf(stderr, "lumtool: %u pages: a file holds at most 65535\n", held + total);
         return 1;
     }
     Progress bar(total);
@@ -518,7 +519,7 @@ int lumtool::append_command(int argc, char **argv) {
     if (pages > 0 && lumgeti(d, 1, &first, &sizes) == 0)
         target.fix_order(static_cast<std::uint16_t>(first.data_byte_order));
     std::vector<const char *> sources(argv + 1, argv + argc);
-    int status = carry_pages(sources, target, true);
+    int status = carry_pages(sources, target, true, unsigned(pages));
     int code = target.finish();
     if (status == 0 && code != 0) {
         report(dst, code);
