@@ -526,17 +526,40 @@ std::vector<uint8_t> file_of(entry which, const uint8_t *data, size_t size) {
     return file;
 }
 
+// One scratch folder for the process, made at the first run and removed at
+// exit: each run empties it, and TEMP keeps one value (the environment keeps
+// every distinct value it was ever given). A plain array, so that the exit
+// handler never reads a destroyed object.
+static char g_scratch[4096];
+
+static void remove_scratch() {
+    std::string dir = g_scratch;
+    rmdir((dir + "/work").c_str());
+    rmdir(dir.c_str());
+}
+
+static std::string scratch_dir() {
+    static const bool made = [] {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lum-fuzz-XXXXXX";
+        if (pattern.size() >= sizeof g_scratch || !mkdtemp(pattern.data())) return false;
+        if (mkdir((pattern + "/work").c_str(), 0700) != 0) {
+            rmdir(pattern.c_str());
+            return false;
+        }
+        std::memcpy(g_scratch, pattern.c_str(), pattern.size() + 1);
+        std::atexit(remove_scratch);
+        return true;
+    }();
+    return made ? std::string(g_scratch) : std::string();
+}
+
 std::string drive(entry which, const uint8_t *data, size_t size) {
     report out;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lum-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) return "no scratch directory";
-    const std::string dir = pattern, work = dir + "/work";
+    const std::string dir = scratch_dir();
+    if (dir.empty()) return "no scratch directory";
+    const std::string work = dir + "/work";
     const std::string path = dir + "/input", extracted = dir + "/extracted";
-    if (mkdir(work.c_str(), 0700) != 0) {
-        rmdir(dir.c_str());
-        return "no scratch directory";
-    }
     std::vector<uint8_t> bytes = file_of(which, data, size);
     plan p = plan_of(data, size);
 
@@ -570,8 +593,6 @@ std::string drive(entry which, const uint8_t *data, size_t size) {
     leftovers(out, work, {});
     leftovers(out, dir, {"input", "work"});
     unlink(path.c_str());
-    rmdir(work.c_str());
-    rmdir(dir.c_str());
     return out.text;
 }
 
