@@ -419,7 +419,10 @@ void update_file(report &out, const std::string &path, const std::string &extrac
         out.check("lumdelpgs", r, errno);
         if (r == 0) pages = read_file(out, path.c_str(), file_size, p);
     }
-    for (uint16_t page = 1; page <= 2 && int32_t(page) <= pages; page++) {
+    // Extraction of the first pages and of one past the last, also from a
+    // file that does not open.
+    uint16_t past = uint16_t(std::clamp<int32_t>(pages, 0, 0xFFFE) + 1);
+    for (uint16_t page : {uint16_t(1), uint16_t(2), past}) {
         errno = 0;
         int r = lumxtrct(path.c_str(), extracted.c_str(), page);
         out.check("lumxtrct", r, errno);
@@ -502,12 +505,14 @@ const char *entry_name(entry which) {
     case entry::tiff: return "tiff";
     case entry::any: return "any";
     case entry::update: return "update";
+    case entry::raster: return "raster";
+    case entry::block: return "block";
     }
     return "";
 }
 
 bool entry_by_name(const std::string &name, entry *which) {
-    for (entry e : {entry::tiff, entry::any, entry::update})
+    for (entry e : {entry::tiff, entry::any, entry::update, entry::raster, entry::block})
         if (name == entry_name(e)) {
             *which = e;
             return true;
@@ -516,12 +521,37 @@ bool entry_by_name(const std::string &name, entry *which) {
 }
 
 std::vector<uint8_t> file_of(entry which, const uint8_t *data, size_t size) {
-    if (which != entry::tiff) return std::vector<uint8_t>(data, data + size);
-    // The header's magic is fixed, so that every mutation stays inside TIFF;
-    // the first byte chooses the byte order.
-    static const uint8_t ii[] = {'I', 'I', 42, 0}, mm[] = {'M', 'M', 0, 42};
-    const uint8_t *magic = size && (data[0] & 1) ? mm : ii;
-    std::vector<uint8_t> file(magic, magic + 4);
+    // The format's first bytes are fixed, so that every mutation stays inside
+    // the format; for TIFF and the raster formats the first input byte
+    // chooses among them and the rest follows them.
+    static const std::vector<std::vector<uint8_t>> tiff_marks = {
+        {'I', 'I', 42, 0}, {'M', 'M', 0, 42}};
+    static const std::vector<std::vector<uint8_t>> raster_marks = {
+        {'G', 'I', 'F', '8', '7', 'a'},
+        {'G', 'I', 'F', '8', '9', 'a'},
+        {'B', 'M'},
+        {0x0A, 0x05, 0x01},
+        {0xB1, 0x68, 0xDE, 0x3A},
+        {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00},
+        {0x00, 0x00, 0x02},
+        {0x00, 0x01, 0x01},
+        {0x00, 0x00, 0x03},
+        {0x00, 0x01, 0x09},
+        {0x00, 0x00, 0x0A},
+        {0x00, 0x00, 0x0B},
+        {0x01, 0x00, 0x0A},
+        {0x01, 0x00, 0x0B},
+    };
+    static const std::vector<std::vector<uint8_t>> block_marks = {{0x80, 0x45}};
+    const std::vector<std::vector<uint8_t>> *marks = nullptr;
+    switch (which) {
+    case entry::tiff: marks = &tiff_marks; break;
+    case entry::raster: marks = &raster_marks; break;
+    case entry::block: marks = &block_marks; break;
+    default: return std::vector<uint8_t>(data, data + size);
+    }
+    const std::vector<uint8_t> &mark = (*marks)[size ? data[0] % marks->size() : 0];
+    std::vector<uint8_t> file(mark);
     if (size > 1) file.insert(file.end(), data + 1, data + size);
     return file;
 }

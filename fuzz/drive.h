@@ -15,6 +15,8 @@ enum class entry {
     tiff,    // a TIFF file: the first input byte picks the byte order
     any,     // any file: identification picks the format
     update,  // a file opened for update, pages appended, moved, deleted, extracted
+    raster,  // GIF, BMP, PCX, DCX, JFIF or TGA: the first input byte picks the format
+    block,   // the block format: the magic is fixed
 };
 
 // "tiff", "any", "update"; the names of the targets and of their folders.
