@@ -431,6 +431,20 @@ void update_file(report &out, const std::string &path, const std::string &extrac
     }
 }
 
+// A compound file: the fax document tests, then the file read as any other
+// (lumopen runs the same test first).
+void compound_file(report &out, const char *path, uint32_t file_size, const plan &p) {
+    int is_awd = -1;
+    errno = 0;
+    int r = IsAWDFile(path, &is_awd);
+    if (out.trace) std::fprintf(stderr, "IsAWDFile: %d (%d), %d\n", r, errno, is_awd);
+    if (r == 0 && is_awd != 0 && is_awd != 1) out.fault("IsAWDFile answered " + std::to_string(is_awd));
+    errno = 0;
+    r = IsStorage(path);
+    if (out.trace) std::fprintf(stderr, "IsStorage: %d (%d)\n", r, errno);
+    read_file(out, path, file_size, p);
+}
+
 int open_files() {
     DIR *dir = opendir("/proc/self/fd");
     if (!dir) return -1;
@@ -507,12 +521,13 @@ const char *entry_name(entry which) {
     case entry::update: return "update";
     case entry::raster: return "raster";
     case entry::block: return "block";
+    case entry::compound: return "compound";
     }
     return "";
 }
 
 bool entry_by_name(const std::string &name, entry *which) {
-    for (entry e : {entry::tiff, entry::any, entry::update, entry::raster, entry::block})
+    for (entry e : {entry::tiff, entry::any, entry::update, entry::raster, entry::block, entry::compound})
         if (name == entry_name(e)) {
             *which = e;
             return true;
@@ -543,11 +558,14 @@ std::vector<uint8_t> file_of(entry which, const uint8_t *data, size_t size) {
         {0x01, 0x00, 0x0B},
     };
     static const std::vector<std::vector<uint8_t>> block_marks = {{0x80, 0x45}};
+    static const std::vector<std::vector<uint8_t>> compound_marks = {
+        {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}};
     const std::vector<std::vector<uint8_t>> *marks = nullptr;
     switch (which) {
     case entry::tiff: marks = &tiff_marks; break;
     case entry::raster: marks = &raster_marks; break;
     case entry::block: marks = &block_marks; break;
+    case entry::compound: marks = &compound_marks; break;
     default: return std::vector<uint8_t>(data, data + size);
     }
     const std::vector<uint8_t> &mark = (*marks)[size ? data[0] % marks->size() : 0];
@@ -604,6 +622,7 @@ std::string drive(entry which, const uint8_t *data, size_t size) {
         } else {
             uint32_t file_size = uint32_t(std::min<size_t>(bytes.size(), 0xFFFFFFFFu));
             if (which == entry::update) update_file(out, path, extracted, file_size, p);
+            else if (which == entry::compound) compound_file(out, path.c_str(), file_size, p);
             else read_file(out, path.c_str(), file_size, p);
         }
     }

@@ -17,9 +17,10 @@ enum class entry {
     update,  // a file opened for update, pages appended, moved, deleted, extracted
     raster,  // GIF, BMP, PCX, DCX, JFIF or TGA: the first input byte picks the format
     block,   // the block format: the magic is fixed
+    compound,  // a compound file (fax documents): the signature is fixed
 };
 
-// "tiff", "any", "update"; the names of the targets and of their folders.
+// "tiff", "any", "update", ...: the names of the targets and of their folders.
 const char *entry_name(entry which);
 // False for a name that is none of them.
 bool entry_by_name(const std::string &name, entry *which);
