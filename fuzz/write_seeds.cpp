@@ -62,7 +62,10 @@ bool write_file(const std::string &path, int32_t format, const std::vector<page>
         for (size_t k = 0; k < data.size(); k++) data[k] = uint8_t(k * 7 + i);
         for (uint32_t at = 0; at < p.bytes && ok; at += piece) {
             uint32_t n = std::min(piece, p.bytes - at);
-            ok = lumwrite(d, data.data() + at, n, number, int8_t(at + n == p.bytes)) >= 0;
+            // PCX counts the bytes of one plane: a 24-bit row is 3 x count bytes.
+            bool planes = (format == LUM_FORMAT_PCX || format == LUM_FORMAT_DCX) && p.samples == 3;
+            uint32_t count = planes ? n / 3 : n;
+            ok = lumwrite(d, data.data() + at, count, number, int8_t(at + n == p.bytes)) >= 0;
         }
     }
     if (lumclose(d) < 0) ok = false;
