@@ -54,7 +54,9 @@ bool write_file(const std::string &path, int32_t format, const std::vector<page>
         const page &p = pages[i];
         image_info info = record_of(p, format);
         uint16_t number = uint16_t(i + 1);
-        if (lumputi(d, number, &info, nullptr) < 0) {
+        // Block files: chunks of one block keep the seeds small.
+        put_options small{0, 4096, 0, 0};
+        if (lumputi(d, number, &info, format == LUM_FORMAT_BLOCK ? &small : nullptr) < 0) {
             ok = false;
             break;
         }
@@ -86,7 +88,7 @@ int main(int argc, char **argv) {
     const page gray{16, 12, 8, 1, LUM_COMP_NONE, LUM_TYPE_GRAY_BLACK, 192};
     const page packbits{32, 8, 8, 1, LUM_COMP_PACKBITS, LUM_TYPE_GRAY_BLACK, 150};
     const page rgb{12, 8, 8, 3, LUM_COMP_NONE, LUM_TYPE_RGB, 288};
-    const page big{256, 40, 8, 1, LUM_COMP_NONE, LUM_TYPE_GRAY_BLACK, 10240};
+    const page big{256, 24, 8, 1, LUM_COMP_NONE, LUM_TYPE_GRAY_BLACK, 6144};
     struct file {
         const char *name;
         int32_t format;
@@ -95,7 +97,7 @@ int main(int argc, char **argv) {
     };
     const file files[] = {
         {"one-page.blk", LUM_FORMAT_BLOCK, {bilevel}, 128},
-        {"three-pages.blk", LUM_FORMAT_BLOCK, {g4, gray, packbits}, 100},
+        {"two-pages.blk", LUM_FORMAT_BLOCK, {g4, packbits}, 100},
         {"chunks.blk", LUM_FORMAT_BLOCK, {big}, 3000},
         {"rgb.blk", LUM_FORMAT_BLOCK, {rgb, bilevel}, 288},
         {"gray.pcx", LUM_FORMAT_PCX, {gray}, 16},
