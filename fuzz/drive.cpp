@@ -367,6 +367,22 @@ int32_t read_file(report &out, const char *path, uint32_t file_size, const plan 
     return pages;
 }
 
+// What lumwrite is told for n bytes of rows. PCX and DCX count the bytes of
+// one plane's line (bytes per line, which lumputi put in aux_flags) for each
+// row, while a row of the caller's buffer is longer for 2 to 4 bits (two
+// pixels a byte) and 24 bits (three bytes a pixel).
+uint32_t write_count(const caller &c, uint32_t n) {
+    if (c.format != LUM_FORMAT_PCX && c.format != LUM_FORMAT_DCX) return n;
+    uint32_t bpl = c.rec.aux_flags & 0xFFFF;
+    if (bpl == 0) return n;
+    uint32_t bits = c.rec.bits_per_sample[0] * c.rec.samples_per_pixel;
+    uint32_t source = bpl;
+    if (bits == 24) source = 3 * bpl;
+    else if (bits >= 2 && bits <= 4) source = std::max((c.rec.width + 1) / 2, bpl);
+    uint32_t rows = n / source;
+    return rows ? rows * bpl : n;
+}
+
 // Update paths on the file: open for update, describe, move a page, append a
 // copy of the first page with its streams, then delete and extract pages;
 // whatever the file became is read again.
@@ -396,7 +412,7 @@ void update_file(report &out, const std::string &path, const std::string &extrac
             out.check("lumputi", r, errno);
             if (r == 0) {
                 errno = 0;
-                int32_t w = lumwrite(c.d, data.get(), n, added, 1);
+                int32_t w = lumwrite(c.d, data.get(), write_count(c, n), added, 1);
                 out.check("lumwrite", w, errno);
                 static const char aux[] = "aux";
                 lum_stream_append_data append{3, aux};
