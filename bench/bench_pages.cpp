@@ -1,9 +1,13 @@
 // Page access in many-page TIFF files, lum against libtiff, side by side.
 //
-//   lum_bench [--reps N] [--sizes 100,1000,10000]
+//   lum_bench [--reps N] [--sizes 100,1000,10000] [--scan-pages 2000]
 //
 // (a) open, describe the last page, read its stored strip, close;
-// (b) open, describe every page in order, close.
+// (b) open, describe every page in order, close;
+// (c) scanned letter pages (A4 at 200 dpi, text-like, one G4 strip of about
+//     40 KiB each, written by libtiff): the last page's strip, in-process
+//     and as whole processes (`lumtool dump FILE N` against a libtiff
+//     program that seeks to the same page and copies its raw strip).
 // Each figure is the median of N runs. The files are written here with
 // libtiff into a private temporary directory, which is removed at the end.
 // The "layout" column says how a file finds its pages: "chain" is the plain
@@ -20,6 +24,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
 
 #include <tiffio.h>
 
@@ -59,6 +67,108 @@ bool write_chain_file(const std::string &path, uint32_t pages) {
     }
     TIFFClose(t);
     return ok;
+}
+
+// A scanned letter: 1728 x 2292 pixels, lines of word-like glyph clusters
+// with a fixed seed, so that its G4 strip is about 40 KiB.
+constexpr uint32_t kScanWidth = 1728;
+constexpr uint32_t kScanHeight = 2292;
+
+std::vector<uint8_t> scanned_page() {
+    const uint32_t row_bytes = kScanWidth / 8;
+    std::vector<uint8_t> page(size_t(row_bytes) * kScanHeight, 0);
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    auto set = [&](uint32_t x, uint32_t y) {
+        page[size_t(y) * row_bytes + x / 8] |= uint8_t(0x80u >> (x % 8));
+    };
+    for (uint32_t line = 200; line + 30 < kScanHeight - 200; line += 38) {
+        uint32_t x = 160;
+        while (x < kScanWidth - 200) {
+            const uint32_t word = 3 + next() % 8;
+            for (uint32_t g = 0; g < word && x < kScanWidth - 180; ++g) {
+                // A glyph: a few strokes inside a 14 x 22 cell.
+                const uint32_t strokes = 2 + next() % 4;
+                for (uint32_t k = 0; k < strokes; ++k) {
+                    const bool vertical = next() % 2;
+                    const uint32_t ox = x + next() % 10, oy = line + next() % 14;
+                    const uint32_t len = 6 + next() % 10;
+                    for (uint32_t t = 0; t < len; ++t)
+                        for (uint32_t w = 0; w < 2; ++w)
+                            vertical ? set(ox + w, oy + t) : set(ox + t, oy + w);
+                }
+                x += 16;
+            }
+            x += 14;
+        }
+    }
+    return page;
+}
+
+// The page compressed once by libtiff, then written 'pages' times with
+// libtiff as the raw strip of each page.
+bool write_scan_file(const std::string &path, uint32_t pages, uint32_t *strip_bytes) {
+    auto fields = [](TIFF *t, uint32_t p, uint32_t n) {
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kScanWidth);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kScanHeight);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kScanHeight);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, p, n);
+    };
+    const std::string one = path + ".one";
+    std::vector<uint8_t> page = scanned_page();
+    TIFF *t = TIFFOpen(one.c_str(), "w");
+    if (!t) return false;
+    fields(t, 0, 1);
+    bool ok = TIFFWriteEncodedStrip(t, 0, page.data(), static_cast<tmsize_t>(page.size())) >= 0;
+    TIFFClose(t);
+    t = ok ? TIFFOpen(one.c_str(), "r") : nullptr;
+    if (!t) return false;
+    std::vector<uint8_t> strip(TIFFGetStrileByteCount(t, 0));
+    ok = TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())) ==
+         static_cast<tmsize_t>(strip.size());
+    TIFFClose(t);
+    std::filesystem::remove(one);
+    *strip_bytes = static_cast<uint32_t>(strip.size());
+    t = ok ? TIFFOpen(path.c_str(), "w") : nullptr;
+    if (!t) return false;
+    for (uint32_t p = 0; p < pages && ok; ++p) {
+        fields(t, p, pages);
+        ok = TIFFWriteRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())) >= 0 &&
+             TIFFWriteDirectory(t) != 0;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+// Runs a program with stdout to /dev/null and waits for it; false when it
+// could not run or did not exit with 0.
+bool run_quiet(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 [[noreturn]] void die(const std::string &what) {
@@ -182,14 +292,17 @@ std::vector<uint32_t> parse_sizes(const char *s) {
 
 int main(int argc, char **argv) {
     int reps = 5;
+    uint32_t scan_pages = 2000;
     std::vector<uint32_t> sizes = {100, 1000, 10000};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
             reps = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc)
             sizes = parse_sizes(argv[++i]);
+        else if (std::strcmp(argv[i], "--scan-pages") == 0 && i + 1 < argc)
+            scan_pages = parse_sizes(argv[++i]).at(0);
         else
-            die("usage: lum_bench [--reps N] [--sizes 100,1000,10000]");
+            die("usage: lum_bench [--reps N] [--sizes 100,1000,10000] [--scan-pages 2000]");
     }
 
     const char *base = std::getenv("TMPDIR");
@@ -214,6 +327,25 @@ int main(int argc, char **argv) {
         rows.push_back(r);
         std::filesystem::remove(path);
     }
+
+    // (c) scanned pages.
+    const std::string scan = dir + "/scan-" + std::to_string(scan_pages) + ".tif";
+    uint32_t strip_bytes = 0;
+    if (!write_scan_file(scan, scan_pages, &strip_bytes))
+        die("cannot write " + scan);
+    const uint64_t scan_size = std::filesystem::file_size(scan);
+    const std::string last = std::to_string(scan_pages);
+    // Both sides once first, so that both find the file in the page cache.
+    if (!run_quiet({LUMTOOL_PATH, "dump", scan, last}) || !run_quiet({PEER_PATH, scan, last}))
+        die("a whole-process run failed");
+    const double in_lum = median_ms(reps * 4, [&] { lum_last_page(scan, scan_pages); });
+    const double in_tiff = median_ms(reps * 4, [&] { libtiff_last_page(scan, scan_pages); });
+    const double pr_lum = median_ms(reps * 4, [&] {
+        if (!run_quiet({LUMTOOL_PATH, "dump", scan, last})) die("lumtool dump failed");
+    });
+    const double pr_tiff = median_ms(reps * 4, [&] {
+        if (!run_quiet({PEER_PATH, scan, last})) die("the libtiff peer failed");
+    });
     std::filesystem::remove_all(dir);
 
     std::printf("bilevel G4 pages %ux%u, median of %d runs, times in ms\n\n", kWidth, kHeight, reps);
@@ -225,6 +357,14 @@ int main(int argc, char **argv) {
     std::printf("%-7s %7s %12s %12s %8s\n", "layout", "pages", "lum", "libtiff", "ratio");
     for (const Row &r : rows)
         std::printf("%-7s %7u %12.3f %12.3f %8.2f\n", r.layout, r.pages, r.lum_b, r.tiff_b, r.lum_b / r.tiff_b);
+    std::printf("\n(c) %u scanned pages %ux%u, G4 strip of %u bytes each, file of %llu bytes;\n"
+                "    the last page's strip, median of %d runs, ms\n",
+                scan_pages, kScanWidth, kScanHeight, strip_bytes,
+                static_cast<unsigned long long>(scan_size), reps * 4);
+    std::printf("%-28s %12s %12s %8s\n", "", "lum", "libtiff", "ratio");
+    std::printf("%-28s %12.3f %12.3f %8.2f\n", "in-process", in_lum, in_tiff, in_lum / in_tiff);
+    std::printf("%-28s %12.3f %12.3f %8.2f\n", "whole process (dump / peer)", pr_lum, pr_tiff,
+                pr_lum / pr_tiff);
     std::printf("\nratio = lum / libtiff (below 1: lum is faster)\n");
     return 0;
 }

@@ -96,7 +96,8 @@ struct Page {
 };
 
 // A record for lumgeti that hands back the JPEG block of the previous page,
-// which the library then reuses instead of allocating another one.
+// which the library then reuses. The block stays the library's: it frees it
+// when the page is replaced or the file closed.
 image_info fresh_record(const image_info &previous) {
     image_info r{};
     if (previous.compression == LUM_COMP_JPEG && previous.compression_param.jpeg != nullptr) {
@@ -115,7 +116,7 @@ bool get_page(int d, std::uint16_t number, Page &p, std::uint32_t capacity) {
     errno = 0;
     if (lumgeti(d, number, &record, &p.sizes) != 0) {
         p.error = failure_code(d);
-        // The library may have freed the JPEG block on the way; never pass it again.
+        // No page is current after a failure: start the next one afresh.
         p.info = image_info{};
         return false;
     }

@@ -1,5 +1,6 @@
 #include "formats/awd.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,10 @@ using namespace lum;
 // Only reserved paths are recognised so far: looking inside compound files
 // for the fax document's storages needs a compound-file reader.
 extern "C" LUM_API int IsAWDFile(const char *path, int *is_awd) {
+    if (!path || !is_awd) {
+        errno = EINVAL;
+        return EINVAL;
+    }
     *is_awd = awd_reserved_path(path) ? 1 : 0;
     return 0;
 }

@@ -11,18 +11,19 @@ struct error_text {
 };
 
 // The library's own codes, and the standard numbers where the library gives
-// them a meaning of its own.
+// them a meaning of its own; a number the system shares says both.
 constexpr error_text ERROR_TEXTS[] = {
     {0, "no error"},
-    {1, "the XIF reader library lacks an entry point"},
+    {1, "operation not permitted, or the XIF reader library lacks an entry point"},
     {5, "input/output error (a read stayed short, or access was denied)"},
     {7, "byte count too large"},
-    {9, "descriptor not in use or out of range"},
+    {9, "bad descriptor: not in use or out of range (or a bad system file handle)"},
     {12, "not enough memory"},
     {13, "operation not allowed by the open mode (or permission denied)"},
     {17, "file already exists"},
     {22, "invalid argument"},
-    {23, "all 20 descriptors are in use"},
+    {23, "all 20 descriptors are in use, or too many open files in the system"},
+    {29, "not a regular file (a pipe, FIFO, socket or device), or an illegal seek"},
     {256, "a call into the XIF reader library failed"},
     {260, "memory block table full, or not a tracked block"},
     {262, "no temporary file name could be made"},

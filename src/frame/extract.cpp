@@ -7,10 +7,11 @@
 
 namespace {
 
-// The code of a failed open or create, freeing its error descriptor.
+// The code of a failed open or create, freeing its error descriptor. -1 is
+// either error descriptor 1 or a full table, told apart by the code.
 int fetch_error(int result) {
     int code = errno;
-    if (result < -1) lumopts(result, 0, LUM_OPT_ERROR, &code);
+    if (result < -1 || (result == -1 && code != ENFILE)) lumopts(result, 0, LUM_OPT_ERROR, &code);
     return code;
 }
 
@@ -34,8 +35,9 @@ extern "C" LUM_API int lumxtrct(const char *source, const char *target, uint16_t
     mem_ptr<image_info> info(static_cast<image_info *>(mem_alloc(1, sizeof(image_info))));
     mem_ptr<size_info> sizes(static_cast<size_info *>(mem_alloc(1, sizeof(size_info))));
     if (!info || !sizes) {
+        int code = mem_failure();
         lumclose(in);
-        errno = ENOMEM;
+        errno = code;
         return -1;
     }
     int32_t tiff = LUM_FORMAT_TIFF;
@@ -57,7 +59,10 @@ extern "C" LUM_API int lumxtrct(const char *source, const char *target, uint16_t
     if (lumgeti(in, page, info.get(), sizes.get()) < 0) return fail();
     uint32_t stored = sizes->stored_bytes;
     mem_ptr<uint8_t> buffer(static_cast<uint8_t *>(mem_alloc(stored, 1)));
-    if (!buffer) return fail();
+    if (!buffer) {
+        errno = mem_failure();
+        return fail();
+    }
     int32_t remaining = 0;
     if (lumread(in, buffer.get(), 0, stored, &remaining, page) <= 0) return fail();
     info->strip_count = 1;

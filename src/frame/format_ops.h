@@ -29,15 +29,23 @@ struct format_ops {
     // create), writing nothing.
     void (*release)(fct_entry *e);
     // lumgeti: describes page (from 0) into info, a scratch record that the
-    // frame prepared from the caller's; sets sizes->stored_bytes (and the
-    // strip sizes where the format has strips). The frame makes the page
-    // current only on success.
+    // frame prepared from the caller's (cleared but for text_fields and the
+    // colour buffers; compression_param is 0); sets sizes->stored_bytes (and
+    // the strip sizes where the format has strips). The frame makes the page
+    // current only on success; after a failure no page is current. A page of
+    // compression 12 hands its jpeg_info (and header) over in
+    // compression_param.jpeg, both from mem_alloc: from then on the frame
+    // owns them (e->page_jpeg) and frees them when the page is replaced or
+    // the file closed. On failure the format frees what it allocated.
     int (*describe)(fct_entry *e, uint16_t page, image_info *info, size_info *sizes);
     // lumread: *got bytes of the current page (page is the strip in strip
-    // mode) from start, and what remains after them.
+    // mode) from start, and what remains after them. The frame has checked
+    // start and count against e->data_size (but for raw files).
     int (*read)(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint16_t page,
                 int32_t *got, int32_t *remaining);
-    // lumputi: the description of the page about to be written.
+    // lumputi: the description of the page about to be written. The frame
+    // copies the record into e->info on success; blocks it names stay the
+    // caller's.
     int (*put_info)(fct_entry *e, uint16_t page, image_info *info, put_options *settings);
     // lumwrite: *written bytes of the page's data; page_done marks its end.
     int (*write)(fct_entry *e, const void *buffer, uint32_t count, uint16_t page,
@@ -51,5 +59,19 @@ struct format_ops {
 
 // The format's table, or null for a code that names no format.
 const format_ops *format_ops_for(uint32_t format);
+
+// The option answer of a format without strip counts or private streams:
+// nothing to report for 12 and 13, no stream (count 0) for 15, 16, 19 and
+// 20, 293 for the rest. Rows may use it as their option entry or fall back
+// on it.
+int option_without_streams(fct_entry *e, int32_t code, void *data);
+
+// A table that serves nothing: formats recognised but not served yet, and
+// error descriptors.
+extern const format_ops unserved_ops;
+
+// The rows the frame serves itself: raw files, and formats 4 and 5.
+extern const format_ops raw_ops;
+extern const format_ops reserved_ops;
 
 }  // namespace lum

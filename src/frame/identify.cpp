@@ -1,11 +1,10 @@
 #include "frame/identify.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "formats/xif.h"
 #include "platform/bytes.h"
-#include "platform/io.h"
+#include "platform/file.h"
 #include "platform/mem.h"
 
 namespace lum {
@@ -56,15 +55,9 @@ namespace {
 // The DCX offset table after the magic: its non-zero entries are the pages.
 int read_dcx_table(fct_entry *record) {
     mem_ptr<uint8_t> buffer(static_cast<uint8_t *>(mem_alloc(DCX_TABLE_BYTES, 1)));
-    if (!buffer) {
-        errno = ENOMEM;
-        return -1;
-    }
-    int64_t size = io_seek(record->file.handle, 0, 2);
-    if (size < 0 || io_seek(record->file.handle, 4, 0) < 0) return -1;
-    uint32_t want = size < int64_t(DCX_TABLE_BYTES) ? uint32_t(size) : DCX_TABLE_BYTES;
-    int32_t got = io_read(record->file.handle, buffer.get(), want);
-    if (got < 0) return -1;
+    if (!buffer) return mem_failure();
+    uint32_t got = 0;
+    if (int status = file_read_at(&record->file, 4, buffer.get(), DCX_TABLE_BYTES, &got)) return status;
     if (got == 0) {
         record->format = LUM_FORMAT_RAW;
         return 0;
@@ -72,11 +65,9 @@ int read_dcx_table(fct_entry *record) {
     uint32_t pages = count_offsets(buffer.get(), DCX_TABLE_BYTES / 4);
     if (pages > 0) {
         auto *offsets = static_cast<uint32_t *>(mem_alloc(pages, 4));
-        if (!offsets) {
-            errno = ENOMEM;
-            return -1;
-        }
-        for (uint32_t i = 0; i < pages; i++) offsets[i] = load_u32(buffer.get() + 4 * i, false);
+        if (!offsets) return mem_failure();
+        byte_view v(buffer.get(), DCX_TABLE_BYTES, false);
+        v.u32s(offsets, pages);
         record->dcx.dcx_offsets = offsets;
     }
     record->page_count = uint16_t(pages);
@@ -87,25 +78,18 @@ int read_dcx_table(fct_entry *record) {
 
 int identify_format(fct_entry *record) {
     mem_ptr<uint8_t> probe(static_cast<uint8_t *>(mem_alloc(PROBE_SIZE, 1)));
-    if (!probe) {
-        errno = ENOMEM;
-        return -1;
-    }
-    int32_t got = io_read(record->file.handle, probe.get(), PROBE_SIZE);
-    if (got < 0) return -1;
+    if (!probe) return mem_failure();
+    uint32_t got = 0;
+    if (int status = file_read_at(&record->file, 0, probe.get(), PROBE_SIZE, &got)) return status;
     if (got == 0) {
         record->format = LUM_FORMAT_RAW;
         return 0;
     }
     uint32_t format = LUM_FORMAT_RAW;
     uint16_t byte_order = 0;
-    int status = identify_probe(probe.get(), &format, &byte_order);
-    if (status != 0) {
-        errno = status;
-        return -1;
-    }
+    if (int status = identify_probe(probe.get(), &format, &byte_order)) return status;
     record->format = format;
-    if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_XIF) record->tiff.byte_order = byte_order;
+    if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_XIF) record->write_byte_order = byte_order;
     if (format == LUM_FORMAT_DCX) {
         probe.reset();
         return read_dcx_table(record);

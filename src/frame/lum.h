@@ -22,10 +22,18 @@
 
 #include <stdint.h>
 
+/* Exported while the library itself is built; a plain declaration (an
+   import on Windows) for callers. */
+#if defined(LUM_BUILDING)
 #if defined(_WIN32)
 #define LUM_API __declspec(dllexport)
 #elif defined(__GNUC__)
 #define LUM_API __attribute__((visibility("default")))
+#else
+#define LUM_API
+#endif
+#elif defined(_WIN32) && !defined(LUM_STATIC)
+#define LUM_API __declspec(dllimport)
 #else
 #define LUM_API
 #endif

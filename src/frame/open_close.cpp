@@ -10,7 +10,7 @@
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
-#include "tiff/tiff.h"
+#include "frame/format_ops.h"
 
 namespace lum {
 
@@ -37,6 +37,7 @@ int error_descriptor(fct_entry &r, int code) {
     release_format_state(&r);
     if (r.file.handle > 0) io_close(r.file.handle);
     r.file.handle = -1;
+    r.ops = &unserved_ops;
     r.last_error = code;
     int d = fct_store(r);
     if (d < 0) return -1;
@@ -56,50 +57,14 @@ int store_record(fct_entry &r) {
     return d;
 }
 
-int open_step(fct_entry &r) {
-    switch (r.format) {
-    case LUM_FORMAT_TIFF:
-        r.tiff.page_table_pos = r.tiff.page_index_pos = r.tiff.header_base = 0;
-        // Keeping a file's page index up to date comes with TIFF writing.
-        if (r.open_mode & MODE_UPDATE) {
-            errno = LUM_E_NOT_SUPPORTED;
-            return -1;
-        }
-        return tiff_open_pages(&r);
-    case LUM_FORMAT_GIF:
-    case LUM_FORMAT_PCX:
-    case LUM_FORMAT_BMP:
-    case LUM_FORMAT_TGA:
-    case LUM_FORMAT_JFIF:
-        r.page_count = 1;
-        return 0;
-    case LUM_FORMAT_DCX:  // the page count came with identification
-    case LUM_FORMAT_RAW:
-    case LUM_FORMAT_RESERVED4:
-    case LUM_FORMAT_RESERVED5:
-        return 0;
-    default:  // the block format and XIF documents are not served yet
-        errno = LUM_E_NOT_SUPPORTED;
-        return -1;
-    }
-}
-
-int write_dcx_header(int handle) {
-    mem_ptr<uint8_t> header(static_cast<uint8_t *>(mem_alloc(DCX_HEADER_BYTES, 1)));
-    if (!header) {
-        errno = ENOMEM;
-        return -1;
-    }
-    store_u32(header.get(), DCX_MAGIC, false);
-    int32_t written = io_write(handle, header.get(), DCX_HEADER_BYTES);
-    if (written != int32_t(DCX_HEADER_BYTES)) {
-        if (written >= 0) errno = ENOSPC;
-        return -1;
-    }
-    return 0;
-}
-
 }  // namespace
+
+int write_dcx_header(lum_file *file) {
+    mem_ptr<uint8_t> header(static_cast<uint8_t *>(mem_alloc(DCX_HEADER_BYTES, 1)));
+    if (!header) return mem_failure();
+    store_u32(header.get(), DCX_MAGIC, false);
+    return file_write_at(file, 0, header.get(), DCX_HEADER_BYTES);
+}
 
 }  // namespace lum
 
@@ -113,8 +78,11 @@ extern "C" LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_o
     if (!path) return error_descriptor(r, EINVAL);
     if ((m & MODE_ACCESS) == 3 || (m & MODE_REFUSED) || ((m & MODE_ACCESS) && !(m & MODE_UPDATE)))
         return error_descriptor(r, LUM_E_OPEN_MODE);
-    r.open_mode = m;
-    uint32_t flags = (m & (MODE_WRITE | MODE_UPDATE)) ? IO_UPDATE_FLAGS : (m & ~MODE_RAW);
+    // The mode's access part is the descriptor's; its sharing bits (0x10 to
+    // 0x40) ask for nothing here: only an opener for update takes the lock
+    // that keeps a second updater out.
+    r.open_mode = m & (MODE_ACCESS | MODE_UPDATE);
+    uint32_t flags = (m & (MODE_WRITE | MODE_UPDATE)) ? IO_UPDATE_FLAGS : 0;
 
     int is_awd = 0;
     int status = IsAWDFile(path, &is_awd);
@@ -127,21 +95,24 @@ extern "C" LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_o
         r.file.handle = -1;
         return error_descriptor(r, errno ? errno : EISDIR);
     }
+    // Only a regular file has a size and positions (a FIFO would block).
+    if (!io_is_regular(r.file.handle)) return error_descriptor(r, ESPIPE);
     int64_t size = io_seek(r.file.handle, 0, 2);
     if (size < 0) return error_descriptor(r, errno);
     // Every position in the formats is a signed 32-bit value.
     if (size > int64_t(IO_MAX_OFFSET)) return error_descriptor(r, EFBIG);
-    r.file_size = int32_t(size);
+    r.file.size = uint32_t(size);
     if (io_seek(r.file.handle, 0, 0) < 0) return error_descriptor(r, errno);
 
     if (m & MODE_RAW) {
         r.format = LUM_FORMAT_RAW;
-    } else if (identify_format(&r) < 0) {
-        return error_descriptor(r, errno);
+    } else if (int code = identify_format(&r)) {
+        return error_descriptor(r, code);
     }
-    r.write_byte_order = r.tiff.byte_order;
-    // As with pages: a structure cut short may leave no code of its own.
-    if (open_step(r) < 0) return error_descriptor(r, errno ? errno : LUM_E_UNSUPPORTED_IMAGE);
+    r.ops = format_ops_for(r.format);
+    if (!r.ops || !r.ops->open) return error_descriptor(r, LUM_E_NOT_SUPPORTED);
+    status = r.ops->open(&r);
+    if (status) return error_descriptor(r, status);
 
     int d = store_record(r);
     if (d < 0) return -1;
@@ -158,10 +129,9 @@ extern "C" LUM_API int lumcreat(const char *path, const int32_t *format_in) {
     if (format == LUM_FORMAT_RESERVED4 || format < 1 || format > LUM_FORMAT_DCX)
         return error_descriptor(r, EINVAL);
     r.format = uint32_t(format);
-    // Writing TIFF and block-format files comes with their writers; refuse
-    // before anything is created.
-    if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_BLOCK)
-        return error_descriptor(r, LUM_E_NOT_SUPPORTED);
+    // A format without a writer is refused before anything is created.
+    r.ops = format_ops_for(r.format);
+    if (!r.ops || !r.ops->create) return error_descriptor(r, LUM_E_NOT_SUPPORTED);
 
     // An exclusive create: an existing file is never overwritten (17).
     r.file.handle = io_creat(path, 0);
@@ -173,8 +143,8 @@ extern "C" LUM_API int lumcreat(const char *path, const int32_t *format_in) {
     r.page_count = 0;
     r.open_mode = 2;
     r.write_byte_order = 0x4949;
-    if (format == LUM_FORMAT_DCX && write_dcx_header(r.file.handle) < 0)
-        return error_descriptor(r, errno);
+    int status = r.ops->create(&r);
+    if (status) return error_descriptor(r, status);
     return store_record(r);
 }
 
@@ -182,22 +152,13 @@ extern "C" LUM_API int lumclose(int descriptor) {
     errno = 0;
     fct_entry *e = fct_lookup(descriptor);
     if (!e) return -1;
-    int failures = 0, last = 0;
-    if (e->format == LUM_FORMAT_TIFF && e->file.handle > 0) {
-        int n = tiff_finish(e);
-        if (n > 0) {
-            failures += n;
-            last = errno;
-        }
-    }
+    int last = 0;
+    if (e->file.handle > 0 && e->ops && e->ops->close) last = e->ops->close(e);
     release_record(e);
-    if (e->file.handle > 0 && io_close(e->file.handle) < 0) {
-        failures++;
-        last = errno;
-        e->last_error = last;
-    }
+    file_drop_window(&e->file);
+    if (e->file.handle > 0 && io_close(e->file.handle) < 0) last = errno ? errno : EIO;
     if (fct_release(descriptor) < 0) return -1;
-    if (failures) {
+    if (last) {
         errno = last;
         return -1;
     }

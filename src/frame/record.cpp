@@ -1,34 +1,30 @@
 #include "frame/record.h"
 
-#include <cerrno>
-
 #include "platform/mem.h"
-#include "tiff/tiff.h"
+#include "frame/format_ops.h"
 
 namespace lum {
 
+void free_jpeg_block(jpeg_info *block) {
+    if (!block) return;
+    if (block->header) mem_free(block->header);
+    mem_free(block);
+}
+
 void release_record(fct_entry *e) {
-    int saved = errno;
     if (e->table_offsets) mem_free(e->table_offsets);
     if (e->text_offsets) mem_free(e->text_offsets);
     e->table_offsets = e->text_offsets = nullptr;
-    if (e->info.compression == LUM_COMP_JPEG && e->info.compression_param.jpeg) {
-        jpeg_info *jpeg = e->info.compression_param.jpeg;
-        if (jpeg->header) mem_free(jpeg->header);
-        jpeg->header = nullptr;
-        mem_free(jpeg);
-        e->info.compression_param.jpeg = nullptr;
-    }
+    free_jpeg_block(e->page_jpeg);
+    e->page_jpeg = nullptr;
     if (e->dcx.dcx_offsets) mem_free(e->dcx.dcx_offsets);
     e->dcx.dcx_offsets = nullptr;
-    errno = saved;
 }
 
 void release_format_state(fct_entry *e) {
-    int saved = errno;
-    if (e->format == LUM_FORMAT_TIFF) tiff_finish(e);
+    if (e->ops && e->ops->release) e->ops->release(e);
     release_record(e);
-    errno = saved;
+    file_drop_window(&e->file);
 }
 
 uint64_t row_bytes(const image_info &info, uint32_t format) {

@@ -1,6 +1,7 @@
-// A bounds-checked view of bytes read from a file. The byte order is fixed
-// when the view is made; a read past the end yields 0 and leaves the view
-// failed, so a record is read field by field and checked once at the end.
+// A bounds-checked view of bytes read from a file: the one place where byte
+// order is turned. The order is fixed when the view is made; a read past the
+// end yields 0 and leaves the view failed (the failure sticks), so a record
+// is read field by field and checked once at the end.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,14 @@ inline bool mul_ok64(uint64_t a, uint64_t b, uint64_t *out) {
     return !__builtin_mul_overflow(a, b, out);
 }
 
+// A file position made of parts from a file: false when it lies above the
+// largest position the file layer takes (0x7FFFFFFF).
+inline bool position_ok(uint64_t v, uint32_t *out) {
+    if (v > 0x7FFFFFFF) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
 class byte_view {
 public:
     byte_view(const void *data, size_t size, bool big_endian)
@@ -79,6 +88,27 @@ public:
         if (!has(n)) return fail<bool>();
         std::memcpy(out, data_ + pos_, n);
         pos_ += n;
+        return true;
+    }
+    // n values into out, converted to host order; on a short view converts
+    // nothing and fails. out may be the viewed bytes themselves: each value is
+    // read before its place is written.
+    bool u16s(void *out, size_t n) {
+        if (n > SIZE_MAX / 2 || !has(2 * n)) return fail<bool>();
+        auto *o = static_cast<uint8_t *>(out);
+        for (size_t i = 0; i < n; i++) {
+            uint16_t v = u16();
+            std::memcpy(o + 2 * i, &v, 2);
+        }
+        return true;
+    }
+    bool u32s(void *out, size_t n) {
+        if (n > SIZE_MAX / 4 || !has(4 * n)) return fail<bool>();
+        auto *o = static_cast<uint8_t *>(out);
+        for (size_t i = 0; i < n; i++) {
+            uint32_t v = u32();
+            std::memcpy(o + 4 * i, &v, 4);
+        }
         return true;
     }
     // Values at a fixed offset, leaving the cursor alone.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,23 +13,43 @@
 namespace lum {
 
 namespace {
-int code_or(int fallback) { return errno ? errno : fallback; }
+
+// The code of a system call that failed; the layers above never see errno.
+int system_code(int fallback) {
+    int code = errno ? errno : fallback;
+    return code;
+}
+
+// pread until n bytes or the end of the file, retrying interrupted calls.
+int read_direct(lum_file *f, uint32_t pos, uint8_t *out, uint32_t n, uint32_t *got) {
+    *got = 0;
+    int saved = errno;
+    while (*got < n) {
+        ssize_t r = pread(f->handle, out + *got, n - *got, off_t(pos) + *got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            int code = system_code(EIO);
+            errno = saved;
+            return code;
+        }
+        if (r == 0) break;
+        *got += uint32_t(r);
+    }
+    errno = saved;
+    return 0;
+}
+
+uint32_t round_up(uint64_t v) {
+    return uint32_t(std::min<uint64_t>((v + FILE_BLOCK - 1) / FILE_BLOCK * FILE_BLOCK, 0xFFFFFFFFu));
+}
+
 }  // namespace
 
 int file_read_at(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32_t *got) {
     *got = 0;
     if (n == 0) return 0;
     if (pos > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
-    errno = 0;
-    if (io_seek_to(f->handle, pos) < 0) return code_or(LUM_E_SEEK_RANGE);
-    auto *out = static_cast<uint8_t *>(buffer);
-    while (*got < n) {
-        int32_t r = io_read(f->handle, out + *got, n - *got);
-        if (r < 0) return code_or(EIO);
-        if (r == 0) break;
-        *got += uint32_t(r);
-    }
-    return 0;
+    return read_direct(f, pos, static_cast<uint8_t *>(buffer), n, got);
 }
 
 int file_read_exact(lum_file *f, uint32_t pos, void *buffer, uint32_t n) {
@@ -38,19 +59,75 @@ int file_read_exact(lum_file *f, uint32_t pos, void *buffer, uint32_t n) {
     return got == n ? 0 : LUM_E_BYTE_COUNT;
 }
 
+int file_read_cached(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32_t *got) {
+    *got = 0;
+    if (n == 0) return 0;
+    if (pos > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
+    if (pos >= f->size) return 0;
+    n = std::min(n, f->size - pos);
+    auto *out = static_cast<uint8_t *>(buffer);
+    uint64_t end = uint64_t(pos) + n;
+    uint64_t window_end = uint64_t(f->window_pos) + f->window_len;
+    bool inside = f->window && pos >= f->window_pos && end <= window_end;
+    if (!inside) {
+        if (n > FILE_DIRECT_READ) return file_read_at(f, pos, out, n, got);
+        // A read that starts inside the window or right at its end runs on:
+        // the window doubles. Anywhere else one block is enough.
+        bool runs_on = f->window && pos >= f->window_pos && pos <= window_end;
+        uint32_t start = pos - pos % FILE_BLOCK;
+        uint32_t want = runs_on ? std::min(FILE_WINDOW_MAX, std::max(FILE_BLOCK, f->window_len * 2))
+                                : FILE_BLOCK;
+        want = std::max(want, round_up(end - start));
+        want = std::min<uint32_t>(want, round_up(uint64_t(f->size) - start));
+        if (want > f->window_cap) {
+            void *grown = f->window ? mem_realloc(f->window, want) : mem_alloc(want, 1);
+            // Without room for a window the read goes to the file directly.
+            if (!grown) return file_read_at(f, pos, out, n, got);
+            f->window = static_cast<uint8_t *>(grown);
+            f->window_cap = want;
+        }
+        uint32_t loaded = 0;
+        int status = read_direct(f, start, f->window, want, &loaded);
+        if (status) {
+            f->window_len = 0;
+            return status;
+        }
+        f->window_pos = start;
+        f->window_len = loaded;
+        window_end = uint64_t(start) + loaded;
+    }
+    uint32_t skip = pos - f->window_pos;
+    uint32_t give = uint32_t(std::min<uint64_t>(n, window_end > pos ? window_end - pos : 0));
+    std::memcpy(out, f->window + skip, give);
+    *got = give;
+    return 0;
+}
+
 int file_write_at(lum_file *f, uint32_t pos, const void *buffer, uint32_t n) {
     if (uint64_t(pos) + n > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
-    file_drop_window(f);
-    errno = 0;
-    if (io_seek_to(f->handle, pos) < 0) return code_or(LUM_E_SEEK_RANGE);
     const auto *in = static_cast<const uint8_t *>(buffer);
+    int saved = errno;
     uint32_t done = 0;
     while (done < n) {
-        int32_t w = io_write(f->handle, in + done, n - done);
-        if (w < 0) return code_or(EIO);
+        ssize_t w = pwrite(f->handle, in + done, n - done, off_t(pos) + done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            int code = w < 0 ? system_code(EIO) : ENOSPC;
+            errno = saved;
+            // Some bytes may have landed: the window no longer knows.
+            file_drop_window(f);
+            return code;
+        }
         done += uint32_t(w);
     }
+    errno = saved;
     if (pos + n > f->size) f->size = pos + n;
+    // The bytes the window holds are patched, so it stays true.
+    if (f->window && f->window_len) {
+        uint64_t from = std::max<uint64_t>(pos, f->window_pos);
+        uint64_t to = std::min<uint64_t>(uint64_t(pos) + n, uint64_t(f->window_pos) + f->window_len);
+        if (from < to) std::memcpy(f->window + (from - f->window_pos), in + (from - pos), to - from);
+    }
     return 0;
 }
 
@@ -62,9 +139,20 @@ int file_append(lum_file *f, const void *buffer, uint32_t n, uint32_t *pos_out) 
 }
 
 int file_truncate(lum_file *f, uint32_t size) {
-    file_drop_window(f);
-    if (ftruncate(f->handle, off_t(size)) != 0) return code_or(EIO);
+    if (size > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
+    int saved = errno;
+    int rc = ftruncate(f->handle, off_t(size));
+    int code = rc != 0 ? system_code(EIO) : 0;
+    errno = saved;
+    if (code) {
+        file_drop_window(f);
+        return code;
+    }
     f->size = size;
+    // Bytes past the new end are gone; bytes added read as zeros, which the
+    // window never held (it ends at the old end of the file).
+    if (f->window && uint64_t(f->window_pos) + f->window_len > size)
+        f->window_len = f->window_pos < size ? size - f->window_pos : 0;
     return 0;
 }
 

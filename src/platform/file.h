@@ -17,14 +17,25 @@ struct lum_file {
     uint32_t window_cap;
 };
 
+// The window's policy. A read outside the window loads the aligned block
+// that holds it (a structure that straddles a block boundary loads both); a
+// read that runs on past the window's end widens it, up to the largest size.
+// Larger reads go straight to the caller's buffer.
+constexpr uint32_t FILE_BLOCK = 4096;
+constexpr uint32_t FILE_WINDOW_MAX = 65536;
+constexpr uint32_t FILE_DIRECT_READ = 16384;
+
 // Up to n bytes at pos into buffer; *got receives how many (fewer only at the
 // end of the file). 0 or the code of the failure.
 int file_read_at(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32_t *got);
 // Exactly n bytes at pos: 0, the file's code, or LUM_E_BYTE_COUNT when the
 // file ends first.
 int file_read_exact(lum_file *f, uint32_t pos, void *buffer, uint32_t n);
+// As file_read_at, for the small reads of structures: served from the
+// window.
+int file_read_cached(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32_t *got);
 // n bytes at pos (the file grows as needed): 0 or the code (ENOSPC when the
-// device takes fewer bytes than given).
+// device takes fewer bytes than given). The window is patched in place.
 int file_write_at(lum_file *f, uint32_t pos, const void *buffer, uint32_t n);
 // n bytes at the end of the file; *pos_out receives where they went.
 int file_append(lum_file *f, const void *buffer, uint32_t n, uint32_t *pos_out);

@@ -82,7 +82,9 @@ int io_open(const char *path, uint32_t flags) {
         return -1;
     }
     int saved = errno;
-    int fd = io_open_raw(path, access_modes[access] | O_CLOEXEC | O_NOCTTY, 0);
+    // Non-blocking while it opens, so that a FIFO without a writer does not
+    // hold the caller; reads and writes block as usual afterwards.
+    int fd = io_open_raw(path, access_modes[access] | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd < 0) {
         int code = errno;
         errno = code == EISDIR || io_is_directory(path) ? saved : code;
@@ -93,6 +95,8 @@ int io_open(const char *path, uint32_t flags) {
         errno = saved;
         return -1;
     }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     fd = io_move_off_zero(fd);
     if (fd < 0) return -1;
     if (flags & IO_DENY_WRITE) {
@@ -120,12 +124,19 @@ int io_creat(const char *path, uint32_t attributes) {
     mode_t mode = (attributes & IO_PRIVATE) ? 0600 : 0666;
     int fd = io_open_raw(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
                          mode);
+    (void)saved;
     if (fd < 0) {
+        // Any existing name, a directory too, is an existing file here.
         int code = errno;
-        errno = io_is_directory(path) ? saved : code;
+        errno = io_is_directory(path) ? EEXIST : code;
         return -1;
     }
     return io_move_off_zero(fd);
+}
+
+int io_is_regular(int handle) {
+    struct stat st;
+    return fstat(handle, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
 int io_close(int handle) {

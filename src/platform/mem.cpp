@@ -28,7 +28,12 @@ mem_entry *mem_find(const void *address) {
     return nullptr;
 }
 
+// The code of this thread's last failed call.
+thread_local int g_failure = 0;
+
 }  // namespace
+
+int mem_failure() { return g_failure ? g_failure : ENOMEM; }
 
 void *mem_alloc(uint32_t count, uint32_t size) {
     named_lock lock(MTX_MEMTBL);
@@ -39,19 +44,19 @@ void *mem_alloc(uint32_t count, uint32_t size) {
             break;
         }
     if (!slot) {
-        errno = LUM_E_MEM_TABLE;
+        g_failure = LUM_E_MEM_TABLE;
         return nullptr;
     }
     // A product that wraps would hand out a block smaller than the caller
     // means to fill; an empty block is refused because callers rely on it.
     uint32_t bytes = 0;
     if (!mul_ok(count, size, &bytes) || bytes == 0) {
-        errno = ENOMEM;
+        g_failure = ENOMEM;
         return nullptr;
     }
     void *p = std::calloc(bytes, 1);
     if (!p) {
-        errno = ENOMEM;
+        g_failure = ENOMEM;
         return nullptr;
     }
     *slot = {p, bytes};
@@ -62,17 +67,17 @@ void *mem_realloc(void *address, uint32_t new_size) {
     named_lock lock(MTX_MEMTBL);
     mem_entry *e = mem_find(address);
     if (!e) {
-        errno = LUM_E_MEM_TABLE;
+        g_failure = LUM_E_MEM_TABLE;
         return nullptr;
     }
     // realloc(p, 0) may free the block; keep it and refuse, as for mem_alloc.
     if (new_size == 0) {
-        errno = ENOMEM;
+        g_failure = ENOMEM;
         return nullptr;
     }
     void *p = std::realloc(e->address, new_size);
     if (!p) {
-        errno = ENOMEM;
+        g_failure = ENOMEM;
         return nullptr;
     }
     if (new_size > e->size)
@@ -85,7 +90,7 @@ void mem_free(void *address) {
     named_lock lock(MTX_MEMTBL);
     mem_entry *e = mem_find(address);
     if (!e) {
-        errno = LUM_E_MEM_TABLE;
+        g_failure = LUM_E_MEM_TABLE;
         return;
     }
     std::free(e->address);

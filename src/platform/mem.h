@@ -8,14 +8,19 @@ namespace lum {
 
 constexpr uint32_t MEM_TABLE_SIZE = 1024;
 
-// count x size zero bytes, or null with errno 260 (table full) or 12 (no
-// memory, an empty block, or a product that does not fit 32 bits).
+// count x size zero bytes, or null: then mem_failure() gives 260 (table
+// full) or 12 (no memory, an empty block, or a product that does not fit 32
+// bits). errno is never touched.
 void *mem_alloc(uint32_t count, uint32_t size);
 // The block's address after the resize (growth zero-filled), or null with
-// errno 260 (not a tracked block) or 12; on failure the block is unchanged.
+// mem_failure() 260 (not a tracked block) or 12; on failure the block is
+// unchanged.
 void *mem_realloc(void *address, uint32_t new_size);
-// errno 260 when the address is not a live tracked block.
+// An address that is not a live tracked block is left alone (mem_failure()
+// 260).
 void mem_free(void *address);
+// The code of the calling thread's last failed call above.
+int mem_failure();
 // Live blocks, for leak checks.
 uint32_t mem_live_count();
 

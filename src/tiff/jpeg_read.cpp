@@ -1,7 +1,6 @@
 // Old-style JPEG pages: the interchange stream's header is measured and loaded
 // into the page's jpeg_info, and a strip that holds the whole stream is moved
 // to start at the scan, so that the caller gets header and scan apart.
-#include <cerrno>
 #include <cstring>
 
 #include "platform/mem.h"
@@ -14,46 +13,39 @@ namespace {
 constexpr uint8_t MARKER = 0xFF;
 constexpr uint8_t SOS = 0xDA;
 
-jpeg_info *page_block(tag_context &c) { return c.info->compression_param.jpeg; }
+jpeg_info *page_block(tag_context &c) { return c.block; }
 
-// The page's block, made (or the caller's handed-back one taken) when absent.
+// The page's block, made when absent.
 jpeg_info *need_block(tag_context &c, bool *created) {
     *created = false;
-    if (jpeg_info *b = page_block(c)) return b;
-    jpeg_info *b = c.spare_block;
-    if (b) {
-        c.spare_block = nullptr;
-        std::memset(b, 0, sizeof *b);
-    } else {
-        b = static_cast<jpeg_info *>(mem_alloc(1, sizeof(jpeg_info)));
-        if (!b) {
-            fct_fail(c.e, ENOMEM);
-            return nullptr;
-        }
-    }
-    c.info->compression_param.jpeg = b;
+    if (c.block) return c.block;
+    auto *b = static_cast<jpeg_info *>(mem_alloc(1, sizeof(jpeg_info)));
+    if (!b) return nullptr;
+    c.block = b;
     *created = true;
     return b;
 }
 
-bool read_stream(tag_context &c, uint64_t pos, void *buffer, uint32_t n) {
-    if (pos > 0xFFFFFFFFu) return false;
-    return read_tag_values(c.e, TIFF_BYTE, n, uint32_t(pos), c.byte_order, buffer, n) == 0;
+// n bytes of the stream at pos: 0 or the code.
+int read_stream(tag_context &c, uint64_t pos, void *buffer, uint32_t n) {
+    if (pos > 0xFFFFFFFFu) return LUM_E_SEEK_RANGE;
+    return read_tag_values(c.e, TIFF_BYTE, n, uint32_t(pos), c.byte_order, buffer, n);
 }
 
 // Moves the single strip, which starts inside the interchange stream, back to
 // the stream's SOS marker found within its first n bytes. The header length,
 // or -1.
 int64_t find_scan_start(tag_context &c, jpeg_info *b, uint32_t n) {
-    if (n == 0 || n > uint32_t(c.e->file_size)) return -1;
+    if (n == 0 || n > c.e->file.size) return -1;
     mem_ptr<uint8_t> bytes(static_cast<uint8_t *>(mem_alloc(n, 1)));
     if (!bytes) return -1;
-    if (!read_stream(c, b->interchange_offset, bytes.get(), n)) return -1;
+    if (read_stream(c, b->interchange_offset, bytes.get(), n)) return -1;
     uint32_t i = 0;
     while (i + 1 < n && !(bytes.get()[i] == MARKER && bytes.get()[i + 1] == SOS)) i++;
     if (i + 1 >= n) return -1;
-    tiff_array *offsets = c.e->tiff.strip_offsets;
-    tiff_array *counts = c.e->tiff.strip_byte_counts;
+    tiff_array *offsets = c.offsets;
+    tiff_array *counts = c.counts;
+    if (!offsets || !counts) return -1;
     uint64_t moved = uint64_t(c.relative(b->interchange_offset)) + i;
     uint32_t old = offsets->at(0);
     if (moved > old) return -1;
@@ -71,17 +63,18 @@ int place_header(tag_context &c, uint32_t length) {
     // Without JPEGProc or JPEGInterchangeFormat there is no block to fill.
     if (!b) return 0;
     if (b->interchange_length != 0) return 0;
+    // The header is placed from the strips: without byte counts there is
+    // nothing to place it by.
     if (c.missing_counts) {
         jpeg_drop_block(c);
-        return -1;
+        return LUM_E_UNSUPPORTED_IMAGE;
     }
-    const tiff_array *offsets = c.e->tiff.strip_offsets;
-    const tiff_array *counts = c.e->tiff.strip_byte_counts;
+    const tiff_array *offsets = c.offsets;
+    const tiff_array *counts = c.counts;
     if (!counts || (counts->type != TIFF_SHORT && counts->type != TIFF_LONG) ||
         (offsets && offsets->type != TIFF_SHORT && offsets->type != TIFF_LONG)) {
         jpeg_drop_block(c);
-        errno = LUM_E_STRIP_TYPE;
-        return -1;
+        return LUM_E_STRIP_TYPE;
     }
     uint64_t start = c.relative(b->interchange_offset);
     uint64_t end = start + length;
@@ -94,9 +87,16 @@ int place_header(tag_context &c, uint32_t length) {
         // A measured header wins over the length tag, which can only show
         // that the strip starts inside the stream, past the scan's marker:
         // the strip then goes back to the marker, the header stays.
-        if (inside && c.count_count == 1) {
-            uint32_t before_scan = length > c.total ? length - c.total : 0;
-            if (find_scan_start(c, b, before_scan) >= 0) c.total = c.info->max_strip_bytes;
+        // The scan start is the one the segment walk found: a byte search
+        // could stop at FF DA inside an APPn or COM segment.
+        if (inside && c.count_count == 1 && c.scan_found && c.offsets && c.counts) {
+            uint64_t scan = c.relative(c.scan_pos);
+            uint32_t old = c.offsets->at(0);
+            if (scan < old) {
+                c.offsets->set(0, uint32_t(scan));
+                c.counts->set(0, c.counts->at(0) + uint32_t(old - scan));
+                c.total = c.info->max_strip_bytes = c.counts->at(0);
+            }
         }
         return 0;
     }
@@ -107,7 +107,7 @@ int place_header(tag_context &c, uint32_t length) {
             int64_t found = find_scan_start(c, b, before_scan);
             if (found < 0) {
                 jpeg_drop_block(c);
-                return -1;
+                return LUM_E_UNSUPPORTED_IMAGE;
             }
             header_length = uint32_t(found);
             c.total = c.info->max_strip_bytes;
@@ -116,22 +116,21 @@ int place_header(tag_context &c, uint32_t length) {
         }
     }
     // A header that is empty or longer than the file is not there.
-    if (header_length == 0 || header_length > uint32_t(c.e->file_size)) {
+    if (header_length == 0 || header_length > c.e->file.size) {
         jpeg_drop_block(c);
-        return -1;
+        return LUM_E_UNSUPPORTED_IMAGE;
     }
     b->header_length = header_length;
     if (b->header) mem_free(b->header);
     b->header = static_cast<uint8_t *>(mem_alloc(header_length, 1));
     if (!b->header) {
+        int code = mem_failure();
         jpeg_drop_block(c);
-        return fct_fail(c.e, ENOMEM);
+        return code;
     }
-    if (!read_stream(c, b->interchange_offset, b->header, header_length)) {
-        int code = errno;
+    if (int status = read_stream(c, b->interchange_offset, b->header, header_length)) {
         jpeg_drop_block(c);
-        errno = code;
-        return -1;
+        return status;
     }
     c.header_placed = true;
     c.interchange_seen = true;
@@ -142,13 +141,13 @@ int on_proc(tag_context &c, const tiff_entry &t) {
     c.info->compression = LUM_COMP_JPEG;
     bool created;
     jpeg_info *b = need_block(c, &created);
-    if (!b) return -1;
+    if (!b) return mem_failure();
     b->interchange_length = 0;
     b->process = entry_value(t);
     // Only baseline JPEG is served.
     if (b->process != 1) {
         jpeg_drop_block(c);
-        return -1;
+        return LUM_E_UNSUPPORTED_IMAGE;
     }
     return 0;
 }
@@ -159,7 +158,7 @@ int on_interchange(tag_context &c, const tiff_entry &t) {
     c.info->compression = LUM_COMP_JPEG;
     bool created;
     jpeg_info *b = need_block(c, &created);
-    if (!b) return -1;
+    if (!b) return mem_failure();
     if (created) b->process = 1;
     uint32_t value = entry_value(t);
     b->interchange_offset = value;
@@ -170,7 +169,7 @@ int on_interchange(tag_context &c, const tiff_entry &t) {
     uint64_t length = 0;
     for (;;) {
         uint8_t m[2] = {};
-        bool got = read_stream(c, p, m, 2);
+        bool got = read_stream(c, p, m, 2) == 0;
         p += 2;
         if (!got || m[0] != MARKER || m[1] == 0x00 || m[1] == MARKER) {
             length = p - value - 2;
@@ -180,8 +179,10 @@ int on_interchange(tag_context &c, const tiff_entry &t) {
         if (m[1] == SOS) {
             length = p - value - 2;
             uint64_t sos = p - 2;
-            tiff_array *offsets = c.e->tiff.strip_offsets;
-            tiff_array *counts = c.e->tiff.strip_byte_counts;
+            c.scan_found = sos <= 0xFFFFFFFFu;
+            c.scan_pos = uint32_t(sos);
+            tiff_array *offsets = c.offsets;
+            tiff_array *counts = c.counts;
             // The strip holds the whole stream: it now starts at the scan.
             if (c.count_count == 1 && offsets && counts && offsets->at(0) == c.relative(value)) {
                 uint32_t cut = uint32_t(sos - value);
@@ -194,10 +195,10 @@ int on_interchange(tag_context &c, const tiff_entry &t) {
         }
         uint8_t l[2] = {}, last = 0;
         uint32_t segment = 0;
-        bool whole = read_stream(c, p, l, 2);
+        bool whole = read_stream(c, p, l, 2) == 0;
         if (whole) {
             segment = uint32_t(l[0]) << 8 | l[1];
-            whole = p + segment >= 1 && read_stream(c, p + segment - 1, &last, 1);
+            whole = p + segment >= 1 && read_stream(c, p + segment - 1, &last, 1) == 0;
         }
         if (!whole) {
             length = p - value - 2;
@@ -205,7 +206,7 @@ int on_interchange(tag_context &c, const tiff_entry &t) {
         }
         p += segment;
     }
-    if (length == 0 || length > 0xFFFFFFFFu) return -1;
+    if (length == 0 || length > 0xFFFFFFFFu) return LUM_E_UNSUPPORTED_IMAGE;
     return place_header(c, uint32_t(length));
 }
 
@@ -221,7 +222,7 @@ int on_restart_interval(tag_context &c, const tiff_entry &t) {
 int on_tables(tag_context &c, const tiff_entry &) {
     if (c.interchange_seen) return 0;
     jpeg_drop_block(c);
-    return -1;
+    return LUM_E_UNSUPPORTED_IMAGE;
 }
 
 int on_subsampling(tag_context &c, const tiff_entry &t) {
@@ -235,17 +236,11 @@ int on_subsampling(tag_context &c, const tiff_entry &t) {
 }  // namespace
 
 void jpeg_drop_block(tag_context &c) {
-    jpeg_info *b = page_block(c);
+    jpeg_info *b = c.block;
     if (!b) return;
     if (b->header) mem_free(b->header);
-    // The caller's record still names its own block: empty it, keep it.
-    if (b == c.caller_block) {
-        std::memset(b, 0, sizeof *b);
-        c.spare_block = b;
-    } else {
-        mem_free(b);
-    }
-    c.info->compression_param.jpeg = nullptr;
+    mem_free(b);
+    c.block = nullptr;
 }
 
 int jpeg_tag(tag_context &c, const tiff_entry &t) {
@@ -262,9 +257,9 @@ int jpeg_tag(tag_context &c, const tiff_entry &t) {
     }
 }
 
-int jpeg_options_from_comment(uint32_t *options_out, fct_entry *e) {
+int jpeg_options_from_comment(uint32_t *options_out, const image_info *info) {
     static const uint8_t signature[4] = {'K', 'O', 'V', 'A'};
-    jpeg_info *b = e->info.compression_param.jpeg;
+    jpeg_info *b = info->compression == LUM_COMP_JPEG ? info->compression_param.jpeg : nullptr;
     uint32_t options = 0;
     const uint8_t *h = b ? b->header : nullptr;
     uint32_t n = h ? (b->header_length & 0xFFFF) : 0;

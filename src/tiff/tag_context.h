@@ -22,22 +22,31 @@ struct tag_context {
     // The JPEG header has been placed; a later length tag must not place it
     // again over a buffer of another size.
     bool header_placed = false;
+    // Where the segment walk found the scan (SOS), as an unbased offset.
+    bool scan_found = false;
+    uint32_t scan_pos = 0;
     uint32_t total = 0;  // the page's stored bytes
     uint32_t planar = 1; // PlanarConfiguration, looked up before the tags
-    // The caller's jpeg_info handed back for reuse, and the block itself
-    // while it is not in use.
-    jpeg_info *caller_block = nullptr;
-    jpeg_info *spare_block = nullptr;
+    // The page's jpeg_info, made by the JPEG tags. It is kept apart from the
+    // record's compression_param, which holds option bits from the file
+    // until the page turns out to be compression 12.
+    jpeg_info *block = nullptr;
+
+    // The page's strip arrays and private streams while it is read; they
+    // become the state's only when the page is described in full.
+    tiff_array *offsets = nullptr;
+    tiff_array *counts = nullptr;
+    uint32_t aux1_count = 0, aux1_offset = 0, aux2_count = 0, aux2_offset = 0;
 
     uint32_t relative(uint32_t offset) const {
-        return e->tiff.relative_offsets == 1 ? offset + e->tiff.header_base : offset;
+        const tiff_read_state *s = tiff_of(e);
+        return s->relative_offsets == 1 ? offset + s->header_base : offset;
     }
 };
 
 // The JPEG tags (512 to 521) and the block side of YCbCrSubSampling (530).
 int jpeg_tag(tag_context &c, const tiff_entry &t);
-// Frees the page's jpeg_info (the caller's own block is only emptied) and
-// clears compression_param.
+// Frees the page's jpeg_info and its header.
 void jpeg_drop_block(tag_context &c);
 
 // Derives the strip count, the page total and the largest strip from n byte

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/bytes.h"
-#include "platform/io.h"
 #include "platform/mem.h"
 #include "tiff/tag_context.h"
 
@@ -18,7 +18,7 @@ uint32_t &ycbcr_word(image_info *info, unsigned w) { return info->colour.words[w
 
 // Single-strip clamp: a strip cannot run past the end of the file.
 uint32_t clamp_to_file(const fct_entry *e, uint32_t offset, uint32_t count) {
-    uint64_t size = uint32_t(e->file_size);
+    uint64_t size = e->file.size;
     if (uint64_t(offset) + count <= size) return count;
     return offset < size ? uint32_t(size - offset) : 0;
 }
@@ -27,10 +27,8 @@ int on_subfile_type(tag_context &c, const tiff_entry &t) {
     uint32_t v = entry_value(t) & ~2u;
     if (v & 1) c.info->subfile_type = 1;
     else if (v & 4) c.info->subfile_type = 4;
-    else if (v) {
-        errno = LUM_E_FIELD_VALUE;
-        return -1;
-    } else c.info->subfile_type = 0;
+    else if (v) return LUM_E_FIELD_VALUE;
+    else c.info->subfile_type = 0;
     return 0;
 }
 
@@ -54,8 +52,8 @@ int on_bits(tag_context &c, const tiff_entry &t) {
     // The record has room for five samples; further values are not kept.
     uint16_t bits[5] = {};
     uint32_t n = std::min<uint32_t>(t.count, 5);
-    if (read_tag_values(c.e, TIFF_SHORT, n, t.value, c.byte_order, bits, sizeof bits) < 0)
-        return -1;
+    if (int status = read_tag_values(c.e, TIFF_SHORT, n, t.value, c.byte_order, bits, sizeof bits))
+        return status;
     for (uint32_t i = 0; i < n; i++) c.info->bits_per_sample[i] = bits[i];
     return 0;
 }
@@ -81,8 +79,7 @@ int on_compression(tag_context &c, const tiff_entry &t) {
         c.info->compression_param.value |= r.option_bits;
         return 0;
     }
-    errno = LUM_E_UNSUPPORTED_IMAGE;
-    return -1;
+    return LUM_E_UNSUPPORTED_IMAGE;
 }
 
 int on_photometric(tag_context &c, const tiff_entry &t) {
@@ -99,13 +96,11 @@ int on_photometric(tag_context &c, const tiff_entry &t) {
         info->colour.palette.planar_config = 1;
         break;
     case 6:
-        if (info->compression != LUM_COMP_JPEG_RAW && info->compression != LUM_COMP_JPEG) {
-            errno = LUM_E_FIELD_VALUE;
-            return -1;
-        }
+        if (info->compression != LUM_COMP_JPEG_RAW && info->compression != LUM_COMP_JPEG)
+            return LUM_E_FIELD_VALUE;
         info->image_type = LUM_TYPE_YCBCR;
         break;
-    default: errno = LUM_E_FIELD_VALUE; return -1;
+    default: return LUM_E_FIELD_VALUE;
     }
     if (info->bits_per_sample[0] > 1) {
         if (info->image_type == LUM_TYPE_BILEVEL_WHITE) info->image_type = LUM_TYPE_GRAY_WHITE;
@@ -137,14 +132,11 @@ int on_text(tag_context &c, const tiff_entry &t) {
 
 int on_strip_offsets(tag_context &c, const tiff_entry &t) {
     c.missing_offsets = false;
-    if (load_tag_array(c.e, &c.e->tiff.strip_offsets, t.type, t.count, t.value, c.byte_order,
-                       true) < 0)
-        return -1;
+    if (int status = load_tag_array(c.e, &c.offsets, t.type, t.count, t.value, c.byte_order, true))
+        return status;
     c.offset_count = t.count;
-    if (t.count == 1 && c.count_count == 1) {
-        tiff_array *counts = c.e->tiff.strip_byte_counts;
-        counts->set(0, clamp_to_file(c.e, c.e->tiff.strip_offsets->at(0), counts->at(0)));
-    }
+    if (t.count == 1 && c.count_count == 1 && c.counts)
+        c.counts->set(0, clamp_to_file(c.e, c.offsets->at(0), c.counts->at(0)));
     return 0;
 }
 
@@ -176,19 +168,18 @@ int on_rows_per_strip(tag_context &c, const tiff_entry &t) {
 
 int on_byte_counts(tag_context &c, const tiff_entry &t) {
     c.missing_counts = false;
-    if (load_tag_array(c.e, &c.e->tiff.strip_byte_counts, t.type, t.count, t.value,
-                       c.byte_order, false) < 0)
-        return -1;
+    if (int status = load_tag_array(c.e, &c.counts, t.type, t.count, t.value, c.byte_order, false))
+        return status;
     c.count_count = t.count;
     if (t.count != 1) {
-        if (count_strips(c, t.count) < 0) return -1;
+        if (int status = count_strips(c, t.count)) return status;
         c.strips_counted = true;
         return 0;
     }
     uint32_t v = entry_value(t);
-    if (c.offset_count == 1) {
-        v = clamp_to_file(c.e, c.e->tiff.strip_offsets->at(0), v);
-        c.e->tiff.strip_byte_counts->set(0, v);
+    if (c.offset_count == 1 && c.offsets) {
+        v = clamp_to_file(c.e, c.offsets->at(0), v);
+        c.counts->set(0, v);
     }
     c.info->strip_count = 1;
     c.info->max_strip_bytes = v;
@@ -199,8 +190,8 @@ int on_byte_counts(tag_context &c, const tiff_entry &t) {
 
 int read_rationals(tag_context &c, const tiff_entry &t, uint32_t *out, uint32_t pairs) {
     uint32_t v[24] = {};
-    if (read_tag_values(c.e, TIFF_LONG, 2 * pairs, t.value, c.byte_order, v, sizeof v) < 0)
-        return -1;
+    if (int status = read_tag_values(c.e, TIFF_LONG, 2 * pairs, t.value, c.byte_order, v, sizeof v))
+        return status;
     for (uint32_t i = 0; i < pairs; i++) {
         out[2 * i] = v[2 * i];
         out[2 * i + 1] = v[2 * i + 1] ? v[2 * i + 1] : 1;
@@ -280,39 +271,47 @@ int on_res_unit(tag_context &c, const tiff_entry &t) {
 }
 
 int on_tile_width(tag_context &c, const tiff_entry &t) {
-    return entry_value(t) == c.info->width ? 0 : -1;
+    // Tiles are served only one tile wide, as strips.
+    return entry_value(t) == c.info->width ? 0 : LUM_E_UNSUPPORTED_IMAGE;
 }
 
+// The colour area belongs to the page's own image type: the YCbCr tags fill
+// it only on YCbCr pages, where it holds no pointer.
+bool ycbcr_page(const tag_context &c) { return c.info->image_type == LUM_TYPE_YCBCR; }
+
 int on_ycbcr_coefficients(tag_context &c, const tiff_entry &t) {
+    if (!ycbcr_page(c)) return 0;
     return read_rationals(c, t, &ycbcr_word(c.info, 28), 3);
 }
 
 int on_ycbcr_subsampling(tag_context &c, const tiff_entry &t) {
-    ycbcr_word(c.info, 34) = t.value;
+    if (ycbcr_page(c)) ycbcr_word(c.info, 34) = t.value;
     return jpeg_tag(c, t);
 }
 
 int on_ycbcr_positioning(tag_context &c, const tiff_entry &t) {
+    if (!ycbcr_page(c)) return 0;
     uint32_t &w = ycbcr_word(c.info, 35);
     w = (w & 0xFFFF0000u) | (entry_value(t) & 0xFFFF);
     return 0;
 }
 
 int on_reference_black_white(tag_context &c, const tiff_entry &t) {
+    if (!ycbcr_page(c)) return 0;
     return read_rationals(c, t, &ycbcr_word(c.info, 36), 6);
 }
 
 // The auxiliary streams keep their offsets without the base; the query adds it.
 int on_aux1(tag_context &c, const tiff_entry &t) {
-    c.e->tiff.aux1_count = t.count;
-    c.e->tiff.aux1_offset = t.value;
+    c.aux1_count = t.count;
+    c.aux1_offset = t.value;
     c.info->aux_flags |= 2;
     return 0;
 }
 
 int on_aux2(tag_context &c, const tiff_entry &t) {
-    c.e->tiff.aux2_count = t.count;
-    c.e->tiff.aux2_offset = t.value;
+    c.aux2_count = t.count;
+    c.aux2_offset = t.value;
     c.info->aux_flags |= 1;
     return 0;
 }
@@ -375,12 +374,11 @@ int rebuild_byte_counts(tag_context &c, const tiff_ifd *ifd) {
             first = &ifd->entries[i];
             break;
         }
-    const tiff_array *offsets = c.e->tiff.strip_offsets;
+    const tiff_array *offsets = c.offsets;
     if (!first || first->count == 0 || !offsets) return 0;
     uint32_t n = std::min(first->count, offsets->count);
     if (n == 0) return 0;
-    int64_t end = io_seek(c.e->file.handle, 0, 2);
-    if (end < 0) return -1;
+    uint64_t end = c.e->file.size;
     auto gap = [&](uint32_t i) -> uint32_t {
         uint64_t from = offsets->at(i);
         uint64_t to = i + 1 < n ? offsets->at(i + 1) : uint64_t(end);
@@ -390,13 +388,13 @@ int rebuild_byte_counts(tag_context &c, const tiff_ifd *ifd) {
     uint16_t type = offsets->type;
     for (uint32_t i = 0; i < n && type == TIFF_SHORT; i++)
         if (gap(i) > 0xFFFF) type = TIFF_LONG;
-    free_tag_array(&c.e->tiff.strip_byte_counts);
+    free_tag_array(&c.counts);
     auto *a = static_cast<tiff_array *>(mem_alloc(1, sizeof(tiff_array)));
-    if (!a) return -1;
-    c.e->tiff.strip_byte_counts = a;
+    if (!a) return mem_failure();
+    c.counts = a;
     a->type = type;
     a->values = mem_alloc(n, tiff_type_size(type));
-    if (!a->values) return -1;
+    if (!a->values) return mem_failure();
     a->count = n;
     for (uint32_t i = 0; i < n; i++) a->set(i, gap(i));
     if (n == 1) {
@@ -418,15 +416,17 @@ int interpret_entries(tag_context &c, const tiff_ifd *ifd) {
     for (uint16_t i = 0; i < ifd->entry_count && i < IFD_SLOTS; i++) {
         const tiff_entry &t = ifd->entries[i];
         const tag_rule *r = find_rule(t.tag);
-        if (r && r->act(c, t) < 0) return -1;
+        if (!r) continue;
+        if (int status = r->act(c, t)) return status;
     }
     c.count_count = std::min(c.count_count, c.offset_count);
-    if (c.missing_counts && rebuild_byte_counts(c, ifd) < 0) return -1;
-    if (c.missing_length) return errno = LUM_E_NO_IMAGE_LENGTH, -1;
-    if (c.missing_width) return errno = LUM_E_NO_IMAGE_WIDTH, -1;
-    if (c.missing_offsets) return errno = LUM_E_NO_STRIP_OFFSETS, -1;
-    if (c.missing_counts) return errno = LUM_E_NO_STRIP_BYTE_COUNTS, -1;
-    if (!c.strips_counted && count_strips(c, c.count_count) < 0) return -1;
+    if (c.missing_counts)
+        if (int status = rebuild_byte_counts(c, ifd)) return status;
+    if (c.missing_length) return LUM_E_NO_IMAGE_LENGTH;
+    if (c.missing_width) return LUM_E_NO_IMAGE_WIDTH;
+    if (c.missing_offsets) return LUM_E_NO_STRIP_OFFSETS;
+    if (c.missing_counts) return LUM_E_NO_STRIP_BYTE_COUNTS;
+    if (!c.strips_counted) return count_strips(c, c.count_count);
     return 0;
 }
 
@@ -440,16 +440,13 @@ int count_strips(tag_context &c, uint32_t n) {
     uint32_t rows = info->rows_per_strip;
     // A RowsPerStrip of 0 leaves several strips without a count (libtiff
     // refuses such a directory); with one byte count it is one strip.
-    if (rows == 0 && n > 1) {
-        errno = LUM_E_ROWS_PER_STRIP;
-        return -1;
-    }
+    if (rows == 0 && n > 1) return LUM_E_ROWS_PER_STRIP;
     // No RowsPerStrip: one strip a plane. 64-bit, so that a RowsPerStrip near
     // 2^32 gives one strip, not none.
     uint64_t per_plane = 1;
     if (rows != 0xFFFFFFFFu && rows != 0) per_plane = (uint64_t(info->height) + rows - 1) / rows;
     info->strip_count = uint32_t(std::min<uint64_t>(per_plane * planes, 0xFFFFFFFFu));
-    const tiff_array *counts = c.e->tiff.strip_byte_counts;
+    const tiff_array *counts = c.counts;
     if (info->strip_count == 0) return 0;
     if (info->strip_count == 1) {
         // One strip by RowsPerStrip: the first byte count is the page.
@@ -460,14 +457,11 @@ int count_strips(tag_context &c, uint32_t n) {
         return 0;
     }
     c.total = 0;
-    if (info->strip_count > n) {
-        info->strip_count = n;
-        errno = LUM_E_STRIP_COUNT;
-    }
-    if (!counts || (counts->type != TIFF_SHORT && counts->type != TIFF_LONG)) {
-        errno = LUM_E_STRIP_TYPE;
-        return -1;
-    }
+    // More strips than byte counts: only the strips that have one are
+    // served. This is no failure of the page.
+    if (info->strip_count > n) info->strip_count = n;
+    if (!counts || (counts->type != TIFF_SHORT && counts->type != TIFF_LONG))
+        return LUM_E_STRIP_TYPE;
     uint64_t total = 0;
     for (uint32_t i = 0; i < info->strip_count; i++) {
         uint32_t v = counts->at(i);
@@ -485,25 +479,29 @@ int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image
     c.info = info;
     c.byte_order = byte_order;
     c.planar = find_planar(ifd);
-    // A jpeg_info the caller handed back is reused if the page needs one.
-    c.caller_block = c.spare_block = info->compression_param.jpeg;
-    info->compression_param.jpeg = nullptr;
     set_defaults(info, byte_order);
-    e->tiff.planes = 1;
-    // The private streams belong to the page that carries them.
-    e->tiff.aux1_count = e->tiff.aux1_offset = 0;
-    e->tiff.aux2_count = e->tiff.aux2_offset = 0;
 
     int rc = interpret_entries(c, ifd);
     if (rc == 0) {
+        // The page's strips and private streams become the state's.
+        tiff_read_state *s = tiff_of(e);
+        s->planes = 1;
         if (c.planar == 2 && info->samples_per_pixel > 1)
-            e->tiff.planes = uint16_t(std::min<uint32_t>(info->samples_per_pixel, 0xFFFF));
-        // A handed-back block the page did not need is unreachable now.
-        if (c.spare_block) mem_free(c.spare_block);
+            s->planes = uint16_t(std::min<uint32_t>(info->samples_per_pixel, 0xFFFF));
+        std::swap(s->strip_offsets, c.offsets);
+        std::swap(s->strip_byte_counts, c.counts);
+        s->aux1_count = c.aux1_count;
+        s->aux1_offset = c.aux1_offset;
+        s->aux2_count = c.aux2_count;
+        s->aux2_offset = c.aux2_offset;
         *total_out = c.total;
     }
-    // On failure an unused handed-back block stays alive: the caller's record
-    // still names it.
+    free_tag_array(&c.offsets);
+    free_tag_array(&c.counts);
+    // Word 21 is a block only on a compression-12 page that made one; the
+    // block goes with a failed page or one re-tagged to another compression.
+    if (rc == 0 && info->compression == LUM_COMP_JPEG) info->compression_param.jpeg = c.block;
+    else jpeg_drop_block(c);
     return rc;
 }
 

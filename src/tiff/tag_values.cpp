@@ -1,7 +1,6 @@
 // Tag values that lie outside their directory, and the typed arrays of a
 // page's strip fields.
 #include <cerrno>
-#include <cstring>
 
 #include "platform/bytes.h"
 #include "platform/mem.h"
@@ -12,30 +11,24 @@ namespace lum {
 int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint32_t offset,
                     uint16_t byte_order, void *buffer, size_t buffer_size) {
     uint32_t width = tiff_type_size(type);
-    uint64_t bytes = uint64_t(width) * count;
-    if (width == 0 || bytes > buffer_size) return -1;
+    uint32_t bytes = 0;
+    if (width == 0 || !mul_ok(width, count, &bytes) || bytes > buffer_size)
+        return LUM_E_UNSUPPORTED_IMAGE;
     if (bytes == 0) return 0;
-    uint64_t pos = offset;
-    if (e->tiff.relative_offsets == 1) pos += e->tiff.header_base;
+    uint32_t pos = offset;
+    const tiff_read_state *s = tiff_of(e);
+    if (s->relative_offsets == 1 && !add_ok(pos, s->header_base, &pos)) return LUM_E_SEEK_RANGE;
     // Values that would run past the end of the file are not there.
-    if (pos > 0xFFFFFFFFu || bytes > uint64_t(uint32_t(e->file_size))) return -1;
-    int64_t got = tiff_read_at(e, uint32_t(pos), buffer, uint32_t(bytes));
-    if (got != int64_t(bytes)) return -1;
-    if (!tiff_big(byte_order) || width == 1) return 0;
-    auto *p = static_cast<uint8_t *>(buffer);
-    if (width == 2) {
-        for (uint64_t i = 0; i < bytes; i += 2) {
-            uint16_t v = load_u16(p + i, true);
-            std::memcpy(p + i, &v, 2);
-        }
-    } else {
-        // LONGs, and RATIONALs as pairs of LONGs.
-        for (uint64_t i = 0; i < bytes; i += 4) {
-            uint32_t v = load_u32(p + i, true);
-            std::memcpy(p + i, &v, 4);
-        }
-    }
-    return 0;
+    if (bytes > e->file.size) return LUM_E_UNSUPPORTED_IMAGE;
+    uint32_t got = 0;
+    if (int status = tiff_read_at(e, pos, buffer, bytes, &got)) return status;
+    if (got != bytes) return LUM_E_BYTE_COUNT;
+    if (width == 1) return 0;
+    byte_view v(buffer, bytes, tiff_big(byte_order));
+    // LONGs, and RATIONALs as pairs of LONGs, turned in place.
+    bool ok = width == 2 ? v.u16s(buffer, bytes / 2)
+                         : v.u32s(buffer, bytes / 4);
+    return ok ? 0 : LUM_E_BYTE_COUNT;
 }
 
 void free_tag_array(tiff_array **slot) {
@@ -48,26 +41,19 @@ void free_tag_array(tiff_array **slot) {
 int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t count,
                    uint32_t value, uint16_t byte_order, bool add_base) {
     free_tag_array(slot);
-    auto *a = static_cast<tiff_array *>(mem_alloc(1, sizeof(tiff_array)));
-    if (!a) {
-        errno = ENOMEM;
-        return -1;
-    }
-    *slot = a;
-    a->type = type;
-    if (type != TIFF_SHORT && type != TIFF_LONG) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (type != TIFF_SHORT && type != TIFF_LONG) return LUM_E_STRIP_TYPE;
+    // An empty array describes no strip.
+    if (count == 0) return LUM_E_UNSUPPORTED_IMAGE;
     uint32_t width = tiff_type_size(type);
-    // An array held outside the directory can be no longer than the file; an
-    // empty one cannot be allocated.
-    if (count == 0 || (count > 1 && uint64_t(count) * width > uint64_t(uint32_t(e->file_size)))) {
-        if (count == 0) errno = ENOMEM;
-        return -1;
-    }
+    uint32_t bytes = 0;
+    // An array held outside the directory can be no longer than the file.
+    if (!mul_ok(count, width, &bytes) || (count > 1 && bytes > e->file.size))
+        return LUM_E_UNSUPPORTED_IMAGE;
+    mem_ptr<tiff_array> a(static_cast<tiff_array *>(mem_alloc(1, sizeof(tiff_array))));
+    if (!a) return mem_failure();
     void *values = mem_alloc(count, width);
-    if (!values) return -1;
+    if (!values) return mem_failure();
+    a->type = type;
     a->values = values;
     a->count = count;
     if (count == 1) {
@@ -76,12 +62,14 @@ int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t coun
         // Two SHORTs fit the entry, where other writers keep them.
         a->set(0, value & 0xFFFF);
         a->set(1, value >> 16);
-    } else if (read_tag_values(e, type, count, value, byte_order, values,
-                               size_t(count) * width) < 0) {
-        return -1;
+    } else if (int status = read_tag_values(e, type, count, value, byte_order, values, bytes)) {
+        mem_free(values);
+        return status;
     }
-    if (add_base && e->tiff.relative_offsets == 1)
-        for (uint32_t i = 0; i < count; i++) a->set(i, a->at(i) + e->tiff.header_base);
+    const tiff_read_state *s = tiff_of(e);
+    if (add_base && s->relative_offsets == 1)
+        for (uint32_t i = 0; i < count; i++) a->set(i, a->at(i) + s->header_base);
+    *slot = a.release();
     return 0;
 }
 

@@ -1,8 +1,5 @@
 // lumgtdata for TIFF pages: the texts and colour tables the last page
 // description located, read into the caller's buffers.
-#include <cerrno>
-#include <cstring>
-
 #include "platform/bytes.h"
 #include "tiff/tiff.h"
 #include "tiff/tiff_internal.h"
@@ -38,24 +35,20 @@ int tables_of(image_info *info, table_request out[4]) {
     }
 }
 
-// Reads bytes at a file offset into a caller's buffer; a read of nothing fails.
+// Reads bytes at a file offset into a caller's buffer; a table wholly past
+// the end of the file is not there (274).
 int fetch(fct_entry *e, uint32_t offset, void *buffer, uint32_t bytes) {
-    int64_t got = tiff_read_at(e, offset, buffer, bytes);
-    return got > 0 ? 0 : -1;
+    uint32_t got = 0;
+    if (int status = tiff_read_at(e, offset, buffer, bytes, &got)) return status;
+    return got > 0 ? 0 : LUM_E_UNSUPPORTED_IMAGE;
 }
 
-// Values read from a big-endian file into host order, in place.
+// Values read from a big-endian file into host order, in place (a last
+// partial value stays as read).
 void to_host(void *buffer, uint32_t bytes, uint32_t width) {
-    auto *p = static_cast<uint8_t *>(buffer);
-    for (uint32_t i = 0; i + width <= bytes; i += width) {
-        if (width == 2) {
-            uint16_t v = load_u16(p + i, true);
-            std::memcpy(p + i, &v, 2);
-        } else {
-            uint32_t v = load_u32(p + i, true);
-            std::memcpy(p + i, &v, 4);
-        }
-    }
+    byte_view v(buffer, bytes, true);
+    if (width == 2) v.u16s(buffer, bytes / 2);
+    else v.u32s(buffer, bytes / 4);
 }
 
 }  // namespace
@@ -65,7 +58,7 @@ int tiff_get_data(fct_entry *e, image_info *info) {
         for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
             text_field &f = info->text_fields->fields[i];
             if (!f.buffer || f.length == 0 || e->text_offsets[i] == 0) continue;
-            if (fetch(e, e->text_offsets[i], f.buffer, f.length) < 0) return -1;
+            if (int status = fetch(e, e->text_offsets[i], f.buffer, f.length)) return status;
         }
     }
     table_request tables[4];
@@ -75,12 +68,12 @@ int tiff_get_data(fct_entry *e, image_info *info) {
         const table_request &t = tables[i];
         uint32_t offset = e->table_offsets[t.slot];
         if (!t.buffer || t.bytes == 0 || offset == 0) continue;
-        if (fetch(e, offset, t.buffer, t.bytes) < 0) return -1;
+        if (int status = fetch(e, offset, t.buffer, t.bytes)) return status;
         filled[i] = true;
     }
     // Only what was read here is turned; a buffer left as the caller gave it
     // keeps its bytes.
-    if (tiff_big(e->tiff.byte_order))
+    if (tiff_big(tiff_of(e)->byte_order))
         for (int i = 0; i < n; i++)
             if (filled[i]) to_host(tables[i].buffer, tables[i].bytes, tables[i].value_bytes);
     return 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame/fct.h"
+#include "tiff/tiff_read.h"
 
 namespace lum {
 
@@ -73,15 +74,14 @@ inline uint32_t entry_value(const tiff_entry &t) {
 // Bytes of one value of a field type the library reads (0 for other types).
 uint32_t tiff_type_size(uint16_t type);
 
-// Reads up to n bytes at an absolute position: bytes delivered, or -1 when the
-// position cannot be reached or the read fails (errno from the file layer).
-// Small reads come from a window of the file kept in the descriptor.
-int64_t tiff_read_at(fct_entry *e, uint32_t pos, void *buffer, uint32_t n);
-// Forgets the window; whatever writes to the file calls it first.
-void tiff_window_drop(fct_entry *e);
+// Every step below returns 0 or the code of its failure.
 
-// The header of the stream at base. 0, or -1 (299 for a bad version; a header
-// shorter than 8 bytes counts as a bad one).
+// Up to n bytes at an absolute position, through the file's window; *got
+// receives how many (fewer only at the end of the file).
+int tiff_read_at(fct_entry *e, uint32_t pos, void *buffer, uint32_t n, uint32_t *got);
+
+// The header of the stream at base (299 for a bad version; a header shorter
+// than 8 bytes counts as a bad one).
 int read_tiff_header(fct_entry *e, uint32_t base, tiff_header *header);
 
 // The directory at base + offset. this_one_only 1: that directory alone; 0:
@@ -94,8 +94,8 @@ int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint32_t offset,
 uint32_t ifd_subfile_type(const tiff_ifd *ifd);
 
 // count values of a type at offset (header_base added for relative pages) into
-// buffer of buffer_size bytes, in host order. Fails when they do not fit the
-// buffer or the file ends first.
+// buffer of buffer_size bytes, in host order. 274 when they do not fit the
+// buffer or the file, 291 when the file ends first.
 int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint32_t offset,
                     uint16_t byte_order, void *buffer, size_t buffer_size);
 
@@ -106,8 +106,8 @@ int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t coun
 // Frees an array (elements and holder) and clears the slot.
 void free_tag_array(tiff_array **slot);
 
-// Interprets one directory into e->info; *total_out gets the page's stored
-// bytes.
+// Interprets one directory into info; *total_out gets the page's stored
+// bytes. The strip arrays and streams become the state's only on success.
 int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image_info *info,
                    uint32_t *total_out);
 
@@ -115,8 +115,8 @@ int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image
 // index: from the offsets the open walk kept, else by walking the chain.
 int find_ifd_by_chain(fct_entry *e, uint16_t page, uint32_t *offset_out);
 
-// The size a strip of this page must have when its byte count is 0. -1 with
-// 284 when rows_per_strip is 0 on a page of several strips.
-int64_t expected_strip_size(const fct_entry *e, uint32_t strip);
+// The size a strip of this page must have when its byte count is 0 (284
+// when rows_per_strip is 0 on a page of several strips).
+int expected_strip_size(const fct_entry *e, uint32_t strip, int64_t *size);
 
 }  // namespace lum

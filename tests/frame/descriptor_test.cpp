@@ -344,7 +344,9 @@ TEST_F(Options, FrameChecks) {
         {1, LUM_OPT_CHUNK_SIZE, true, LUM_E_NOT_SUPPORTED},
         {1, LUM_OPT_MOVE_PAGE, true, LUM_E_NOT_SUPPORTED},
         {1, LUM_OPT_REORDER_LIST, true, LUM_E_NOT_SUPPORTED},
-        {1, LUM_OPT_AUX1_QUERY, true, LUM_E_NOT_SUPPORTED},
+        // No streams outside TIFF: a count of 0, not a refusal.
+        {1, LUM_OPT_AUX1_QUERY, true, 0},
+        {1, LUM_OPT_AUX2_READ, true, 0},
         {1, LUM_OPT_AUX2_APPEND, true, LUM_E_NOT_SUPPORTED},
         {0, 5, false, 0},
         {1, LUM_OPT_STRIP_READ, false, 0},
@@ -360,6 +362,10 @@ TEST_F(Options, FrameChecks) {
             EXPECT_EQ(errno, c.result);
         }
     }
+    lum_stream_query_data query{7, 9};
+    EXPECT_EQ(lumopts(d, 1, LUM_OPT_AUX2_QUERY, &query), 0);
+    EXPECT_EQ(query.count, 0u);
+    EXPECT_EQ(query.offset, 0u);
     lum::fct_entry *e = lum::fct_lookup(d);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->strip_read_mode(), 1);
@@ -383,7 +389,7 @@ TEST(ErrorText, EveryCodeHasAText) {
                        294, 297, 298, 299, 389, 390, 391, 399};
     for (int code : own) EXPECT_STRNE(lum_error_text(code), "unknown error") << code;
     EXPECT_STREQ(lum_error_text(ENOENT), strerror(ENOENT));
-    EXPECT_STREQ(lum_error_text(23), "all 20 descriptors are in use");
+    EXPECT_STREQ(lum_error_text(23), "all 20 descriptors are in use, or too many open files in the system");
     EXPECT_STREQ(lum_error_text(300), "unknown error");
 }
 

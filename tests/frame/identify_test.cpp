@@ -50,11 +50,12 @@ protected:
         std::string path = dir_.write("probe", content);
         std::memset(r, 0, sizeof *r);
         r->file.handle = lum::io_open(path.c_str(), 0);
+        r->file.size = uint32_t(content.size());
         EXPECT_GT(r->file.handle, 0);
+        errno = 0;
         int result = lum::identify_format(r);
-        int code = errno;
+        EXPECT_EQ(errno, 0) << "codes travel as results";
         lum::io_close(r->file.handle);
-        errno = code;
         return result;
     }
 };
@@ -102,13 +103,12 @@ TEST_F(IdentifyFormat, FirstBytesDecide) {
         lum::fct_entry r;
         int result = identify(c.file, &r);
         if (c.result) {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(errno, c.result);
+            EXPECT_EQ(result, c.result);
             continue;
         }
         ASSERT_EQ(result, 0);
         EXPECT_EQ(r.format, c.format);
-        EXPECT_EQ(r.tiff.byte_order, c.byte_order);
+        EXPECT_EQ(r.write_byte_order, c.byte_order);
         EXPECT_EQ(r.page_count, c.pages);
         if (c.format == 9 && c.pages) {
             ASSERT_NE(r.dcx.dcx_offsets, nullptr);

@@ -329,9 +329,9 @@ void check_page(int d, uint16_t page, const LibtiffPage &p, bool one_page, uint3
         EXPECT_EQ(mismatch(buf, part), "") << "page mode from " << start;
     }
 
-    // Strip mode: each strip by its number from 1. A page-mode read of a
-    // one-strip page has stretched that strip to the end of the file, so
-    // what remains after it is the rest of the file.
+    // Strip mode: each strip by its number from 1. The page-mode reads
+    // above leave the description alone: nothing remains after a strip
+    // read whole.
     ASSERT_EQ(lumopts(d, 1, LUM_OPT_STRIP_READ, nullptr), 0);
     for (size_t s = 0; s < n; ++s) {
         const auto &want = p.strips[s];
@@ -340,8 +340,7 @@ void check_page(int d, uint16_t page, const LibtiffPage &p, bool one_page, uint3
         EXPECT_EQ(lumread(d, buf.data(), 0, uint32_t(want.size()), &remaining, uint16_t(s + 1)),
                   int32_t(want.size()))
             << "strip " << s + 1 << ", errno " << errno;
-        const uint64_t rest = n == 1 ? p.file_size - p.offsets[0] - want.size() : 0;
-        EXPECT_EQ(remaining, int32_t(rest)) << "strip " << s + 1;
+        EXPECT_EQ(remaining, 0) << "strip " << s + 1;
         EXPECT_EQ(mismatch(buf, want), "") << "strip " << s + 1;
     }
     ASSERT_EQ(lumopts(d, 0, LUM_OPT_STRIP_READ, nullptr), 0);

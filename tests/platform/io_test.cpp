@@ -49,22 +49,25 @@ int unprivileged(const std::function<int()> &check) {
 
 }  // namespace
 
+// Opening a directory leaves errno alone (the frame gives it EISDIR);
+// creating over one is creating over an existing name.
 TEST(IoOpen, DirectoryFailsWithErrnoUntouched) {
     lum_test::scratch_dir dir;
     struct row {
         const char *what;
         std::function<int()> call;
+        int code;
     } rows[] = {
-        {"open read", [&] { return io_open(dir.path().c_str(), 0); }},
-        {"open write", [&] { return io_open(dir.path().c_str(), 1); }},
-        {"open update", [&] { return io_open(dir.path().c_str(), IO_UPDATE_FLAGS); }},
-        {"creat", [&] { return io_creat(dir.path().c_str(), 0); }},
-        {"creat private", [&] { return io_creat(dir.path().c_str(), IO_PRIVATE); }},
+        {"open read", [&] { return io_open(dir.path().c_str(), 0); }, SENTINEL},
+        {"open write", [&] { return io_open(dir.path().c_str(), 1); }, SENTINEL},
+        {"open update", [&] { return io_open(dir.path().c_str(), IO_UPDATE_FLAGS); }, SENTINEL},
+        {"creat", [&] { return io_creat(dir.path().c_str(), 0); }, EEXIST},
+        {"creat private", [&] { return io_creat(dir.path().c_str(), IO_PRIVATE); }, EEXIST},
     };
     for (const auto &r : rows) {
         errno = SENTINEL;
         EXPECT_EQ(r.call(), -1) << r.what;
-        EXPECT_EQ(errno, SENTINEL) << r.what;
+        EXPECT_EQ(errno, r.code) << r.what;
     }
 }
 

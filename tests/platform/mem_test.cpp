@@ -30,7 +30,8 @@ TEST(MemTable, FullTableRefusesThenReusesFreedEntry) {
     }
     errno = 0;
     EXPECT_EQ(mem_alloc(1, 16), nullptr);
-    EXPECT_EQ(errno, LUM_E_MEM_TABLE);
+    EXPECT_EQ(mem_failure(), LUM_E_MEM_TABLE);
+        EXPECT_EQ(errno, 0) << "errno is the exported calls' alone";
 
     mem_free(blocks[blocks.size() / 2]);
     blocks.erase(blocks.begin() + long(blocks.size() / 2));
@@ -66,7 +67,7 @@ TEST(MemAlloc, RefusedSizes) {
     for (const auto &r : rows) {
         errno = 0;
         EXPECT_EQ(mem_alloc(r.count, r.size), nullptr) << r.count << " x " << r.size;
-        EXPECT_EQ(errno, ENOMEM) << r.count << " x " << r.size;
+        EXPECT_EQ(mem_failure(), ENOMEM) << r.count << " x " << r.size;
     }
     EXPECT_EQ(mem_live_count(), before);
 }
@@ -92,7 +93,7 @@ TEST(MemRealloc, GrowKeepsContentAndZeroFillsShrinkKeepsPrefix) {
     // A zero size is refused and the block stays usable.
     errno = 0;
     EXPECT_EQ(mem_realloc(q, 0), nullptr);
-    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(mem_failure(), ENOMEM);
     EXPECT_EQ(q[7], 8);
     errno = 0;
     mem_free(q);
@@ -112,10 +113,12 @@ TEST(MemTable, UnknownAddressesAreRefused) {
     for (void *a : unknown) {
         errno = 0;
         mem_free(a);
-        EXPECT_EQ(errno, LUM_E_MEM_TABLE);
+        EXPECT_EQ(mem_failure(), LUM_E_MEM_TABLE);
+        EXPECT_EQ(errno, 0) << "errno is the exported calls' alone";
         errno = 0;
         EXPECT_EQ(mem_realloc(a, 64), nullptr);
-        EXPECT_EQ(errno, LUM_E_MEM_TABLE);
+        EXPECT_EQ(mem_failure(), LUM_E_MEM_TABLE);
+        EXPECT_EQ(errno, 0) << "errno is the exported calls' alone";
     }
     EXPECT_EQ(mem_live_count(), before);
     mem_free(block);

@@ -79,9 +79,7 @@ TEST_F(TiffData, PaletteTablesInHostOrder) {
         tiff_file f(big);
         uint32_t data = f.blob(pattern(8, 1));
         std::vector<ent> v = page_entries(f, 8, 8, {data}, {8});
-        std::erase_if(v, [](const ent &e) { return e.tag == 262; });
-        v.push_back(f.sh(258, 2));
-        v.push_back(f.sh(262, 3));
+        set_entries(v, {f.sh(258, 2), f.sh(262, 3)});
         v.push_back(f.shorts(320, colormap));
         bytes wp;
         for (uint32_t x : {313u, 1000u, 329u, 1000u}) f.put32(wp, x);

@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "tiff/tiff_fixture.h"
+#include "platform/mem.h"
+#include "tiff/tiff.h"
 #include "tiff/tiff_internal.h"
 
 namespace tiff_test {
@@ -18,13 +20,17 @@ protected:
         raw_ = lumopen(path_.c_str(), int32_t(LUM_OPEN_RAW), &format, &pages);
         EXPECT_GT(raw_, 0);
         lum::fct_entry *e = entry(raw_);
-        if (e) e->tiff.byte_order = byte_order;
+        if (e) {
+            auto *s = static_cast<lum::tiff_read_state *>(lum::mem_alloc(1, sizeof(lum::tiff_read_state)));
+            s->byte_order = byte_order;
+            e->state = s;
+        }
         return e;
     }
-    // A raw descriptor's close knows nothing of the TIFF read window.
+    // A raw descriptor's close knows nothing of the TIFF state given to it.
     void close_raw() {
         if (raw_ <= 0) return;
-        if (lum::fct_entry *e = entry(raw_)) lum::tiff_window_drop(e);
+        if (lum::fct_entry *e = entry(raw_)) lum::tiff_release_state(e);
         lumclose(raw_);
         raw_ = 0;
     }
@@ -79,15 +85,15 @@ TEST_F(TiffIfd, HeaderReadDirectly) {
     struct row {
         const char *name;
         bytes head;
-        int rc;
-        int code;
+        int rc;    // the code returned
+        int code;  // errno afterwards: codes travel as results
         uint32_t first;
     };
     const row rows[] = {
         // Any mark but "II" reads big-endian once the version passes.
         {"XY reads big-endian", {'X', 'Y', 0, 42, 0, 0, 0, 9}, 0, 0, 9},
-        {"bad version", {'I', 'I', 43, 0, 8, 0, 0, 0}, -1, LUM_E_TIFF_MAGIC, 0},
-        {"cut short", {'I', 'I', 42, 0, 8}, -1, LUM_E_TIFF_MAGIC, 0},
+        {"bad version", {'I', 'I', 43, 0, 8, 0, 0, 0}, LUM_E_TIFF_MAGIC, 0, 0},
+        {"cut short", {'I', 'I', 42, 0, 8}, LUM_E_TIFF_MAGIC, 0, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -217,7 +223,8 @@ TEST_F(TiffIfd, SubfileSearchAlongTheChain) {
         lum::tiff_ifd ifd{};
         errno = 0;
         int rc = lum::read_ifd(e, 0x4949, 0, dirs[r.from], r.wanted, &ifd, 0);
-        EXPECT_EQ(rc == 0 ? 0 : errno, r.rc);
+        EXPECT_EQ(rc, r.rc);
+        EXPECT_EQ(errno, 0);
         if (rc == 0) {
             EXPECT_EQ(ifd.entries[1].value, r.width);
         }
@@ -289,8 +296,8 @@ TEST_F(TiffIfd, PagesComeFromTheOpenWalk) {
     int d = open(f.data(), &pages);
     ASSERT_GT(d, 0);
     ASSERT_EQ(pages, 4);
-    ASSERT_NE(entry(d)->tiff.chain_offsets, nullptr);
-    EXPECT_EQ(entry(d)->tiff.chain_count, 4u);
+    ASSERT_NE(lum::tiff_of(entry(d))->chain_offsets, nullptr);
+    EXPECT_EQ(lum::tiff_of(entry(d))->chain_count, 4u);
     // Cut the chain after page 1 behind the descriptor's back: page 4 is
     // still found, so no lookup walks the chain again.
     {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tiff/pages/page_table.h"
+#include "platform/mem.h"
 #include "tiff/tiff.h"
+#include "tiff/tiff_read.h"
 #include "tiff/tiff_fixture.h"
 
 namespace tiff_test {
@@ -14,6 +16,8 @@ bytes page_stream(bool big, uint32_t k, bool first, uint32_t *table_field) {
     tiff_file f(big);
     uint32_t data = f.blob(pattern(16, uint8_t(k)));
     std::vector<ent> v = page_entries(f, 100 + k, 8, {data}, {16});
+    // A text whose offset counts from the page's own header.
+    v.push_back(f.ascii(269, "page name " + std::to_string(k)));
     if (first) v.push_back(f.raw(32935, 4, 1, 0));
     uint32_t at = f.dir(v);
     if (first) *table_field = f.value_field(at, 32935);
@@ -77,9 +81,9 @@ TEST_F(TiffPageTable, PagesThroughTheWindow) {
         ASSERT_GT(d, 0);
         ASSERT_EQ(pages, 25);
         lum::fct_entry *e = entry(d);
-        ASSERT_NE(e->tiff.table, nullptr);
-        EXPECT_EQ(e->tiff.table->window_first, 0);
-        EXPECT_EQ(e->tiff.table->window_count, 10);
+        ASSERT_NE(lum::tiff_of(e)->table, nullptr);
+        EXPECT_EQ(lum::tiff_of(e)->table->window_first, 0);
+        EXPECT_EQ(lum::tiff_of(e)->table->window_count, 10);
         struct row {
             uint16_t page;  // from 1
             uint16_t window_first, window_count;
@@ -92,16 +96,16 @@ TEST_F(TiffPageTable, PagesThroughTheWindow) {
             size_info sizes;
             ASSERT_EQ(describe(d, r.page, info, sizes), 0);
             EXPECT_EQ(info.width, 99u + r.page);
-            EXPECT_EQ(e->tiff.table->window_first, r.window_first);
-            EXPECT_EQ(e->tiff.table->window_count, r.window_count);
+            EXPECT_EQ(lum::tiff_of(e)->table->window_first, r.window_first);
+            EXPECT_EQ(lum::tiff_of(e)->table->window_count, r.window_count);
             // Strip offsets count from the page's own header.
             read_result got = read(d, 0, 16, r.page);
             ASSERT_EQ(got.code, 0);
             EXPECT_EQ(got.data, pattern(16, uint8_t(r.page - 1)));
         }
         errno = 0;
-        EXPECT_EQ(lum::pt_lookup(e, 25, nullptr, nullptr), -1);
-        EXPECT_EQ(errno, LUM_E_PAGE_RANGE);
+        EXPECT_EQ(lum::pt_lookup(e, 25, nullptr, nullptr), LUM_E_PAGE_RANGE);
+        EXPECT_EQ(errno, 0);
         lumclose(d);
     }
 }
@@ -123,6 +127,29 @@ TEST_F(TiffPageTable, StoredHeaderChecks) {
         }
 }
 
+TEST_F(TiffPageTable, TextOffsetsCountFromThePageHeader) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        int d = open(page_table_file(big, {12, 5}));
+        ASSERT_GT(d, 0);
+        for (uint16_t page : {12, 1, 7}) {
+            SCOPED_TRACE(page);
+            text_field_table table{};
+            image_info info{};
+            info.text_fields = &table;
+            size_info sizes{};
+            ASSERT_EQ(lumgeti(d, page, &info, &sizes), 0);
+            std::string want = "page name " + std::to_string(page - 1);
+            ASSERT_EQ(table.fields[LUM_TEXT_DOCUMENT_NAME].length, want.size() + 1);
+            std::vector<char> text(want.size() + 1, '*');
+            table.fields[LUM_TEXT_DOCUMENT_NAME].buffer = text.data();
+            ASSERT_EQ(lumgtdata(d, &info), 0);
+            EXPECT_EQ(std::string(text.data()), want);
+        }
+        lumclose(d);
+    }
+}
+
 TEST_F(TiffPageTable, PageCountAboveSixteenBits) {
     path_ = dir_.write("t.tif", page_table_file(false, {3, 10, 1, 32, 65536 + 3}));
     int32_t format = 0, pages = 0;
@@ -130,16 +157,19 @@ TEST_F(TiffPageTable, PageCountAboveSixteenBits) {
     ASSERT_GT(raw, 0);
     lum::fct_entry r = *entry(raw);
     r.format = LUM_FORMAT_TIFF;
-    r.tiff = lum::tiff_state{};
-    r.tiff.byte_order = 0x4949;
+    auto *s = static_cast<lum::tiff_read_state *>(lum::mem_alloc(1, sizeof(lum::tiff_read_state)));
+    ASSERT_NE(s, nullptr);
+    s->byte_order = 0x4949;
+    r.state = s;
     errno = 0;
-    EXPECT_EQ(lum::tiff_open_pages(&r), -1);
-    EXPECT_EQ(errno, LUM_E_PAGE_TABLE_COUNT);
+    EXPECT_EQ(lum::tiff_open_pages(&r), LUM_E_PAGE_TABLE_COUNT);
+    EXPECT_EQ(errno, 0) << "codes travel as results inside";
     EXPECT_EQ(r.page_count, 3);
     // The table stays loaded.
-    ASSERT_NE(r.tiff.table, nullptr);
-    EXPECT_EQ(r.tiff.table->window_count, 3);
-    EXPECT_EQ(lum::tiff_finish(&r), 0);
+    ASSERT_NE(s->table, nullptr);
+    EXPECT_EQ(s->table->window_count, 3);
+    lum::tiff_release_state(&r);
+    lum::file_drop_window(&r.file);
     lumclose(raw);
     // The open itself fails with an error descriptor, keeping nothing.
     EXPECT_EQ(open_error(page_table_file(false, {3, 10, 1, 32, 65536 + 3})), LUM_E_PAGE_TABLE_COUNT);
@@ -207,9 +237,9 @@ TEST_F(TiffPageIndex, IndexOrChain) {
             ASSERT_GT(d, 0);
             EXPECT_EQ(pages, r.pages);
             lum::fct_entry *e = entry(d);
-            EXPECT_EQ(e->tiff.page_index_pos != 0, r.index_used);
+            EXPECT_EQ(lum::tiff_of(e)->page_index_pos != 0, r.index_used);
             // With the index, nothing of the chain is kept.
-            EXPECT_EQ(e->tiff.chain_offsets == nullptr, r.index_used);
+            EXPECT_EQ(lum::tiff_of(e)->chain_offsets == nullptr, r.index_used);
             for (int k = 1; k <= pages; k++) {
                 image_info info;
                 size_info sizes;

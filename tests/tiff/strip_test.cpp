@@ -108,7 +108,11 @@ TEST_F(TiffStrips, ZeroByteCountsTakeTheExpectedSize) {
     int d = open_page_one(f.data(), info, sizes);
     ASSERT_GT(d, 0);
     const int64_t expected[3] = {130, 130, 65};
-    for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(lum::expected_strip_size(entry(d), i), expected[i]);
+    for (uint32_t i = 0; i < 3; i++) {
+        int64_t n = -1;
+        EXPECT_EQ(lum::expected_strip_size(entry(d), i, &n), 0);
+        EXPECT_EQ(n, expected[i]);
+    }
     ASSERT_EQ(lumopts(d, 1, LUM_OPT_STRIP_READ, nullptr), 0);
     for (uint16_t n = 2; n <= 3; n++) {
         SCOPED_TRACE(n);
@@ -221,10 +225,7 @@ TEST_F(TiffStrips, PlanarPageHandsOutEveryPlane) {
         all = cat(all, s);
     }
     std::vector<ent> v = page_entries(f, 10, 6, offsets, counts);
-    for (ent e : {f.shorts(258, {8, 8, 8}), f.sh(262, 2), f.sh(277, 3), f.lg(278, 4), f.sh(284, 2)}) {
-        std::erase_if(v, [&](const ent &x) { return x.tag == e.tag; });
-        v.push_back(e);
-    }
+    set_entries(v, {f.shorts(258, {8, 8, 8}), f.sh(262, 2), f.sh(277, 3), f.lg(278, 4), f.sh(284, 2)});
     f.dir(v);
     image_info info;
     size_info sizes;
@@ -239,7 +240,11 @@ TEST_F(TiffStrips, PlanarPageHandsOutEveryPlane) {
     // A plane's strip holds one sample a pixel: 4 rows of 10 bytes, and the
     // plane's last strip the 2 rows left.
     const int64_t expected[6] = {40, 20, 40, 20, 40, 20};
-    for (uint32_t i = 0; i < 6; i++) EXPECT_EQ(lum::expected_strip_size(entry(d), i), expected[i]);
+    for (uint32_t i = 0; i < 6; i++) {
+        int64_t n = -1;
+        EXPECT_EQ(lum::expected_strip_size(entry(d), i, &n), 0);
+        EXPECT_EQ(n, expected[i]);
+    }
     ASSERT_EQ(lumopts(d, 1, LUM_OPT_STRIP_READ, nullptr), 0);
     got = read(d, 0, 25, 6);
     ASSERT_EQ(got.code, 0);

@@ -30,11 +30,10 @@ protected:
         // A one-page file is searched for the subfile type the caller asks
         // for: ask for the page's own.
         uint32_t wanted = 0;
-        for (const ent &c : r.change(f)) {
-            std::erase_if(v, [&](const ent &e) { return e.tag == c.tag; });
-            v.push_back(c);
+        std::vector<ent> changes = r.change(f);
+        set_entries(v, changes);
+        for (const ent &c : changes)
             if (c.tag == 254 && c.field != 2) wanted = c.field;
-        }
         for (uint16_t t : r.drop) std::erase_if(v, [&](const ent &e) { return e.tag == t; });
         f.dir(v);
         int d = open(f.data());
@@ -169,12 +168,21 @@ const tag_row tag_rows[] = {
                                  x.longs(273, {8, 9, 10, 11, 12, 13, 14, 15}),
                                  x.longs(279, {1, 1, 1, 1, 1, 1, 1, 2})};
      },
-     {}, 0, LUM_E_STRIP_COUNT,
+     // Only the strips with a count are served; a success leaves no code.
+     {}, 0, 0,
      [](const image_info &i, const size_info &s) {
          EXPECT_EQ(i.strip_count, 8u);
          EXPECT_EQ(s.stored_bytes, 9u);
          EXPECT_EQ(i.max_strip_bytes, 2u);
      }},
+    // A later failure carries its own code, not 390 from the strips above.
+    {"more strips than byte counts, then JPEGProc 14",
+     [](const entries &x) {
+         return std::vector<ent>{x.lg(257, 900), x.lg(278, 100),
+                                 x.longs(273, {8, 9, 10, 11, 12, 13, 14, 15}),
+                                 x.longs(279, {1, 1, 1, 1, 1, 1, 1, 2}), x.sh(512, 14)};
+     },
+     {}, LUM_E_UNSUPPORTED_IMAGE},
     {"rows per strip near 2^32 is one strip",
      [](const entries &x) {
          return std::vector<ent>{x.lg(278, 0xFFFFFFFE), x.longs(273, {8, 24}), x.longs(279, {16, 16})};

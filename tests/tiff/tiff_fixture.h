@@ -87,4 +87,12 @@ inline std::vector<ent> page_entries(const entries &x, uint32_t width, uint32_t 
     return v;
 }
 
+// Puts each entry in place of the one with its tag (or adds it).
+inline void set_entries(std::vector<ent> &v, const std::vector<ent> &changes) {
+    for (const ent &c : changes) {
+        std::erase_if(v, [&](const ent &e) { return e.tag == c.tag; });
+        v.push_back(c);
+    }
+}
+
 }  // namespace tiff_test

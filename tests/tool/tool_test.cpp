@@ -647,4 +647,56 @@ TEST(ToolDump, OutputIsNeverOverwrittenUnlessForced) {
     EXPECT_NE(access((tmp / "none").c_str(), F_OK), 0);
 }
 
+// A JPEG page followed by a page that cannot be described, in many files
+// of one run: every file is described alike (no block is lost per file).
+TEST(Lumtool, FailingPagesAfterAJpegPageLoseNoBlock) {
+    const std::string sample = slurp(kSamples + "ycbcr-ojpeg.tif");
+    std::vector<unsigned char> b(sample.begin(), sample.end());
+    ASSERT_GE(b.size(), 8u);
+    const bool big = b[0] == 'M';
+    auto get = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint32_t(b[at + i]) << (8 * (big ? n - 1 - i : i));
+        return v;
+    };
+    auto put = [&](std::vector<unsigned char> &out, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * (big ? n - 1 - i : i))));
+    };
+    const uint32_t ifd = get(4, 4);
+    const uint32_t next_at = ifd + 2 + 12 * get(ifd, 2);
+    while (b.size() % 2) b.push_back(0);
+    const uint32_t second = uint32_t(b.size());
+    // One entry, ImageLength: no ImageWidth (288).
+    std::vector<unsigned char> dir;
+    put(dir, 1, 2);
+    put(dir, 257, 2);
+    put(dir, 4, 2);
+    put(dir, 1, 4);
+    put(dir, 8, 4);
+    put(dir, 0, 4);
+    b.insert(b.end(), dir.begin(), dir.end());
+    for (int i = 0; i < 4; ++i) b[next_at + i] = uint8_t(second >> (8 * (big ? 3 - i : i)));
+    TempDir tmp;
+    const std::string path = tmp / "jpeg-then-bad.tif";
+    {
+        std::ofstream o(path, std::ios::binary);
+        o.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    }
+    std::vector<std::string> args = {"info"};
+    for (int i = 0; i < 1100; ++i) args.push_back(path);
+    const Outcome r = lumtool(args);
+    EXPECT_EQ(r.status, 1);
+    // Page failures are reported in place, on standard output.
+    EXPECT_EQ(r.out.find("(error 260)"), std::string::npos);
+    EXPECT_EQ(r.err.find("(error 260)"), std::string::npos);
+    size_t bad = 0, jpeg = 0;
+    for (size_t at = r.out.find("(error 288)"); at != std::string::npos; at = r.out.find("(error 288)", at + 1))
+        ++bad;
+    for (size_t at = r.out.find("compression        12"); at != std::string::npos;
+         at = r.out.find("compression        12", at + 1))
+        ++jpeg;
+    EXPECT_EQ(bad, 1100u);
+    EXPECT_EQ(jpeg, 1100u);
+}
+
 }  // namespace

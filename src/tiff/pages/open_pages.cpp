@@ -1,6 +1,4 @@
 // The TIFF step of opening a file for reading: how its pages will be found.
-#include <cerrno>
-
 #include "tiff/pages/open_steps.h"
 #include "tiff/pages/page_table.h"
 #include "tiff/tiff.h"
@@ -8,29 +6,20 @@
 namespace lum {
 
 int tiff_open_pages(fct_entry *e) {
-    // Opening with the update bit keeps the page index current; that comes
-    // with TIFF writing.
-    if (e->tiff.index_mode != 0) {
-        errno = LUM_E_NOT_SUPPORTED;
-        return -1;
-    }
     first_dir first;
-    if (first_directory(e, &first) < 0) return -1;
-    if (page_table_tag_in(e, &first.ifd) == 1) {
-        if (alloc_work(e) < 0) return -1;
-        return pt_load(e);
-    }
+    if (int status = first_directory(e, &first)) return status;
+    if (page_table_tag_in(e, &first.ifd)) return pt_load(e);
     uint32_t count = 0;
-    int found = page_index_from(e, &first, &count);
-    if (found < 0) return -1;
-    if (found == 1) {
+    bool found = false;
+    if (int status = page_index_from(e, &first, &found, &count)) return status;
+    if (found) {
         free_chain(e);
-        return alloc_work(e);
+        return 0;
     }
     e->page_count = uint16_t(count);
-    e->tiff.page_table_pos = 0;
-    e->tiff.page_index_pos = 0;
-    return alloc_work(e);
+    tiff_of(e)->page_table_pos = 0;
+    tiff_of(e)->page_index_pos = 0;
+    return 0;
 }
 
 }  // namespace lum

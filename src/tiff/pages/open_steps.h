@@ -14,9 +14,9 @@ struct first_dir {
 // directory alone.
 int first_directory(fct_entry *e, first_dir *out);
 // find_page_table_tag on a first directory already read.
-int page_table_tag_in(fct_entry *e, const tiff_ifd *ifd);
+bool page_table_tag_in(fct_entry *e, const tiff_ifd *ifd);
 // find_page_index starting from a first directory already read.
-int page_index_from(fct_entry *e, const first_dir *first, uint32_t *count);
+int page_index_from(fct_entry *e, const first_dir *first, bool *found, uint32_t *count);
 // Drops the chain offsets kept by the open walk.
 void free_chain(fct_entry *e);
 

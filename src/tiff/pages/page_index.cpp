@@ -1,10 +1,8 @@
 // Finding how a TIFF file lists its pages: tag PageTable in the first
 // directory, a valid page index block, or the directory chain itself.
-#include <cerrno>
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "platform/io.h"
 #include "platform/mem.h"
 #include "tiff/pages/open_steps.h"
 #include "tiff/pages/page_index.h"
@@ -20,7 +18,7 @@ int keep_offset(mem_ptr<uint32_t> &offsets, uint32_t &capacity, uint32_t n, uint
         uint32_t grown = capacity ? capacity * 2 : 64;
         if (grown > MAX_PAGES) grown = MAX_PAGES;
         void *p = offsets ? mem_realloc(offsets.get(), grown * 4) : mem_alloc(grown, 4);
-        if (!p) return -1;
+        if (!p) return mem_failure();
         (void)offsets.release();
         offsets.reset(static_cast<uint32_t *>(p));
         capacity = grown;
@@ -30,43 +28,48 @@ int keep_offset(mem_ptr<uint32_t> &offsets, uint32_t &capacity, uint32_t n, uint
 }
 
 // The block at pos is valid when its signature, version and recorded file
-// size match: 1, with its page count; 0 when not; -1 when it cannot be read.
-int check_block(fct_entry *e, uint32_t pos, uint32_t *pages) {
+// size match: *valid with its page count. A block that cannot be read at
+// all fails.
+int check_block(fct_entry *e, uint32_t pos, bool *valid, uint32_t *pages) {
+    *valid = false;
     uint8_t raw[16] = {};
-    if (tiff_read_at(e, pos, raw, sizeof raw) <= 0) return -1;
-    byte_view v(raw, sizeof raw, tiff_big(e->tiff.byte_order));
+    uint32_t got = 0;
+    if (int status = tiff_read_at(e, pos, raw, sizeof raw, &got)) return status;
+    if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
+    byte_view v(raw, sizeof raw, tiff_big(tiff_of(e)->byte_order));
     uint32_t signature = v.u32(), version = v.u32(), count = v.u32(), size = v.u32();
-    if (signature != PAGE_INDEX_SIGNATURE || version != 1 || size != uint32_t(e->file_size))
-        return 0;
+    if (signature != PAGE_INDEX_SIGNATURE || version != 1 || size != e->file.size) return 0;
+    *valid = true;
     *pages = count;
-    return 1;
+    return 0;
 }
 
 }  // namespace
 
 int first_directory(fct_entry *e, first_dir *out) {
     tiff_header h;
-    if (read_tiff_header(e, 0, &h) < 0) return -1;
-    e->tiff.ifd_pos = h.first_ifd;
-    return read_ifd(e, e->tiff.byte_order, 0, h.first_ifd, 0, &out->ifd, 1);
+    if (int status = read_tiff_header(e, 0, &h)) return status;
+    tiff_of(e)->ifd_pos = h.first_ifd;
+    return read_ifd(e, tiff_of(e)->byte_order, 0, h.first_ifd, 0, &out->ifd, 1);
 }
 
-int page_table_tag_in(fct_entry *e, const tiff_ifd *ifd) {
+bool page_table_tag_in(fct_entry *e, const tiff_ifd *ifd) {
     for (int i = ifd->entry_count - 1; i >= 0; i--) {
         const tiff_entry &t = ifd->entries[i];
-        if (t.tag < TAG_PAGE_TABLE) return 0;
+        if (t.tag < TAG_PAGE_TABLE) return false;
         if (t.tag == TAG_PAGE_TABLE) {
-            e->tiff.index_tag_slot = uint32_t(i);
-            e->tiff.page_table_pos = entry_value(t);
-            return 1;
+            tiff_of(e)->index_tag_slot = uint32_t(i);
+            tiff_of(e)->page_table_pos = entry_value(t);
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
-int page_index_from(fct_entry *e, const first_dir *first, uint32_t *count) {
+int page_index_from(fct_entry *e, const first_dir *first, bool *found, uint32_t *count) {
     *count = 0;
-    tiff_state &s = e->tiff;
+    *found = false;
+    tiff_read_state &s = *tiff_of(e);
     free_chain(e);
     mem_ptr<uint32_t> chain;
     uint32_t capacity = 0, n = 0;
@@ -75,8 +78,9 @@ int page_index_from(fct_entry *e, const first_dir *first, uint32_t *count) {
     uint32_t offset = s.ifd_pos;
     tiff_ifd ifd = first->ifd;
     for (;;) {
-        if (n > 0 && read_ifd(e, s.byte_order, 0, offset, 0, &ifd, 1) < 0) return -1;
-        if (keep_offset(chain, capacity, n, offset) < 0) return -1;
+        if (n > 0)
+            if (int status = read_ifd(e, s.byte_order, 0, offset, 0, &ifd, 1)) return status;
+        if (int status = keep_offset(chain, capacity, n, offset)) return status;
         seen.insert(offset);
         // The tag sits near the end of a directory: scan back to the first
         // tag below it (the first entry is never it).
@@ -87,22 +91,23 @@ int page_index_from(fct_entry *e, const first_dir *first, uint32_t *count) {
             s.index_tag_slot = uint32_t(i);
             s.page_index_pos = t.value;
             uint32_t pages = 0;
-            int valid = 0;
+            bool valid = false;
             if (t.value == 0) {
                 // One directory whose tag has no block yet: one page.
                 if (n == 0 && ifd.next_ifd == 0) {
                     s.index_ifd = 0;
                     e->page_count = 1;
-                    return 1;
+                    *found = true;
+                    return 0;
                 }
-            } else {
-                valid = check_block(e, t.value, &pages);
-                if (valid < 0) return -1;
+            } else if (int status = check_block(e, t.value, &valid, &pages)) {
+                return status;
             }
             if (valid) {
                 e->page_count = uint16_t(pages);
                 s.index_ifd = uint16_t(n);
-                return 1;
+                *found = true;
+                return 0;
             }
             searching = false;
             s.index_tag_slot = 0;
@@ -121,39 +126,42 @@ int page_index_from(fct_entry *e, const first_dir *first, uint32_t *count) {
 }
 
 void free_chain(fct_entry *e) {
-    if (e->tiff.chain_offsets) mem_free(e->tiff.chain_offsets);
-    e->tiff.chain_offsets = nullptr;
-    e->tiff.chain_count = 0;
+    if (tiff_of(e)->chain_offsets) mem_free(tiff_of(e)->chain_offsets);
+    tiff_of(e)->chain_offsets = nullptr;
+    tiff_of(e)->chain_count = 0;
 }
 
-int find_page_table_tag(fct_entry *e) {
+int find_page_table_tag(fct_entry *e, bool *found) {
     first_dir first;
-    if (first_directory(e, &first) < 0) return -1;
-    return page_table_tag_in(e, &first.ifd);
+    if (int status = first_directory(e, &first)) return status;
+    *found = page_table_tag_in(e, &first.ifd);
+    return 0;
 }
 
-int find_page_index(fct_entry *e, uint32_t *count) {
+int find_page_index(fct_entry *e, bool *found, uint32_t *count) {
     first_dir first;
-    if (first_directory(e, &first) < 0) return -1;
-    return page_index_from(e, &first, count);
+    if (int status = first_directory(e, &first)) return status;
+    return page_index_from(e, &first, found, count);
 }
 
 int page_list_get(fct_entry *e, uint16_t page, uint32_t *position, int from_list) {
-    uint8_t raw[4];
+    uint8_t raw[4] = {};
     uint64_t pos = 16 + 4 * uint64_t(page);
+    const tiff_read_state *s = tiff_of(e);
     if (from_list) {
-        if (io_seek_to(e->tiff.page_list_handle, uint32_t(pos)) < 0) return -1;
-        if (io_read(e->tiff.page_list_handle, raw, 4) != 4) return -1;
+        // The page list is a work file of the writer that keeps the index.
+        if (!s->write || !s->write->page_list_open) return LUM_E_NOT_SUPPORTED;
+        lum_file list{s->write->page_list_handle, 0xFFFFFFFFu, nullptr, 0, 0, 0};
+        if (int status = file_read_exact(&list, uint32_t(pos), raw, 4)) return status;
         std::memcpy(position, raw, 4);
         return 0;
     }
-    pos += e->tiff.page_index_pos;
-    if (pos > 0xFFFFFFFFu) {
-        errno = LUM_E_SEEK_RANGE;
-        return -1;
-    }
-    if (tiff_read_at(e, uint32_t(pos), raw, 4) != 4) return -1;
-    *position = load_u32(raw, tiff_big(e->tiff.byte_order));
+    uint32_t at = 0;
+    if (!position_ok(pos + s->page_index_pos, &at)) return LUM_E_SEEK_RANGE;
+    uint32_t got = 0;
+    if (int status = tiff_read_at(e, at, raw, 4, &got)) return status;
+    if (got != 4) return LUM_E_BYTE_COUNT;
+    *position = byte_view(raw, 4, tiff_big(s->byte_order)).u32();
     return 0;
 }
 

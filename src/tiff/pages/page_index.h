@@ -13,11 +13,11 @@ constexpr uint32_t PAGE_INDEX_SIGNATURE = 0x41564F4Bu;
 // Page counts are 16-bit: a longer chain is counted this far.
 constexpr uint32_t MAX_PAGES = 0xFFFF;
 
-// 1 when the first directory has tag PageTable, 0 when not, -1 on failure.
-int find_page_table_tag(fct_entry *e);
-// 1 when a valid page index was found; 0 when not, with *count the
-// directories of the chain (their offsets kept in chain_offsets); -1.
-int find_page_index(fct_entry *e, uint32_t *count);
+// *found when the first directory has tag PageTable.
+int find_page_table_tag(fct_entry *e, bool *found);
+// *found when a valid page index was found; else *count is the directories
+// of the chain (their offsets kept in chain_offsets).
+int find_page_index(fct_entry *e, bool *found, uint32_t *count);
 // A page's directory position from the block in the file (from_list 0) or
 // from the page list file (1).
 int page_list_get(fct_entry *e, uint16_t page, uint32_t *position, int from_list);

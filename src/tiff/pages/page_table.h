@@ -41,16 +41,12 @@ enum : uint32_t {
 };
 uint32_t pt_header_word(const page_table *t, uint32_t offset);
 
-// The TIFF descriptor's working record and its temporary name.
-int alloc_work(fct_entry *e);
-// Loads the table at page_table_pos. -1 with errno 391 when it was loaded but
-// its page count was cut to 16 bits.
+// Loads the table at page_table_pos. 391 when it was loaded but its page
+// count was cut to 16 bits.
 int pt_load(fct_entry *e);
 // Refills the window from the stored table starting at the page.
 int pt_window_load(fct_entry *e, uint16_t page);
 // The stream of a page (from 0).
 int pt_lookup(fct_entry *e, uint16_t page, uint32_t *base, uint32_t *length);
-// Frees the TIFF working state at close.
-void tiff_release_state(fct_entry *e);
 
 }  // namespace lum

@@ -1,0 +1,156 @@
+// The TIFF row: what the frame calls on TIFF descriptors.
+#include <cerrno>
+#include <cstring>
+
+#include "tiff/tiff.h"
+#include "platform/io.h"
+#include "platform/mem.h"
+#include "platform/bytes.h"
+#include "tiff/tiff_internal.h"
+
+namespace lum {
+
+namespace {
+
+constexpr uint32_t MODE_UPDATE = 0x8;
+
+int open(fct_entry *e) {
+    // Keeping a file's page index up to date comes with TIFF writing.
+    if (e->open_mode & MODE_UPDATE) return LUM_E_NOT_SUPPORTED;
+    auto *s = static_cast<tiff_read_state *>(mem_alloc(1, sizeof(tiff_read_state)));
+    if (!s) return mem_failure();
+    s->byte_order = e->write_byte_order;
+    e->state = s;
+    int status = tiff_open_pages(e);
+    if (status) tiff_release_state(e);
+    return status;
+}
+
+// Work files a writer left are removed; the state goes whatever happens.
+int close(fct_entry *e) {
+    int last = 0;
+    tiff_read_state *s = tiff_of(e);
+    if (s && s->write && s->write->page_list_open) {
+        tiff_write_state *w = s->write;
+        if (io_close(w->page_list_handle) < 0) last = errno ? errno : EIO;
+        if (w->work_name && io_delete(w->work_name) < 0) last = errno ? errno : EIO;
+        w->page_list_open = 0;
+        w->page_list_handle = 0;
+    }
+    tiff_release_state(e);
+    return last;
+}
+
+void release(fct_entry *e) { tiff_release_state(e); }
+
+// A page's strip sizes into the caller's array, widened to 32 bits.
+int copy_strip_sizes(fct_entry *e, const image_info *info, size_info *sizes) {
+    if (sizes->strip_capacity == 0) return 0;
+    const tiff_array *counts = tiff_of(e)->strip_byte_counts;
+    uint32_t strips = info->strip_count;
+    sizes->strip_total = strips;
+    if (!counts || (counts->type != TIFF_SHORT && counts->type != TIFF_LONG))
+        return LUM_E_STRIP_TYPE;
+    uint32_t n = strips < sizes->strip_capacity ? strips : sizes->strip_capacity;
+    if (!sizes->strip_sizes) return 0;
+    for (uint32_t i = 0; i < n; i++) sizes->strip_sizes[i] = counts->at(i);
+    return 0;
+}
+
+int describe(fct_entry *e, uint16_t page, image_info *info, size_info *sizes) {
+    int status = read_tiff_page(e, page, info, &sizes->stored_bytes);
+    if (status) return status;
+    if (info->compression == LUM_COMP_JPEG && info->compression_param.jpeg)
+        jpeg_options_from_comment(&info->compression_param.jpeg->options, info);
+    status = copy_strip_sizes(e, info, sizes);
+    if (status && info->compression == LUM_COMP_JPEG && info->compression_param.jpeg) {
+        jpeg_info *b = info->compression_param.jpeg;
+        if (b->header) mem_free(b->header);
+        mem_free(b);
+        info->compression_param.jpeg = nullptr;
+    }
+    return status;
+}
+
+int read(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint16_t page, int32_t *got,
+         int32_t *remaining) {
+    return read_tiff_strips(e, buffer, start, count, remaining, page, got);
+}
+
+int get_data(fct_entry *e, image_info *info) {
+    return tiff_get_data(e, info);
+}
+
+struct stream_ref {
+    uint32_t count;
+    uint32_t offset;
+};
+
+stream_ref stream_of(const fct_entry *e, int32_t code) {
+    if (code == LUM_OPT_AUX2_QUERY || code == LUM_OPT_AUX2_READ)
+        return {tiff_of(e)->aux2_count, tiff_of(e)->aux2_offset};
+    return {tiff_of(e)->aux1_count, tiff_of(e)->aux1_offset};
+}
+
+uint32_t stream_base(const fct_entry *e) {
+    return tiff_of(e)->relative_offsets == 1 ? tiff_of(e)->header_base : 0;
+}
+
+int stream_read(fct_entry *e, int32_t code, lum_stream_read_data *data) {
+    stream_ref s = stream_of(e, code);
+    uint32_t offset = data->offset < s.count ? data->offset : s.count;
+    uint32_t n = s.count - offset < data->count ? s.count - offset : data->count;
+    if (n == 0) {
+        data->count = 0;
+        return 0;
+    }
+    uint32_t pos = 0;
+    if (!position_ok(uint64_t(s.offset) + offset + stream_base(e), &pos)) return LUM_E_SEEK_RANGE;
+    uint32_t got = 0;
+    int status = file_read_at(&e->file, uint32_t(pos), data->buffer, n, &got);
+    if (status) return status;
+    if (got == 0) return LUM_E_BYTE_COUNT;
+    data->count = got;
+    return 0;
+}
+
+int option(fct_entry *e, int32_t code, void *data) {
+    switch (code) {
+    case LUM_OPT_COUNT_WIDTH:
+        // Without a described page there are no counts to measure.
+        if (!tiff_of(e)->strip_byte_counts) return LUM_E_PAGE_NUMBER;
+        *static_cast<uint16_t *>(data) = tiff_of(e)->strip_byte_counts->type == TIFF_SHORT ? 2 : 4;
+        return 0;
+    case LUM_OPT_STRIP_COUNTS: {
+        auto *d = static_cast<lum_strip_counts_data *>(data);
+        const tiff_array *counts = tiff_of(e)->strip_byte_counts;
+        if (!counts || !counts->values) return LUM_E_PAGE_NUMBER;
+        // Never more entries than the page has.
+        uint32_t n = d->count < counts->count ? d->count : counts->count;
+        std::memcpy(d->buffer, counts->values, size_t(n) * (counts->type == TIFF_SHORT ? 2 : 4));
+        return 0;
+    }
+    case LUM_OPT_AUX2_QUERY:
+    case LUM_OPT_AUX1_QUERY: {
+        stream_ref s = stream_of(e, code);
+        auto *q = static_cast<lum_stream_query_data *>(data);
+        q->count = s.count;
+        q->offset = s.offset + stream_base(e);
+        return 0;
+    }
+    case LUM_OPT_AUX2_READ:
+    case LUM_OPT_AUX1_READ:
+        return stream_read(e, code, static_cast<lum_stream_read_data *>(data));
+    default:
+        // Streams are appended while a TIFF page is written.
+        return LUM_E_NOT_SUPPORTED;
+    }
+}
+
+}  // namespace
+
+const format_ops tiff_ops{
+    open, nullptr, close, release, describe, read, nullptr, nullptr, get_data, option,
+};
+
+}  // namespace lum

@@ -1,0 +1,71 @@
+// The state of a TIFF descriptor: what reading needs, made by every TIFF
+// open, and the writing state, made only by the writers.
+#pragma once
+#include <cstdint>
+
+#include "frame/fct.h"
+#include "tiff/tiff_write.h"
+
+namespace lum {
+
+// A SHORT (type 3) or LONG (type 4) array of a page's strip fields. The count
+// travels with the values so that no index from a file reaches past them.
+struct tiff_array {
+    uint16_t type;
+    uint32_t count;
+    void *values;
+
+    uint32_t at(uint32_t i) const {
+        if (!values || i >= count) return 0;
+        return type == 3 ? static_cast<const uint16_t *>(values)[i]
+                         : static_cast<const uint32_t *>(values)[i];
+    }
+    void set(uint32_t i, uint32_t v) {
+        if (!values || i >= count) return;
+        if (type == 3) static_cast<uint16_t *>(values)[i] = uint16_t(v);
+        else static_cast<uint32_t *>(values)[i] = v;
+    }
+};
+
+struct page_table;
+
+struct tiff_read_state {
+    uint16_t byte_order;       // of the file's first header
+    uint32_t ifd_pos;          // the first directory
+    // How pages are found: a page table, a page index, else the chain.
+    uint32_t page_table_pos;
+    uint32_t page_index_pos;
+    // Where the page index tag was found (directory, entry), for the writer
+    // that keeps the index current.
+    uint16_t index_ifd;
+    uint32_t index_tag_slot;
+    // Directory offsets of the chain, as the open walk passed them (one per
+    // page, chain_count of them), so that a page is found without walking.
+    uint32_t *chain_offsets;
+    uint32_t chain_count;
+    // Page-table files: the table, and the base of the current page's stream
+    // (offsets in its directories are relative to it).
+    page_table *table;
+    uint32_t page_table_marker;
+    uint8_t relative_offsets;
+    uint32_t header_base;
+    // The current page: its strip arrays, planes (samples_per_pixel for a
+    // planar page, whose strips hold one sample each; else 1) and private
+    // streams.
+    tiff_array *strip_offsets;
+    tiff_array *strip_byte_counts;
+    uint16_t planes;
+    uint32_t aux1_count;
+    uint32_t aux1_offset;
+    uint32_t aux2_count;
+    uint32_t aux2_offset;
+    // Made by lumcreat and an open for update only.
+    tiff_write_state *write;
+};
+
+inline tiff_read_state *tiff_of(fct_entry *e) { return static_cast<tiff_read_state *>(e->state); }
+inline const tiff_read_state *tiff_of(const fct_entry *e) {
+    return static_cast<const tiff_read_state *>(e->state);
+}
+
+}  // namespace lum

@@ -1,0 +1,153 @@
+// The file layer's window and the byte cursor every parse goes through.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "frame/lum.h"
+#include "platform/bytes.h"
+#include "platform/file.h"
+#include "platform/mem.h"
+#include "test_files.h"
+
+namespace {
+
+using lum::byte_view;
+using lum::lum_file;
+
+class FileWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (uint32_t i = 0; i < kSize; i++) bytes_.push_back(uint8_t(i * 31 + i / 256));
+        path_ = dir_.write("f.bin", bytes_);
+        f_.handle = ::open(path_.c_str(), O_RDWR);
+        ASSERT_GT(f_.handle, 0);
+        f_.size = kSize;
+        blocks_ = lum::mem_live_count();
+    }
+    void TearDown() override {
+        lum::file_drop_window(&f_);
+        EXPECT_EQ(lum::mem_live_count(), blocks_);
+        ::close(f_.handle);
+    }
+    std::vector<uint8_t> cached(uint32_t pos, uint32_t n) {
+        std::vector<uint8_t> out(n, 0xEE);
+        uint32_t got = 0;
+        EXPECT_EQ(lum::file_read_cached(&f_, pos, out.data(), n, &got), 0);
+        out.resize(got);
+        return out;
+    }
+    std::vector<uint8_t> expect(uint32_t pos, uint32_t n) const {
+        if (pos >= bytes_.size()) return {};
+        uint32_t end = std::min<uint32_t>(pos + n, uint32_t(bytes_.size()));
+        return std::vector<uint8_t>(bytes_.begin() + pos, bytes_.begin() + end);
+    }
+    static constexpr uint32_t kSize = 200000;
+    lum_test::scratch_dir dir_;
+    std::string path_;
+    std::vector<uint8_t> bytes_;
+    lum_file f_{};
+    uint32_t blocks_ = 0;
+};
+
+TEST_F(FileWindow, AMissLoadsOneBlock) {
+    EXPECT_EQ(cached(40000, 12), expect(40000, 12));
+    EXPECT_EQ(f_.window_pos, 40000u / lum::FILE_BLOCK * lum::FILE_BLOCK);
+    EXPECT_EQ(f_.window_len, lum::FILE_BLOCK);
+    // Far away: another single block, not a wider window.
+    EXPECT_EQ(cached(120000, 200), expect(120000, 200));
+    EXPECT_EQ(f_.window_len, lum::FILE_BLOCK);
+}
+
+TEST_F(FileWindow, AStructureThatStraddlesABlockIsWhole) {
+    const uint32_t edge = 5 * lum::FILE_BLOCK;
+    for (uint32_t before : {1u, 2u, 7u, 100u}) {
+        SCOPED_TRACE(before);
+        lum::file_drop_window(&f_);
+        EXPECT_EQ(cached(edge - before, 214), expect(edge - before, 214));
+        // A read inside the window after a straddling one.
+        EXPECT_EQ(cached(edge + 3, 8), expect(edge + 3, 8));
+    }
+}
+
+TEST_F(FileWindow, ReadsThatRunOnWidenTheWindow) {
+    uint32_t pos = 8192;
+    uint32_t widest = 0;
+    for (int i = 0; i < 40; i++) {
+        EXPECT_EQ(cached(pos, 1000), expect(pos, 1000));
+        pos += 1000;
+        widest = std::max(widest, f_.window_len);
+    }
+    EXPECT_GT(widest, lum::FILE_BLOCK);
+    EXPECT_LE(widest, lum::FILE_WINDOW_MAX);
+}
+
+TEST_F(FileWindow, EndOfTheFileAndLargeReads) {
+    EXPECT_EQ(cached(kSize - 5, 16), expect(kSize - 5, 16));
+    EXPECT_EQ(cached(kSize, 4), expect(kSize, 4));
+    EXPECT_EQ(cached(kSize + 10, 4), expect(kSize + 10, 4));
+    // Larger than the direct limit: straight to the caller's buffer.
+    lum::file_drop_window(&f_);
+    EXPECT_EQ(cached(100, 50000), expect(100, 50000));
+    EXPECT_EQ(f_.window, nullptr);
+    uint32_t got = 0;
+    uint8_t b[4];
+    EXPECT_EQ(lum::file_read_cached(&f_, 0x80000000u, b, 4, &got), LUM_E_SEEK_RANGE);
+}
+
+TEST_F(FileWindow, WritesAndTruncationKeepItTrue) {
+    ASSERT_EQ(cached(4096, 64), expect(4096, 64));
+    const uint8_t patch[6] = {9, 8, 7, 6, 5, 4};
+    // Across the window's start, inside it, and past the file's end.
+    ASSERT_EQ(lum::file_write_at(&f_, 4093, patch, 6), 0);
+    for (int i = 0; i < 6; i++) bytes_[4093 + i] = patch[i];
+    EXPECT_EQ(cached(4090, 20), expect(4090, 20));
+    ASSERT_EQ(lum::file_write_at(&f_, 4200, patch, 6), 0);
+    for (int i = 0; i < 6; i++) bytes_[4200 + i] = patch[i];
+    EXPECT_EQ(cached(4196, 16), expect(4196, 16));
+    ASSERT_EQ(lum::file_truncate(&f_, 4150), 0);
+    bytes_.resize(4150);
+    EXPECT_EQ(cached(4140, 40), expect(4140, 40));
+    uint32_t at = 0;
+    ASSERT_EQ(lum::file_append(&f_, patch, 6, &at), 0);
+    EXPECT_EQ(at, 4150u);
+    bytes_.insert(bytes_.end(), patch, patch + 6);
+    EXPECT_EQ(cached(4140, 40), expect(4140, 40));
+    EXPECT_EQ(f_.size, 4156u);
+}
+
+TEST(ByteView, OrderIsFixedAndFailureSticks) {
+    const uint8_t raw[] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    byte_view little(raw, sizeof raw, false), big(raw, sizeof raw, true);
+    EXPECT_EQ(little.u16(), 0x3412);
+    EXPECT_EQ(big.u16(), 0x1234);
+    EXPECT_EQ(little.u16(), 0x7856);
+    EXPECT_TRUE(little.ok());
+    // Past the end: 0, and every later read fails too, even one that fits.
+    EXPECT_EQ(little.u16(), 0);
+    EXPECT_FALSE(little.ok());
+    little.seek(0);
+    EXPECT_EQ(little.u8(), 0);
+    EXPECT_FALSE(little.ok());
+}
+
+TEST(ByteView, ArraysAreCheckedAndTurnedInPlace) {
+    uint8_t raw[8] = {0, 1, 0, 2, 0, 3, 0, 4};
+    byte_view v(raw, sizeof raw, true);
+    // The view's own bytes as the output: each value is read before written.
+    ASSERT_TRUE(v.u16s(raw, 4));
+    uint16_t out[4];
+    std::memcpy(out, raw, 8);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[3], 4);
+    byte_view w(raw, sizeof raw, false);
+    uint32_t longs[3] = {7, 7, 7};
+    EXPECT_FALSE(w.u32s(longs, 3)) << "12 bytes from a view of 8";
+    EXPECT_EQ(longs[0], 7u) << "nothing converted";
+    EXPECT_FALSE(w.ok());
+    byte_view huge(raw, sizeof raw, false);
+    EXPECT_FALSE(huge.u32s(longs, SIZE_MAX / 2));
+}
+
+}  // namespace
