@@ -1,5 +1,6 @@
 // One row per format. A format joins the library with its own files and one
 // line here.
+#include "block/block.h"
 #include "frame/format_ops.h"
 
 #include "frame/record.h"
@@ -79,6 +80,7 @@ const format_ops unserved_ops{};
 const format_ops *format_ops_for(uint32_t format) {
     switch (format) {
     case LUM_FORMAT_RAW: return &raw_ops;
+    case LUM_FORMAT_BLOCK: return &blk_ops;
     case LUM_FORMAT_TIFF: return &tiff_ops;
     case LUM_FORMAT_RESERVED4:
     case LUM_FORMAT_RESERVED5: return &reserved_ops;
@@ -88,7 +90,6 @@ const format_ops *format_ops_for(uint32_t format) {
     case LUM_FORMAT_DCX:
     case LUM_FORMAT_TGA:
     case LUM_FORMAT_JFIF: return &single_page_ops;
-    case LUM_FORMAT_BLOCK:
     case LUM_FORMAT_AWD:
     case LUM_FORMAT_XIF: return &unserved_ops;
     default: return nullptr;

@@ -39,9 +39,13 @@ int perform(fct_entry *e, int32_t code, void *data) {
         return 0;
     case LUM_OPT_REORDER_A:
     case LUM_OPT_REORDER_B:
-    case LUM_OPT_REORDER_LIST:
+    case LUM_OPT_REORDER_LIST: {
+        // The format turns the request into its moves (frame/move_list.h).
+        int status = e->ops->option ? e->ops->option(e, code, data) : LUM_E_NOT_SUPPORTED;
+        return status ? fct_fail(e, status) : 0;
+    }
     case LUM_OPT_MOVE_PAGE:
-        // Reordering and moving pages come with page management.
+        // Moving pages comes with page management.
         return fct_fail(e, LUM_E_NOT_SUPPORTED);
     case LUM_OPT_CHUNK_SIZE:
         if (!data) return fct_fail(e, LUM_E_OPTION);
@@ -51,7 +55,10 @@ int perform(fct_entry *e, int32_t code, void *data) {
         if (!(e->page_state() & 1)) return 0;
         if (!data) return fct_fail(e, LUM_E_OPTION);
         if (*static_cast<uint32_t *>(data) == 0) return fct_fail(e, EINVAL);
-        return 0;
+        // Stored by a format that keeps the length of the page being written;
+        // the others store nothing.
+        int status = e->ops->option ? e->ops->option(e, code, data) : 0;
+        return status && status != LUM_E_NOT_SUPPORTED ? fct_fail(e, status) : 0;
     }
     case LUM_OPT_BYTE_ORDER:
         if (!data) return fct_fail(e, LUM_E_OPTION);
