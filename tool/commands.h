@@ -6,5 +6,9 @@ namespace lumtool {
 
 int info_command(int argc, char **argv);
 int dump_command(int argc, char **argv);
+int palette_command(int argc, char **argv);
+int extract_command(int argc, char **argv);
+int copy_command(int argc, char **argv);
+int append_command(int argc, char **argv);
 
 }  // namespace lumtool

@@ -16,7 +16,9 @@ struct SourcePage {
     const char *file = nullptr;  // for messages
     int descriptor = 0;          // the source, with this page current
     unsigned number = 0;         // from 1
-    image_info info{};
+    std::int32_t format = 0;     // the source's format code
+    image_info info{};           // as lumgeti gave it, text_fields naming texts
+    text_field_table texts{};    // lengths from lumgeti; buffers are the target's
     size_info sizes{};
     std::vector<std::uint32_t> strip_sizes;
 };

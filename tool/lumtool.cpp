@@ -25,7 +25,11 @@ using lumtool::Json;
 constexpr const char *kUsage =
     "usage: lumtool --version\n"
     "       lumtool info [--json] [--pages A-B|N] FILE...\n"
-    "       lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n";
+    "       lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n"
+    "       lumtool palette [--json] FILE [PAGE]\n"
+    "       lumtool extract SRC PAGE DST\n"
+    "       lumtool copy [--format tiff|bmp|pcx|dcx] [--force] SRC... DST\n"
+    "       lumtool append DST SRC...\n";
 
 constexpr std::uint32_t kFirstStripCapacity = 64;
 constexpr std::uint32_t kReadChunk = 64 * 1024;
@@ -549,6 +553,10 @@ int main(int argc, char **argv) {
     static constexpr command commands[] = {
         {"info", lumtool::info_command},
         {"dump", lumtool::dump_command},
+        {"palette", lumtool::palette_command},
+        {"extract", lumtool::extract_command},
+        {"copy", lumtool::copy_command},
+        {"append", lumtool::append_command},
     };
     for (const command &c : commands)
         if (cmd == c.name) return c.run(argc - 2, argv + 2);

@@ -13,10 +13,6 @@ constexpr int OPTION_CODES = 23;
 // current_page when no page is current (after a failed description).
 constexpr uint16_t NO_PAGE = 0xFFFF;
 
-struct dcx_state {
-    uint32_t *dcx_offsets;
-};
-
 struct format_ops;
 
 struct fct_entry {
@@ -51,8 +47,6 @@ struct fct_entry {
     // header defines; the frame never looks inside it.
     const format_ops *ops;
     void *state;
-    // DCX's page offsets, until DCX reading has a state of its own.
-    dcx_state dcx;
 
     uint8_t &page_state() { return options[0]; }
     uint8_t &strip_read_mode() { return options[LUM_OPT_STRIP_READ]; }

@@ -11,7 +11,6 @@ namespace lum {
 
 namespace {
 constexpr uint32_t DCX_MAGIC = 987654321;
-constexpr uint32_t DCX_TABLE_BYTES = 4096;
 }  // namespace
 
 int identify_probe(const uint8_t *p, uint32_t *format, uint16_t *byte_order) {
@@ -50,32 +49,6 @@ uint32_t count_offsets(const uint8_t *table, uint32_t max) {
     return n;
 }
 
-namespace {
-
-// The DCX offset table after the magic: its non-zero entries are the pages.
-int read_dcx_table(fct_entry *record) {
-    mem_ptr<uint8_t> buffer(static_cast<uint8_t *>(mem_alloc(DCX_TABLE_BYTES, 1)));
-    if (!buffer) return mem_failure();
-    uint32_t got = 0;
-    if (int status = file_read_at(&record->file, 4, buffer.get(), DCX_TABLE_BYTES, &got)) return status;
-    if (got == 0) {
-        record->format = LUM_FORMAT_RAW;
-        return 0;
-    }
-    uint32_t pages = count_offsets(buffer.get(), DCX_TABLE_BYTES / 4);
-    if (pages > 0) {
-        auto *offsets = static_cast<uint32_t *>(mem_alloc(pages, 4));
-        if (!offsets) return mem_failure();
-        byte_view v(buffer.get(), DCX_TABLE_BYTES, false);
-        v.u32s(offsets, pages);
-        record->dcx.dcx_offsets = offsets;
-    }
-    record->page_count = uint16_t(pages);
-    return 0;
-}
-
-}  // namespace
-
 int identify_format(fct_entry *record) {
     mem_ptr<uint8_t> probe(static_cast<uint8_t *>(mem_alloc(PROBE_SIZE, 1)));
     if (!probe) return mem_failure();
@@ -90,10 +63,6 @@ int identify_format(fct_entry *record) {
     if (int status = identify_probe(probe.get(), &format, &byte_order)) return status;
     record->format = format;
     if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_XIF) record->write_byte_order = byte_order;
-    if (format == LUM_FORMAT_DCX) {
-        probe.reset();
-        return read_dcx_table(record);
-    }
     return 0;
 }
 

@@ -13,8 +13,8 @@ constexpr size_t PROBE_SIZE = 1024;
 // the TIFF byte-order mark in *byte_order; 0 or an error code (XIF version).
 int identify_probe(const uint8_t *probe, uint32_t *format, uint16_t *byte_order);
 // Identifies the record's open file: sets format and, for TIFF and XIF, the
-// byte order mark (write_byte_order), for DCX page_count and dcx_offsets. 0
-// or the failure's code.
+// byte order mark (write_byte_order); the DCX page table is read by the
+// format's open step. 0 or the failure's code.
 int identify_format(fct_entry *record);
 // Entries of a zero-terminated table of 32-bit offsets, at most max of them.
 uint32_t count_offsets(const uint8_t *table, uint32_t max);

@@ -21,8 +21,6 @@ constexpr uint32_t MODE_WRITE = 0x1;
 constexpr uint32_t MODE_UPDATE = 0x8;
 constexpr uint32_t MODE_REFUSED = 0x700;
 constexpr uint32_t MODE_RAW = 0x80000000u;
-constexpr uint32_t DCX_MAGIC = 987654321;
-constexpr uint32_t DCX_HEADER_BYTES = 4 + 1024 * 4;
 
 fct_entry new_record() {
     fct_entry r;
@@ -59,12 +57,6 @@ int store_record(fct_entry &r) {
 
 }  // namespace
 
-int write_dcx_header(lum_file *file) {
-    mem_ptr<uint8_t> header(static_cast<uint8_t *>(mem_alloc(DCX_HEADER_BYTES, 1)));
-    if (!header) return mem_failure();
-    store_u32(header.get(), DCX_MAGIC, false);
-    return file_write_at(file, 0, header.get(), DCX_HEADER_BYTES);
-}
 
 }  // namespace lum
 

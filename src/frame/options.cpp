@@ -55,15 +55,18 @@ int perform(fct_entry *e, int32_t code, void *data) {
         if (!(e->page_state() & 1)) return 0;
         if (!data) return fct_fail(e, LUM_E_OPTION);
         if (*static_cast<uint32_t *>(data) == 0) return fct_fail(e, EINVAL);
-        // Stored by a format that keeps the length of the page being written;
-        // the others store nothing.
+        // The writer stores the count in the page it is writing.
         int status = e->ops->option ? e->ops->option(e, code, data) : 0;
         return status && status != LUM_E_NOT_SUPPORTED ? fct_fail(e, status) : 0;
     }
-    case LUM_OPT_BYTE_ORDER:
+    case LUM_OPT_BYTE_ORDER: {
         if (!data) return fct_fail(e, LUM_E_OPTION);
-        e->write_byte_order = *static_cast<uint16_t *>(data);
+        // A writer may refuse a change once pages are written.
+        int status = e->ops->option ? e->ops->option(e, code, data) : LUM_E_NOT_SUPPORTED;
+        if (status == LUM_E_NOT_SUPPORTED) e->write_byte_order = *static_cast<uint16_t *>(data);
+        else if (status) return fct_fail(e, status);
         return 0;
+    }
     default:
         break;
     }

@@ -17,8 +17,6 @@ void release_record(fct_entry *e) {
     e->table_offsets = e->text_offsets = nullptr;
     free_jpeg_block(e->page_jpeg);
     e->page_jpeg = nullptr;
-    if (e->dcx.dcx_offsets) mem_free(e->dcx.dcx_offsets);
-    e->dcx.dcx_offsets = nullptr;
 }
 
 void release_format_state(fct_entry *e) {

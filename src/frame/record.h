@@ -6,17 +6,13 @@
 namespace lum {
 
 // Frees the buffers every format hangs off a record (text and table offsets,
-// the current page's JPEG block, the DCX offsets).
+// the current page's JPEG block).
 void release_record(fct_entry *e);
 // Frees a jpeg_info and its header (nothing for null).
 void free_jpeg_block(jpeg_info *block);
 // Releases the format's own state of a record that is not kept (a failed
 // open or create).
 void release_format_state(fct_entry *e);
-
-// The 4100-byte header a new DCX file starts with (its magic number and an
-// empty page table).
-int write_dcx_header(lum_file *file);
 
 // Row bytes of a page: bits rounded up to bytes, or to 32-bit words for XIF.
 uint64_t row_bytes(const image_info &info, uint32_t format);

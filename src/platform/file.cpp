@@ -106,6 +106,7 @@ int file_read_cached(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32
 int file_write_at(lum_file *f, uint32_t pos, const void *buffer, uint32_t n) {
     if (uint64_t(pos) + n > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
     const auto *in = static_cast<const uint8_t *>(buffer);
+    if (int fault = io_write_fault()) return fault;
     int saved = errno;
     uint32_t done = 0;
     while (done < n) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -171,8 +172,32 @@ int32_t io_read(int handle, void *buffer, uint32_t count) {
     }
 }
 
+namespace {
+// Test seam: the nth io_write from the arming fails with a chosen code.
+std::atomic<uint32_t> fail_countdown{0};
+std::atomic<int> fail_code{0};
+std::atomic<uint32_t> write_calls{0};
+}  // namespace
+
+void io_fail_write(uint32_t nth, int code) {
+    fail_code = code;
+    fail_countdown = nth;
+}
+
+uint32_t io_write_count() { return write_calls; }
+
+int io_write_fault() {
+    write_calls++;
+    if (fail_countdown.load() != 0 && --fail_countdown == 0) return fail_code;
+    return 0;
+}
+
 int32_t io_write(int handle, const void *buffer, uint32_t count) {
     if (io_bad_handle(handle)) return -1;
+    if (int code = io_write_fault()) {
+        errno = code;
+        return -1;
+    }
     int tries = 0;
     for (;;) {
         ssize_t r = write(handle, buffer, io_count(count));

@@ -45,6 +45,13 @@ int io_check_access(const char *path, uint32_t mode);
 // Removes a file; 0 or -1 with errno.
 int io_delete(const char *path);
 
+// Tests only (not exported): the nth io_write from now fails with code (0
+// disarms); and how many io_write calls were made so far.
+void io_fail_write(uint32_t nth, int code);
+uint32_t io_write_count();
+// Every write of the file layers asks first: 0, or the code to fail with.
+int io_write_fault();
+
 // The four file-access callbacks handed to the XIF reader library.
 int32_t xif_read(int handle, uint32_t context, void *buffer, uint32_t count);
 int32_t xif_write(int handle, uint32_t context, const void *buffer, uint32_t count);

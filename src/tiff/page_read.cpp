@@ -43,7 +43,8 @@ int read_tiff_page(fct_entry *e, uint16_t page, image_info *info, uint32_t *tota
         offset = h.first_ifd;
     } else if (s.page_index_pos != 0) {
         if (page == 0) offset = s.ifd_pos;
-        else status = page_list_get(e, page, &offset, 0);
+        // While a writer keeps the page list, the block may be overwritten.
+        else status = page_list_get(e, page, &offset, s.write && s.write->page_list_open ? 1 : 0);
     } else {
         if (page == 0) offset = s.ifd_pos;
         else status = find_ifd_by_chain(e, page, &offset);

@@ -7,6 +7,7 @@
 #include "platform/mem.h"
 #include "platform/bytes.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_write.h"
 
 namespace lum {
 
@@ -15,28 +16,21 @@ namespace {
 constexpr uint32_t MODE_UPDATE = 0x8;
 
 int open(fct_entry *e) {
-    // Keeping a file's page index up to date comes with TIFF writing.
-    if (e->open_mode & MODE_UPDATE) return LUM_E_NOT_SUPPORTED;
     auto *s = static_cast<tiff_read_state *>(mem_alloc(1, sizeof(tiff_read_state)));
     if (!s) return mem_failure();
     s->byte_order = e->write_byte_order;
     e->state = s;
     int status = tiff_open_pages(e);
+    // The update bit keeps the file's page index up to date.
+    if (status == 0 && (e->open_mode & MODE_UPDATE)) status = tiff_open_update(e);
     if (status) tiff_release_state(e);
     return status;
 }
 
 // Work files a writer left are removed; the state goes whatever happens.
 int close(fct_entry *e) {
-    int last = 0;
-    tiff_read_state *s = tiff_of(e);
-    if (s && s->write && s->write->page_list_open) {
-        tiff_write_state *w = s->write;
-        if (io_close(w->page_list_handle) < 0) last = errno ? errno : EIO;
-        if (w->work_name && io_delete(w->work_name) < 0) last = errno ? errno : EIO;
-        w->page_list_open = 0;
-        w->page_list_handle = 0;
-    }
+    // A writer completes its last page and writes the index back first.
+    int last = tiff_close_write(e);
     tiff_release_state(e);
     return last;
 }
@@ -115,6 +109,10 @@ int stream_read(fct_entry *e, int32_t code, lum_stream_read_data *data) {
 }
 
 int option(fct_entry *e, int32_t code, void *data) {
+    if (tiff_writer(e)) {
+        int status = tiff_write_option(e, code, data);
+        if (status != LUM_E_NOT_SUPPORTED) return status;
+    }
     switch (code) {
     case LUM_OPT_COUNT_WIDTH:
         // Without a described page there are no counts to measure.
@@ -150,7 +148,8 @@ int option(fct_entry *e, int32_t code, void *data) {
 }  // namespace
 
 const format_ops tiff_ops{
-    open, nullptr, close, release, describe, read, nullptr, nullptr, get_data, option,
+    open, tiff_create, close, release, describe, read, tiff_put_info, tiff_write_data, get_data,
+    option,
 };
 
 }  // namespace lum

@@ -217,11 +217,11 @@ TEST_F(Calls, FailedExtractionsKeepNoDescriptor) {
         EXPECT_EQ(errno, ENOENT);
     }
     EXPECT_EQ(slots_in_use(), slots_before_);
-    // Extraction needs the TIFF writer, which is not built yet.
+    // A page that is there is extracted; one past the end is refused.
     std::string tiff = dir_.write("a.tif", small_tiff());
     errno = 0;
-    EXPECT_EQ(lumxtrct(tiff.c_str(), target.c_str(), 1), -1);
-    EXPECT_EQ(errno, LUM_E_NOT_SUPPORTED);
+    EXPECT_EQ(lumxtrct(tiff.c_str(), target.c_str(), 1), 0);
+    EXPECT_EQ(slots_in_use(), slots_before_);
     errno = 0;
     EXPECT_EQ(lumxtrct(tiff.c_str(), target.c_str(), 2), -1);
     EXPECT_EQ(errno, LUM_E_PAGE_RANGE);

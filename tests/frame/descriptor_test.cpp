@@ -116,11 +116,11 @@ TEST_F(Descriptors, OpenFailuresCarryTheirCode) {
     // Formats whose readers are not built yet refuse cleanly.
     bytes xif = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 'X', 'E', 'R', 'O', 'X', ' ', 'D', 'I', 'F', 'F', 1, 0};
     EXPECT_EQ(fetch(lumopen(dir_.write("x.tif", xif).c_str(), 0, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
-    // TIFF files are not yet opened for update.
+    // A TIFF header without a directory fails the update open as the read.
     std::string tiff = dir_.write("t.tif", {'I', 'I', 0x2A, 0, 8, 0, 0, 0});
-    EXPECT_EQ(fetch(lumopen(tiff.c_str(), 10, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
-    int32_t tiff_format = LUM_FORMAT_TIFF;
-    EXPECT_EQ(fetch(lumcreat(dir_.file("new.tif").c_str(), &tiff_format)), LUM_E_NOT_SUPPORTED);
+    int read_code = fetch(lumopen(tiff.c_str(), 0, nullptr, nullptr));
+    EXPECT_NE(read_code, 0);
+    EXPECT_EQ(fetch(lumopen(tiff.c_str(), 10, nullptr, nullptr)), read_code);
 }
 
 TEST_F(Descriptors, SingleImageFormatsReportOnePage) {

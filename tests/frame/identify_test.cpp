@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/raster.h"
 #include "frame/fct.h"
 #include "frame/identify.h"
 #include "frame_fixture.h"
@@ -54,6 +55,8 @@ protected:
         EXPECT_GT(r->file.handle, 0);
         errno = 0;
         int result = lum::identify_format(r);
+        // The DCX page table is read by the format's open step.
+        if (result == 0 && r->format == LUM_FORMAT_DCX) result = lum::dcx_open(r);
         EXPECT_EQ(errno, 0) << "codes travel as results";
         lum::io_close(r->file.handle);
         return result;
@@ -110,12 +113,14 @@ TEST_F(IdentifyFormat, FirstBytesDecide) {
         EXPECT_EQ(r.format, c.format);
         EXPECT_EQ(r.write_byte_order, c.byte_order);
         EXPECT_EQ(r.page_count, c.pages);
+        auto *dcx = static_cast<lum::raster_state *>(r.state);
         if (c.format == 9 && c.pages) {
-            ASSERT_NE(r.dcx.dcx_offsets, nullptr);
-            EXPECT_EQ(r.dcx.dcx_offsets[0], 4100u);
-            EXPECT_EQ(r.dcx.dcx_offsets[c.pages - 1], c.pages == 2 ? 9000u : 4100u);
+            ASSERT_NE(dcx, nullptr);
+            ASSERT_NE(dcx->dcx_offsets, nullptr);
+            EXPECT_EQ(dcx->dcx_offsets[0], 4100u);
+            EXPECT_EQ(dcx->dcx_offsets[c.pages - 1], c.pages == 2 ? 9000u : 4100u);
         }
-        if (r.dcx.dcx_offsets) lum::mem_free(r.dcx.dcx_offsets);
+        lum::raster_release(&r);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/mem.h"
 #include "tiff/pages/open_steps.h"
 #include "tiff/pages/page_index.h"
+#include "tiff/pages/page_list.h"
 #include "tiff/offset_set.h"
 #include "tiff/tiff_internal.h"
 
@@ -151,10 +152,7 @@ int page_list_get(fct_entry *e, uint16_t page, uint32_t *position, int from_list
     if (from_list) {
         // The page list is a work file of the writer that keeps the index.
         if (!s->write || !s->write->page_list_open) return LUM_E_NOT_SUPPORTED;
-        lum_file list{s->write->page_list_handle, 0xFFFFFFFFu, nullptr, 0, 0, 0};
-        if (int status = file_read_exact(&list, uint32_t(pos), raw, 4)) return status;
-        std::memcpy(position, raw, 4);
-        return 0;
+        return page_list_entry(e, page, position);
     }
     uint32_t at = 0;
     if (!position_ok(pos + s->page_index_pos, &at)) return LUM_E_SEEK_RANGE;

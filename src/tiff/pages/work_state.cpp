@@ -17,12 +17,7 @@ void tiff_release_state(fct_entry *e) {
         if (t->chunk_dir) mem_free(t->chunk_dir);
         mem_free(t);
     }
-    if (tiff_write_state *w = s->write) {
-        if (w->page_list_open && w->page_list_handle > 0) io_close(w->page_list_handle);
-        if (w->new_ifd) mem_free(w->new_ifd);
-        if (w->work_name) mem_free(w->work_name);
-        mem_free(w);
-    }
+    tiff_release_writer(e);
     free_tag_array(&s->strip_offsets);
     free_tag_array(&s->strip_byte_counts);
     if (s->chain_offsets) mem_free(s->chain_offsets);

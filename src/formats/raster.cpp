@@ -1,0 +1,102 @@
+// What the GIF, TGA, JFIF, BMP, PCX and DCX descriptors share: their state,
+// the offset read of their stored data, and the fields every reader sets.
+#include <cerrno>
+#include <cstring>
+
+#include "formats/raster.h"
+#include "platform/file.h"
+#include "platform/mem.h"
+
+namespace lum {
+
+raster_state *raster_state_of(fct_entry *e) {
+    if (!e->state) e->state = mem_alloc(1, sizeof(raster_state));
+    return static_cast<raster_state *>(e->state);
+}
+
+void raster_release(fct_entry *e) {
+    auto *s = static_cast<raster_state *>(e->state);
+    if (!s) return;
+    if (s->dcx_offsets) mem_free(s->dcx_offsets);
+    if (s->stage) mem_free(s->stage);
+    mem_free(s);
+    e->state = nullptr;
+}
+
+int raster_close(fct_entry *e) {
+    raster_release(e);
+    return 0;
+}
+
+int raster_open_single(fct_entry *e) {
+    e->page_count = 1;
+    return 0;
+}
+
+namespace {
+
+// Where the stored data of the current page starts, as its reader left it.
+int64_t data_offset(const fct_entry *e) {
+    const image_info &info = e->info;
+    switch (e->format) {
+    case LUM_FORMAT_GIF:
+    case LUM_FORMAT_TGA:
+        return info.rows_per_strip;
+    case LUM_FORMAT_PCX:
+        return int16_t(info.rows_per_strip & 0xFFFF);
+    case LUM_FORMAT_BMP:
+        return int16_t(info.strip_count & 0xFFFF);
+    case LUM_FORMAT_DCX:
+        return info.compression_param.value;
+    case LUM_FORMAT_JFIF:
+        return info.compression_param.jpeg ? info.compression_param.jpeg->restart_interval : 0;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+int raster_read(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint16_t,
+                int32_t *got, int32_t *remaining) {
+    *got = 0;
+    int64_t pos = data_offset(e) + int64_t(start);
+    if (pos < 0 || pos > 0x7FFFFFFF) return LUM_E_SEEK_RANGE;
+    uint32_t n = 0;
+    int status = file_read_at(&e->file, uint32_t(pos), buffer, count, &n);
+    if (status) return status;
+    *got = int32_t(n);
+    // The frame lets a read that starts inside the data run past its end, so
+    // what remains may be negative.
+    if (e->format == LUM_FORMAT_BMP) *remaining = int32_t(start);
+    else *remaining = int32_t(int64_t(e->data_size) - int64_t(start) - int64_t(n));
+    return 0;
+}
+
+void raster_defaults(image_info *info, uint32_t format) {
+    info->version = 4;
+    info->subfile_type = 0;
+    info->x_res_num = info->y_res_num = 100;
+    info->x_res_den = info->y_res_den = 1;
+    info->res_unit = 2;
+    info->rotation_quarters = info->rotation = info->mirrored = 0;
+    info->data_byte_order = 0x4949;
+    info->fill_order = 1;
+    info->compression = LUM_COMP_NONE;
+    info->file_format = format;
+}
+
+int gif_put_info(fct_entry *, uint16_t, image_info *, put_options *) { return 0; }
+
+int gif_write(fct_entry *, const void *, uint32_t, uint16_t, int8_t, int32_t *written) {
+    *written = 0;
+    return 0;
+}
+
+}  // namespace lum
+
+namespace lum {
+
+int raster_create(fct_entry *) { return 0; }
+
+}  // namespace lum

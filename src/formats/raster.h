@@ -1,0 +1,101 @@
+// GIF, TGA, JFIF, BMP, PCX and DCX: single-image readers, the DCX page
+// table, and the BMP, PCX and DCX writers. The stored data of a page is the
+// file's own coded form, handed out from a data offset the reader records in
+// the page's image_info.
+#pragma once
+#include <cstdint>
+
+#include "frame/fct.h"
+#include "frame/format_ops.h"
+#include "lum.h"
+
+namespace lum {
+
+extern const format_ops gif_ops;
+extern const format_ops tga_ops;
+extern const format_ops jfif_ops;
+extern const format_ops bmp_ops;
+extern const format_ops pcx_ops;
+extern const format_ops dcx_ops;
+
+constexpr uint32_t DCX_MAGIC = 987654321;
+constexpr uint32_t DCX_MAX_PAGES = 1024;
+constexpr uint32_t DCX_HEADER_BYTES = 4 + DCX_MAX_PAGES * 4;
+constexpr uint32_t PCX_HEADER_BYTES = 128;
+constexpr uint32_t PCX_PALETTE_BYTES = 768;
+// Largest piece of coded data written at once.
+constexpr uint32_t PCX_FLUSH_LIMIT = 65534;
+// A frame header holds at most 6 + 3 x 255 bytes after its length.
+constexpr uint32_t JFIF_FRAME_MAX = 776;
+
+// What a descriptor of these formats keeps between calls (behind e->state).
+struct raster_state {
+    // DCX: the page offsets of the file's table (zero-terminated in the file).
+    uint32_t *dcx_offsets;
+    uint32_t dcx_count;
+    // PCX: where the next coded byte of the page being written goes. Each
+    // descriptor has its own, so files written side by side stay apart.
+    uint32_t write_pos;
+    // BMP being written: the layout of the page and how many rows are in.
+    uint32_t data_offset;
+    uint32_t row_bytes;
+    uint32_t height;
+    uint32_t rows_written;
+    // PCX and DCX being written: the coded bytes on their way to the file,
+    // kept from call to call.
+    uint8_t *stage;
+};
+
+// The descriptor's state, made on first use (null when no memory).
+raster_state *raster_state_of(fct_entry *e);
+// Frees the state; also the release and close operation of these formats.
+void raster_release(fct_entry *e);
+int raster_close(fct_entry *e);
+// lumcreat of GIF, BMP and PCX: the file stays empty until a page comes.
+int raster_create(fct_entry *e);
+// Open step of the single-image formats: one page.
+int raster_open_single(fct_entry *e);
+// lumread of these formats: bytes from the data offset that the page's
+// reader recorded (BMP reports start as what remains, as it always has).
+int raster_read(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint16_t page,
+                int32_t *got, int32_t *remaining);
+// Fields every reader sets (resolution 100/1 per inch where the file has
+// none, byte order, fill order, format).
+void raster_defaults(image_info *info, uint32_t format);
+
+int gif_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *sizes);
+int tga_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *sizes);
+int jfif_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *sizes);
+int bmp_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *sizes);
+int pcx_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *sizes);
+
+// DCX: the offset table after the magic (lumopen) and the empty one
+// (lumcreat).
+int dcx_open(fct_entry *e);
+int dcx_create(fct_entry *e);
+
+int bmp_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *settings);
+int bmp_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t last,
+                   int32_t *written);
+int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *settings);
+int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t last,
+                   int32_t *written);
+
+// Run-length codes one plane row of n bytes into out (room for 2 x n bytes);
+// the number of bytes emitted.
+uint32_t pcx_pack_row(const uint8_t *row, uint32_t n, uint8_t *out);
+
+// lumgtdata of these formats: the page's palette, read from the file or
+// made up (grey ramp, built-in 16-colour palette).
+int raster_get_data(fct_entry *e, image_info *info);
+// Entry i of a grey ramp of n entries is i, i, i.
+void grey_ramp(uint8_t *out, uint32_t entries);
+// The built-in 16-colour palettes: A for 3 planes, B for any other.
+const uint8_t *builtin_palette(bool three_planes);
+
+// lumputi and lumwrite of GIF: accepted, nothing written.
+int gif_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *settings);
+int gif_write(fct_entry *e, const void *buffer, uint32_t count, uint16_t page, int8_t last,
+              int32_t *written);
+
+}  // namespace lum

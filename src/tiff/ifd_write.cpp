@@ -1,0 +1,254 @@
+// Building a page's directory from its description. The entries stay in
+// memory until the page is completed; values that do not fit an entry are
+// written at the start of the page's data area, in one block.
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/io.h"
+#include "tiff/pages/page_list.h"
+#include "tiff/tiff_internal.h"
+#include "tiff/tiff_write.h"
+#include "tiff/value_sink.h"
+
+namespace lum {
+
+// Always 57 characters and a NUL: every file records count 58.
+#define LUM_SOFTWARE "Zo/LUM, writer v00.06.00P, raster image container library"
+static_assert(sizeof(LUM_SOFTWARE) == 58, "the identification text is 57 characters");
+const char SOFTWARE_TEXT[58] = LUM_SOFTWARE;
+
+namespace {
+
+constexpr uint16_t MAX_SAMPLES = 5;
+// Shorter texts would fit an entry, where readers of this library's files
+// do not look for them; padding keeps every reader in agreement.
+constexpr uint32_t MIN_TEXT_BYTES = 5;
+
+void add(tiff_ifd *ifd, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    // The writer adds at most 44 entries; the record has 55 slots.
+    if (ifd->entry_count >= IFD_SLOTS) return;
+    ifd->entries[ifd->entry_count++] = tiff_entry{tag, type, count, value};
+}
+
+struct compression_code {
+    uint32_t code;
+    uint16_t tiff;
+};
+constexpr compression_code COMPRESSIONS[] = {
+    {LUM_COMP_NONE, 1},  {LUM_COMP_CCITT_MH, 2},  {LUM_COMP_CCITT_T4, 3},
+    {LUM_COMP_CCITT_T6, 4}, {LUM_COMP_LZW, 5},    {LUM_COMP_PACKBITS, 32773},
+    {LUM_COMP_JPEG, 6},  {LUM_COMP_PASSTHROUGH, 32864},
+};
+
+int tiff_compression(uint32_t code, uint16_t *out) {
+    for (const auto &c : COMPRESSIONS)
+        if (c.code == code) {
+            *out = c.tiff;
+            return 0;
+        }
+    return LUM_E_UNSUPPORTED_IMAGE;
+}
+
+int photometric(image_info *info, uint16_t *out) {
+    switch (info->image_type) {
+    case LUM_TYPE_BILEVEL:
+    case LUM_TYPE_GRAY_WHITE:
+    case LUM_TYPE_BILEVEL_WHITE: *out = 0; return 0;
+    case LUM_TYPE_MASK: *out = 4; return 0;
+    case LUM_TYPE_PALETTE: *out = 3; return 0;
+    case LUM_TYPE_RGB:
+        if (info->compression == LUM_COMP_JPEG) {
+            info->image_type = LUM_TYPE_YCBCR;
+            *out = 6;
+        } else {
+            *out = 2;
+        }
+        return 0;
+    case LUM_TYPE_BILEVEL_BLACK:
+    case LUM_TYPE_GRAY_BLACK: *out = 1; return 0;
+    case LUM_TYPE_YCBCR: *out = 6; return 0;
+    default: return LUM_E_FIELD_VALUE;
+    }
+}
+
+// A text of the caller's table as an ASCII value: ends in a NUL and is at
+// least five bytes long.
+void add_text(tiff_ifd *ifd, value_sink &v, uint16_t tag, const text_field &f) {
+    if (!f.buffer || f.length == 0) return;
+    uint32_t at = v.here();
+    v.bytes.insert(v.bytes.end(), f.buffer, f.buffer + f.length);
+    uint32_t n = f.length;
+    if (f.buffer[f.length - 1] != 0) {
+        v.bytes.push_back(0);
+        n++;
+    }
+    for (; n < MIN_TEXT_BYTES; n++) v.bytes.push_back(0);
+    v.align();
+    add(ifd, tag, TIFF_ASCII, n, at);
+}
+
+void add_texts(tiff_ifd *ifd, value_sink &v, const image_info *info,
+               std::initializer_list<std::pair<uint16_t, unsigned>> which) {
+    if (!info->text_fields) return;
+    for (const auto &[tag, i] : which) add_text(ifd, v, tag, info->text_fields->fields[i]);
+}
+
+// A table of the record: count from the byte length, values converted.
+void add_table(tiff_ifd *ifd, value_sink &v, uint16_t tag, uint16_t type, uint32_t bytes,
+               const void *buffer) {
+    if (!buffer || bytes == 0) return;
+    uint32_t width = type == TIFF_SHORT ? 2 : 4;
+    uint32_t per_value = type == TIFF_RATIONAL ? 8 : width;
+    uint32_t count = bytes / per_value;
+    if (count == 0) return;
+    uint32_t at = v.host_values(buffer, count * per_value, width);
+    add(ifd, tag, type, count, at);
+}
+
+uint32_t rational(value_sink &v, uint32_t num, uint32_t den) {
+    uint32_t pair[2] = {num, den};
+    return v.u32s(pair, 2);
+}
+
+}  // namespace
+
+uint16_t orientation_code(const image_info *info) {
+    uint32_t r = info->rotation, q = info->rotation_quarters;
+    if ((r != 0 && r != 90 && r != 180 && r != 270) || q > 3) return 1;
+    uint32_t d = (r + 360 - 90 * q) % 360;
+    static constexpr uint16_t plain[4] = {1, 4, 3, 2};
+    static constexpr uint16_t mirrored[4] = {5, 8, 7, 6};
+    return info->mirrored ? mirrored[d / 90] : plain[d / 90];
+}
+
+int build_ifd(image_info *info, fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    w->last_strip = -1;
+    // What the directory cannot carry is refused before anything is written.
+    uint16_t compression = 0, photo = 0;
+    if (int code = tiff_compression(info->compression, &compression)) return code;
+    uint32_t samples = info->samples_per_pixel;
+    if (samples == 0 || samples > MAX_SAMPLES) return LUM_E_UNSUPPORTED_IMAGE;
+    if (int code = photometric(info, &photo)) return code;
+    if (info->compression == LUM_COMP_JPEG && !info->compression_param.jpeg)
+        return LUM_E_UNSUPPORTED_IMAGE;
+
+    // Place the directory: the first of page 0 of a new file opens the file;
+    // a page's first directory goes after what the file holds; a further
+    // image of the page where its page's directory said.
+    bool first_of_page = w->page_dirs == 0;
+    if (first_of_page && w->writing_page == 0 && w->pages_at_open == 0) {
+        w->ifd_pos = FIRST_IFD;
+        w->write_pos = FIRST_DATA;
+    } else {
+        if (first_of_page) {
+            if (int code = next_ifd_position(e, &w->ifd_pos)) return code;
+        }
+        w->write_pos = w->ifd_pos + IFD_AREA;
+    }
+
+    tiff_ifd *ifd = w->new_ifd;
+    std::memset(ifd, 0, sizeof *ifd);
+    value_sink v{w->write_pos, tiff_big(e->write_byte_order), {}};
+    try {
+        v.bytes.reserve(256);
+        add(ifd, 254, TIFF_LONG, 1, info->subfile_type);
+        add(ifd, 256, info->width < 65536 ? TIFF_SHORT : TIFF_LONG, 1, info->width);
+        add(ifd, 257, info->height < 65536 ? TIFF_SHORT : TIFF_LONG, 1, info->height);
+        if (samples == 1) {
+            add(ifd, 258, TIFF_SHORT, 1, info->bits_per_sample[0] & 0xFFFF);
+        } else if (samples == 2) {
+            // Two values fit the entry, where TIFF keeps them.
+            add(ifd, 258, TIFF_SHORT, 2,
+                (info->bits_per_sample[0] & 0xFFFF) | (info->bits_per_sample[1] << 16));
+        } else {
+            uint16_t bits[MAX_SAMPLES];
+            for (uint32_t i = 0; i < samples; i++) bits[i] = uint16_t(info->bits_per_sample[i]);
+            add(ifd, 258, TIFF_SHORT, samples, v.u16s(bits, samples));
+        }
+        add(ifd, 259, TIFF_SHORT, 1, compression);
+        add(ifd, 262, TIFF_SHORT, 1, photo);
+        add(ifd, 266, TIFF_SHORT, 1, info->fill_order ? info->fill_order : 1);
+        add_texts(ifd, v, info, {{269, 0}, {270, 1}, {271, 2}, {272, 3}});
+        uint32_t strips = info->strip_count;
+        w->offsets_slot = ifd->entry_count;
+        add(ifd, 273, TIFF_LONG, strips, 0);
+        add(ifd, 274, TIFF_SHORT, 1, orientation_code(info));
+        add(ifd, 277, TIFF_SHORT, 1, samples);
+        // One strip of a page taller than a SHORT holds needs a LONG.
+        uint32_t rows = info->rows_per_strip;
+        if (rows == 0xFFFFFFFFu && info->height < 65536) add(ifd, 278, TIFF_SHORT, 1, 65535);
+        else if (rows > 65535) add(ifd, 278, TIFF_LONG, 1, rows);
+        else add(ifd, 278, TIFF_SHORT, 1, rows);
+        w->counts_slot = ifd->entry_count;
+        add(ifd, 279, TIFF_LONG, strips, 0);
+        if (info->x_res_den == 0) info->x_res_den = 1;
+        if (info->y_res_den == 0) info->y_res_den = 1;
+        add(ifd, 282, TIFF_RATIONAL, 1, rational(v, info->x_res_num, info->x_res_den));
+        add(ifd, 283, TIFF_RATIONAL, 1, rational(v, info->y_res_num, info->y_res_den));
+        lum_colour_area &c = info->colour;
+        if (info->image_type == LUM_TYPE_RGB || info->image_type == LUM_TYPE_YCBCR) {
+            if (info->image_type == LUM_TYPE_RGB)
+                add(ifd, 284, TIFF_SHORT, 1, c.rgb.planar_config ? c.rgb.planar_config : 1);
+        } else if (info->image_type == LUM_TYPE_PALETTE) {
+            add(ifd, 284, TIFF_SHORT, 1, c.palette.planar_config ? c.palette.planar_config : 1);
+        }
+        add_texts(ifd, v, info, {{285, 4}});
+        if (info->image_type == LUM_TYPE_GRAY_WHITE) {
+            if (c.gray.gray_response_unit & 0xFFFF)
+                add(ifd, 290, TIFF_SHORT, 1, c.gray.gray_response_unit & 0xFFFF);
+            add_table(ifd, v, 291, TIFF_SHORT, c.gray.gray_curve_bytes, c.gray.gray_curve_buf);
+        }
+        if (info->compression == LUM_COMP_CCITT_T4)
+            add(ifd, 292, TIFF_LONG, 1, info->compression_param.value & ~uint32_t(LUM_CCITT_EOL));
+        else if (info->compression == LUM_COMP_CCITT_T6)
+            add(ifd, 293, TIFF_LONG, 1, info->compression_param.value & ~uint32_t(LUM_CCITT_EOL));
+        if (info->res_unit == 0 || info->res_unit > 3) info->res_unit = 1;
+        add(ifd, 296, TIFF_SHORT, 1, info->res_unit);
+        if (info->image_type == LUM_TYPE_PALETTE)
+            add_table(ifd, v, 301, TIFF_SHORT, c.palette.transfer_bytes, c.palette.transfer_buf);
+        add(ifd, 305, TIFF_ASCII, sizeof SOFTWARE_TEXT, v.raw(SOFTWARE_TEXT, sizeof SOFTWARE_TEXT));
+        add_texts(ifd, v, info, {{306, 5}, {315, 6}, {316, 7}});
+        // The reader keeps an LZW page's predictor in compression_param; a
+        // page copied without it would decode to other pixels.
+        if (info->compression == LUM_COMP_LZW && info->compression_param.value > 1 &&
+            info->compression_param.value < 4)
+            add(ifd, 317, TIFF_SHORT, 1, info->compression_param.value);
+        if (info->image_type == LUM_TYPE_PALETTE) {
+            add_table(ifd, v, 318, TIFF_RATIONAL, c.palette.white_point_bytes,
+                      c.palette.white_point_buf);
+            add_table(ifd, v, 319, TIFF_RATIONAL, c.palette.primaries_bytes, c.palette.primaries_buf);
+            add_table(ifd, v, 320, TIFF_SHORT, c.palette.colormap_bytes, c.palette.colormap_buf);
+        } else if (info->image_type == LUM_TYPE_RGB) {
+            add_table(ifd, v, 318, TIFF_RATIONAL, c.rgb.white_point_bytes, c.rgb.white_point_buf);
+            add_table(ifd, v, 319, TIFF_RATIONAL, c.rgb.primaries_bytes, c.rgb.primaries_buf);
+        }
+        if (info->compression == LUM_COMP_JPEG) {
+            if (int code = add_jpeg_entries(e, info, v)) return code;
+        }
+        // The first directory of each page may come to hold the index.
+        if (first_of_page) add(ifd, TAG_PAGE_INDEX, TIFF_LONG, 1, 0);
+    } catch (const std::bad_alloc &) {
+        std::memset(ifd, 0, sizeof *ifd);
+        return ENOMEM;
+    }
+    uint32_t end;
+    if (!add_ok(v.base, uint32_t(v.bytes.size()), &end) || end > IO_MAX_OFFSET) {
+        std::memset(ifd, 0, sizeof *ifd);
+        return EFBIG;
+    }
+    if (!v.bytes.empty()) {
+        if (int code = tiff_write_at(e, v.base, v.bytes.data(), uint32_t(v.bytes.size()))) {
+            std::memset(ifd, 0, sizeof *ifd);
+            return code;
+        }
+    }
+    w->write_pos = end;
+    // The descriptor keeps no pointer to the caller's JPEG block.
+    if (info->compression == LUM_COMP_JPEG) info->compression_param.jpeg = nullptr;
+    return 0;
+}
+
+}  // namespace lum

@@ -1,0 +1,210 @@
+// Finishing a written page: its strip arrays, its private data entries, the
+// directory in its reserved area and the link from the directory before it.
+// The order keeps every completed page readable whatever fails: nothing
+// points at a directory until it is wholly written, and the link comes last.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/bytes.h"
+#include "platform/io.h"
+#include "platform/mem.h"
+#include "tiff/pages/page_list.h"
+#include "tiff/tiff_internal.h"
+#include "tiff/tiff_write.h"
+
+namespace lum {
+
+namespace {
+
+// A directory in the file's byte order: count, entries, next offset.
+uint32_t encode_ifd(const tiff_ifd *ifd, bool big, uint8_t *out) {
+    store_u16(out, ifd->entry_count, big);
+    uint8_t *p = out + 2;
+    for (uint16_t i = 0; i < ifd->entry_count; i++, p += 12) {
+        const tiff_entry &t = ifd->entries[i];
+        store_u16(p, t.tag, big);
+        store_u16(p + 2, t.type, big);
+        store_u32(p + 4, t.count, big);
+        if (t.type == TIFF_SHORT && (t.count == 1 || t.count == 2)) {
+            store_u16(p + 8, uint16_t(t.value), big);
+            store_u16(p + 10, uint16_t(t.value >> 16), big);
+        } else {
+            store_u32(p + 8, t.value, big);
+        }
+    }
+    store_u32(p, ifd->next_ifd, big);
+    return 2 + 12u * ifd->entry_count + 4;
+}
+
+// Private data entries go before a final PageIndex entry, keeping the
+// directory in ascending tag order.
+void insert_before_index(tiff_ifd *ifd, const tiff_entry &t) {
+    if (ifd->entry_count >= IFD_SLOTS) return;
+    // A completion tried again after a failure finds its entries in place.
+    for (uint16_t i = 0; i < ifd->entry_count; i++)
+        if (ifd->entries[i].tag == t.tag) {
+            ifd->entries[i] = t;
+            return;
+        }
+    uint16_t at = ifd->entry_count;
+    if (at > 0 && ifd->entries[at - 1].tag == TAG_PAGE_INDEX) at--;
+    std::memmove(&ifd->entries[at + 1], &ifd->entries[at],
+                 (ifd->entry_count - at) * sizeof(tiff_entry));
+    ifd->entries[at] = t;
+    ifd->entry_count++;
+}
+
+void free_strips(tiff_write_state *w) {
+    if (w->strip_offsets) mem_free(w->strip_offsets);
+    if (w->strip_counts) mem_free(w->strip_counts);
+    w->strip_offsets = w->strip_counts = nullptr;
+    w->strip_room = 0;
+}
+
+int write_strip_arrays(fct_entry *e, tiff_write_state *w) {
+    tiff_ifd *ifd = w->new_ifd;
+    uint32_t n = uint32_t(w->last_strip + 1);
+    tiff_entry &offsets = ifd->entries[w->offsets_slot];
+    tiff_entry &counts = ifd->entries[w->counts_slot];
+    offsets.count = counts.count = n;
+    if (n == 1) {
+        offsets.value = w->strip_offsets[0];
+        counts.value = w->strip_counts[0];
+        return 0;
+    }
+    bool big = tiff_big(e->write_byte_order);
+    uint32_t pos = (e->file.size + 3) & ~3u;
+    uint64_t bytes = 8ull * n;
+    if (pos + bytes > IO_MAX_OFFSET) return EFBIG;
+    counts.value = pos;
+    offsets.value = pos + 4 * n;
+    if (n == 0) return 0;
+    mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(uint32_t(bytes), 1)));
+    if (!block) return mem_failure();
+    for (uint32_t i = 0; i < n; i++) {
+        store_u32(block.get() + 4 * i, w->strip_counts[i], big);
+        store_u32(block.get() + 4 * (n + i), w->strip_offsets[i], big);
+    }
+    if (int code = tiff_write_at(e, pos, block.get(), uint32_t(bytes))) return code;
+    w->write_pos = pos + uint32_t(bytes);
+    return 0;
+}
+
+// The last directory written, or for the first one of an update the last
+// one the file held: where its next-directory field lies.
+int previous_link(fct_entry *e, tiff_write_state *w, uint32_t *field) {
+    if (!w->prev_valid) {
+        if (e->page_count == 0) return LUM_E_PAGE_RANGE;
+        uint32_t pos = 0;
+        if (int code = page_list_entry(e, uint16_t(e->page_count - 1), &pos)) return code;
+        uint8_t raw[2];
+        if (int code = file_read_exact(&e->file, pos, raw, 2)) return code;
+        w->prev_ifd_pos = pos;
+        w->prev_entry_count = load_u16(raw, tiff_big(e->write_byte_order));
+        w->prev_valid = 1;
+    }
+    *field = w->prev_ifd_pos + 2 + 12u * w->prev_entry_count;
+    return 0;
+}
+
+}  // namespace
+
+int tiff_write_at(fct_entry *e, uint32_t pos, const void *buffer, uint32_t n) {
+    return file_write_at(&e->file, pos, buffer, n);
+}
+
+int next_ifd_position(fct_entry *e, uint32_t *position_out) {
+    tiff_write_state *w = tiff_writer(e);
+    // The old index block, last in the file, takes the first new directory;
+    // only once, since the block is written anew at close.
+    if (w->old_block_free && w->page_index_pos) {
+        w->old_block_free = 0;
+        *position_out = w->page_index_pos;
+        return 0;
+    }
+    uint64_t end = (uint64_t(e->file.size) + 3) & ~3ull;
+    if (end + IFD_AREA > IO_MAX_OFFSET) return EFBIG;
+    *position_out = uint32_t(end);
+    return 0;
+}
+
+int complete_page(fct_entry *e, int last) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    tiff_ifd *ifd = w->new_ifd;
+    if (ifd->entry_count == 0) return LUM_E_PAGE_STATE;
+    if (w->aux1_count) insert_before_index(ifd, {32931, TIFF_BYTE, w->aux1_count, w->aux1_offset});
+    if (w->aux2_count) insert_before_index(ifd, {32932, TIFF_BYTE, w->aux2_count, w->aux2_offset});
+    // Entries may have moved: find the strip fields again by their tags.
+    for (uint16_t i = 0; i < ifd->entry_count; i++) {
+        if (ifd->entries[i].tag == TAG_STRIP_OFFSETS) w->offsets_slot = i;
+        if (ifd->entries[i].tag == TAG_STRIP_BYTE_COUNTS) w->counts_slot = i;
+    }
+    if (int code = write_strip_arrays(e, w)) return code;
+
+    uint32_t here = w->ifd_pos;
+    uint32_t next = 0;
+    if (!last) {
+        if (int code = next_ifd_position(e, &next)) return code;
+    }
+    ifd->next_ifd = next;
+    bool first_of_page = w->page_dirs == 0;
+    bool head = first_of_page && w->writing_page == 0 && w->pages_at_open == 0;
+    int32_t index_slot = -1;
+    if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
+        index_slot = ifd->entry_count - 1;
+
+    bool big = tiff_big(e->write_byte_order);
+    uint8_t raw[FIRST_DATA] = {};
+    uint32_t at = here, bytes;
+    if (head) {
+        // The head: header, first directory, zeros up to the first data.
+        store_u16(raw, e->write_byte_order == TIFF_MM ? TIFF_MM : TIFF_II, false);
+        store_u16(raw + 2, 42, big);
+        store_u32(raw + 4, FIRST_IFD, big);
+        encode_ifd(ifd, big, raw + FIRST_IFD);
+        at = 0;
+        bytes = FIRST_DATA;
+    } else {
+        bytes = encode_ifd(ifd, big, raw);
+    }
+    if (int code = tiff_write_at(e, at, raw, bytes)) return code;
+
+    // Link the directory before this page's first one to it. A further
+    // image of the same page is reached through the next-directory offset
+    // its page's directory already carries.
+    if (!head && first_of_page && w->index_mode != 2) {
+        uint32_t field = 0;
+        if (int code = previous_link(e, w, &field)) return code;
+        uint8_t link[4];
+        store_u32(link, here, big);
+        if (int code = tiff_write_at(e, field, link, 4)) return code;
+    }
+    if (!head) {
+        if (int code = record_page_position(e, e->page_count, here)) return code;
+    } else {
+        e->page_count++;
+    }
+    // The first directory written that can hold the index keeps it, so
+    // that a reopen finds it early in the chain.
+    if (index_slot >= 0 && (head || !w->tag_dir_valid)) {
+        w->tag_dir_pos = here;
+        w->tag_dir_slot = uint32_t(index_slot);
+        w->tag_dir_valid = 1;
+        if (head) w->index_tag_slot = uint32_t(index_slot);
+    }
+    w->prev_ifd_pos = here;
+    w->prev_entry_count = ifd->entry_count;
+    w->prev_valid = 1;
+    if (!last) w->ifd_pos = next;
+    std::memset(ifd, 0, sizeof *ifd);
+    free_strips(w);
+    w->last_strip = -1;
+    w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
+    w->page_dirs++;
+    e->write_state |= WS_DIR_WRITTEN;
+    if (e->info.subfile_type == 0) e->write_state = 0;
+    return 0;
+}
+
+}  // namespace lum

@@ -1,0 +1,253 @@
+// The page list work file and the index block it becomes at close.
+#include "tiff/pages/page_list.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/bytes.h"
+#include "platform/io.h"
+#include "platform/mem.h"
+#include "tiff/pages/page_index.h"
+#include "tiff/tiff_internal.h"
+#include "tiff/tiff_read.h"
+
+namespace lum {
+
+namespace {
+
+constexpr uint32_t INDEX_VERSION = 1;
+
+// The work file under a free name, created exclusively and private.
+int open_work(tiff_write_state *w) {
+    if (w->page_list_open) return 0;
+    if (!temp_name(w->work_name) || w->work_name[0] == 0) return LUM_E_TEMP_NAME;
+    errno = 0;
+    int h = io_creat(w->work_name, IO_PRIVATE);
+    if (h < 0) {
+        int code = errno ? errno : LUM_E_TEMP_NAME;
+        w->work_name[0] = 0;
+        return code;
+    }
+    std::memset(&w->page_list, 0, sizeof w->page_list);
+    w->page_list.handle = h;
+    w->page_list_open = 1;
+    return 0;
+}
+
+void put_words(uint8_t *out, const uint32_t *words, uint32_t n, bool big) {
+    for (uint32_t i = 0; i < n; i++) store_u32(out + 4 * i, words[i], big);
+}
+
+// The list's header and entries, host order, from position 0.
+int write_list(tiff_write_state *w, uint16_t pages, const uint32_t *entries, uint32_t n,
+               uint32_t size_word) {
+    uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
+    mem_ptr<uint32_t> block(static_cast<uint32_t *>(mem_alloc(bytes / 4, 4)));
+    if (!block) return mem_failure();
+    uint32_t *b = block.get();
+    b[0] = PAGE_INDEX_SIGNATURE;
+    b[1] = INDEX_VERSION;
+    b[2] = pages;
+    b[3] = size_word;
+    if (n) std::memcpy(b + 4, entries, 4 * size_t(n));
+    return file_write_at(&w->page_list, 0, b, bytes);
+}
+
+// Appended entries go to the work file in runs: one write per run.
+int flush_pending(fct_entry *e, tiff_write_state *w) {
+    if (w->pending_count == 0) return 0;
+    uint32_t first = e->page_count - w->pending_count;
+    int code = file_write_at(&w->page_list, PAGE_LIST_HEADER + 4 * first, w->pending,
+                             4 * w->pending_count);
+    if (code == 0) w->pending_count = 0;
+    return code;
+}
+
+int fail_closed(tiff_write_state *w, int code) {
+    page_list_close(w);
+    return code;
+}
+
+}  // namespace
+
+int page_list_close(tiff_write_state *w) {
+    int code = 0;
+    if (w->page_list_open) {
+        file_drop_window(&w->page_list);
+        if (io_close(w->page_list.handle) < 0) code = errno ? errno : EIO;
+        if (w->work_name[0] && io_delete(w->work_name) < 0 && !code) code = errno ? errno : EIO;
+    }
+    w->page_list.handle = 0;
+    w->page_list_open = 0;
+    w->pending_count = 0;
+    w->work_name[0] = 0;
+    return code;
+}
+
+int page_list_create(fct_entry *e, int creating, uint32_t ifd_pos) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    if (int code = open_work(w)) return code;
+    if (!creating && w->page_index_pos) {
+        // The block's words in the file's order become host order.
+        uint32_t n = e->page_count;
+        uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
+        mem_ptr<uint8_t> raw(static_cast<uint8_t *>(mem_alloc(bytes, 1)));
+        mem_ptr<uint32_t> words(static_cast<uint32_t *>(mem_alloc(bytes / 4, 4)));
+        if (!raw || !words) return fail_closed(w, mem_failure());
+        if (int code = file_read_exact(&e->file, w->page_index_pos, raw.get(), bytes))
+            return fail_closed(w, code);
+        byte_view v(raw.get(), bytes, tiff_big(w->byte_order));
+        for (uint32_t i = 0; i < bytes / 4; i++) words.get()[i] = v.u32();
+        if (int code = write_list(w, uint16_t(n), words.get() + 4, n, words.get()[3]))
+            return fail_closed(w, code);
+    } else {
+        if (int code = write_list(w, e->page_count, &ifd_pos, 1, 0)) return fail_closed(w, code);
+    }
+    if (!creating) {
+        e->write_state = WS_PAGE_ENDED;
+        e->completion_done = 1;
+    }
+    return 0;
+}
+
+int page_list_build(fct_entry *e, uint32_t first_ifd) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    if (int code = open_work(w)) return code;
+    uint32_t n = e->page_count;
+    mem_ptr<uint32_t> entries(static_cast<uint32_t *>(mem_alloc(n ? n : 1, 4)));
+    if (!entries) return fail_closed(w, mem_failure());
+    const tiff_read_state &s = *tiff_of(e);
+    bool big = tiff_big(w->byte_order);
+    if (s.chain_offsets && s.chain_count >= n) {
+        // The open walk passed every directory once already.
+        std::memcpy(entries.get(), s.chain_offsets, 4 * size_t(n));
+    } else {
+        uint32_t pos = first_ifd;
+        for (uint32_t i = 0; i < n; i++) {
+            entries.get()[i] = pos;
+            if (i + 1 == n) break;
+            uint8_t raw[2], next[4];
+            if (int code = file_read_exact(&e->file, pos, raw, 2)) return fail_closed(w, code);
+            uint32_t at = pos + 2 + 12u * load_u16(raw, big);
+            if (int code = file_read_exact(&e->file, at, next, 4)) return fail_closed(w, code);
+            pos = load_u32(next, big);
+            if (pos == 0) return fail_closed(w, LUM_E_PAGE_RANGE);
+        }
+    }
+    if (int code = write_list(w, uint16_t(n), entries.get(), n, e->file.size))
+        return fail_closed(w, code);
+    e->write_state = WS_PAGE_ENDED;
+    e->completion_done = 1;
+    return 0;
+}
+
+int page_list_entry(fct_entry *e, uint16_t page, uint32_t *position) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
+    if (int code = flush_pending(e, w)) return code;
+    uint8_t raw[4];
+    if (int code = file_read_exact(&w->page_list, PAGE_LIST_HEADER + 4u * page, raw, 4))
+        return code;
+    std::memcpy(position, raw, 4);
+    return 0;
+}
+
+int record_page_position(fct_entry *e, uint16_t page, uint32_t position) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
+    if (page > e->page_count || e->page_count == MAX_PAGES) return LUM_E_PAGE_RANGE;
+    uint32_t at = PAGE_LIST_HEADER + 4u * page;
+    if (page == e->page_count) {
+        if (w->pending_count == sizeof w->pending / 4) {
+            if (int code = flush_pending(e, w)) return code;
+        }
+        w->pending[w->pending_count++] = position;
+    } else {
+        if (int code = flush_pending(e, w)) return code;
+        // Later entries move one place on.
+        uint32_t n = e->page_count - page;
+        mem_ptr<uint32_t> tail(static_cast<uint32_t *>(mem_alloc(n + 1, 4)));
+        if (!tail) return mem_failure();
+        if (int code = file_read_exact(&w->page_list, at, tail.get() + 1, 4 * n)) return code;
+        tail.get()[0] = position;
+        if (int code = file_write_at(&w->page_list, at, tail.get(), 4 * (n + 1))) return code;
+    }
+    w->page_list_dirty = 1;
+    e->page_count++;
+    return 0;
+}
+
+int find_index_tag(fct_entry *e, uint32_t pos, uint32_t *slot) {
+    bool big = tiff_big(e->write_byte_order);
+    uint8_t raw[2 + 12 * IFD_SLOTS];
+    if (int code = file_read_exact(&e->file, pos, raw, 2)) return -code;
+    uint16_t count = load_u16(raw, big);
+    if (count == 0 || count > IFD_MAX_READ) return 0;
+    if (int code = file_read_exact(&e->file, pos + 2, raw + 2, 12u * count)) return -code;
+    for (int i = count - 1; i >= 0; i--) {
+        if (load_u16(raw + 2 + 12 * i, big) == TAG_PAGE_INDEX) {
+            *slot = uint32_t(i);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int page_list_write_back(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
+    uint32_t end = e->file.size;
+    if (end == 0) return LUM_E_PAGE_RANGE;
+    uint32_t p = (end + 3) & ~3u;
+    uint32_t n = e->page_count;
+    uint64_t block_end = uint64_t(p) + PAGE_LIST_HEADER + 4ull * n;
+    if (block_end > IO_MAX_OFFSET) return EFBIG;
+
+    // The directory whose PageIndex entry will point at the block.
+    uint32_t dir = 0, slot = 0;
+    if (!w->index_tag_search) {
+        if (int code = page_list_entry(e, w->index_ifd, &dir)) return code;
+        slot = w->index_tag_slot;
+    } else if (w->tag_dir_valid) {
+        dir = w->tag_dir_pos;
+        slot = w->tag_dir_slot;
+    } else {
+        return LUM_E_NO_SUBFILE;
+    }
+    // Never patch an entry that is not the tag.
+    bool big = tiff_big(e->write_byte_order);
+    uint8_t tag[2];
+    uint32_t entry_pos = dir + 2 + 12 * slot;
+    if (int code = file_read_exact(&e->file, entry_pos, tag, 2)) return code;
+    if (load_u16(tag, big) != TAG_PAGE_INDEX) {
+        int found = find_index_tag(e, dir, &slot);
+        if (found < 0) return -found;
+        if (found == 0) return LUM_E_NO_SUBFILE;
+        entry_pos = dir + 2 + 12 * slot;
+    }
+
+    if (int code = flush_pending(e, w)) return code;
+    uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
+    mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(bytes, 1)));
+    mem_ptr<uint32_t> entries(static_cast<uint32_t *>(mem_alloc(n ? n : 1, 4)));
+    if (!block || !entries) return mem_failure();
+    if (n && file_read_exact(&w->page_list, PAGE_LIST_HEADER, entries.get(), 4 * n) != 0)
+        return LUM_E_BYTE_COUNT;
+    uint32_t head[4] = {PAGE_INDEX_SIGNATURE, INDEX_VERSION, n, uint32_t(block_end)};
+    put_words(block.get(), head, 4, big);
+    put_words(block.get() + PAGE_LIST_HEADER, entries.get(), n, big);
+    // The block first, whole, with the size it leaves; the tag last, so that
+    // a failure leaves the file as its chain describes it.
+    if (int code = tiff_write_at(e, p, block.get(), bytes)) return code;
+    uint8_t value[8];
+    store_u32(value, n + 4, big);
+    store_u32(value + 4, p, big);
+    if (int code = tiff_write_at(e, entry_pos + 4, value, 8)) return code;
+    w->page_list_dirty = 0;
+    w->page_index_pos = p;
+    return 0;
+}
+
+}  // namespace lum

@@ -1,0 +1,76 @@
+// A page's data as the caller hands it over: each piece is appended at the
+// write position and counted into the page's strips. Without several strips
+// per page every piece joins one strip; with them a piece that ends a strip
+// closes it.
+#include <cerrno>
+
+#include "platform/bytes.h"
+#include "platform/io.h"
+#include "platform/mem.h"
+#include "tiff/tiff_write.h"
+
+namespace lum {
+
+namespace {
+
+constexpr uint32_t FLAG_PAGE_END = 0x1;
+constexpr uint32_t FLAG_STRIP_END = 0x2;
+
+// Room for strip i in both arrays; they grow by doubling so that a page of
+// many strips costs no more than it must.
+int strip_room(tiff_write_state *w, uint32_t announced, uint32_t i) {
+    if (i < w->strip_room) return 0;
+    uint32_t room = w->strip_room ? w->strip_room * 2 : (announced ? announced : 1);
+    if (room <= i) room = i + 1;
+    if (room > (1u << 28)) return ENOMEM;
+    for (uint32_t **slot : {&w->strip_offsets, &w->strip_counts}) {
+        void *p = *slot ? mem_realloc(*slot, room * 4) : mem_alloc(room, 4);
+        if (!p) return mem_failure();
+        *slot = static_cast<uint32_t *>(p);
+    }
+    w->strip_room = room;
+    return 0;
+}
+
+}  // namespace
+
+int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t page,
+                     uint32_t flags, int32_t *written) {
+    *written = 0;
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    if (page != w->writing_page && !(e->write_state & WS_PAGE_ENDED)) return LUM_E_STRIP_NOT_CURRENT;
+    bool multi = e->multi_strip_write() != 0;
+    // A page in several strips ends with a piece that also ends its strip;
+    // the piece is refused before anything of it is written.
+    if (multi && (flags & FLAG_PAGE_END) && !(flags & FLAG_STRIP_END)) return LUM_E_STRIP_UNFINISHED;
+    uint32_t end;
+    if (!add_ok(w->write_pos, length, &end) || end > IO_MAX_OFFSET) return EFBIG;
+    bool open = e->write_state & WS_STRIP_OPEN;
+    uint32_t strip = open ? uint32_t(w->last_strip) : uint32_t(w->last_strip + 1);
+    if (!open) {
+        if (int code = strip_room(w, e->info.strip_count, strip)) return code;
+    } else if (w->strip_counts[strip] > IO_MAX_OFFSET - length) {
+        return EFBIG;
+    }
+    uint32_t pos = w->write_pos;
+    if (int code = tiff_write_at(e, pos, buffer, length)) return code;
+    if (open) {
+        w->strip_counts[strip] += length;
+    } else {
+        e->write_state |= WS_STRIP_OPEN;
+        w->last_strip = int32_t(strip);
+        w->strip_offsets[strip] = pos;
+        w->strip_counts[strip] = length;
+    }
+    if (multi && (flags & FLAG_STRIP_END)) e->write_state &= uint8_t(~WS_STRIP_OPEN);
+    w->write_pos = end;
+    if (flags & FLAG_PAGE_END) {
+        e->write_state |= WS_PAGE_ENDED;
+        e->write_state &= uint8_t(~WS_STRIP_OPEN);
+    }
+    *written = int32_t(length);
+    return 0;
+}
+
+}  // namespace lum

@@ -1,0 +1,262 @@
+// The TIFF writer's steps as the frame calls them: creation, the update
+// open, page information, page data, options and close.
+#include "tiff/tiff_write.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/bytes.h"
+#include "platform/io.h"
+#include "platform/mem.h"
+#include "tiff/pages/page_list.h"
+#include "tiff/tiff_internal.h"
+#include "tiff/tiff_read.h"
+
+namespace lum {
+
+namespace {
+
+int alloc_writer(fct_entry *e, tiff_write_state **out) {
+    auto *w = static_cast<tiff_write_state *>(mem_alloc(1, sizeof(tiff_write_state)));
+    if (!w) return mem_failure();
+    w->new_ifd = static_cast<tiff_ifd *>(mem_alloc(1, sizeof(tiff_ifd)));
+    if (!w->new_ifd) {
+        int code = mem_failure();
+        mem_free(w);
+        return code;
+    }
+    w->last_strip = -1;
+    tiff_of(e)->write = w;
+    *out = w;
+    return 0;
+}
+
+void drop_page(tiff_write_state *w) {
+    std::memset(w->new_ifd, 0, sizeof *w->new_ifd);
+    if (w->strip_offsets) mem_free(w->strip_offsets);
+    if (w->strip_counts) mem_free(w->strip_counts);
+    w->strip_offsets = w->strip_counts = nullptr;
+    w->strip_room = 0;
+    w->last_strip = -1;
+    w->page_broken = 0;
+    w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
+}
+
+// Appends to one of the page's private data streams: a new stream starts on
+// a 4-byte boundary at the write position, and grows by appending.
+int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *offset,
+                  const lum_stream_append_data *data) {
+    if (data->count == 0) return 0;
+    if (!data->buffer) return EINVAL;
+    if (w->new_ifd->entry_count == 0) return LUM_E_PAGE_STATE;
+    uint32_t pos = w->write_pos;
+    if (*count == 0) pos = (pos + 3) & ~3u;
+    else if (*offset + *count != pos) return LUM_E_PAGE_STATE;  // other data came between
+    uint32_t end;
+    if (!add_ok(pos, data->count, &end) || end > IO_MAX_OFFSET) return EFBIG;
+    if (int code = tiff_write_at(e, pos, data->buffer, data->count)) return code;
+    if (*count == 0) *offset = pos;
+    *count += data->count;
+    w->write_pos = end;
+    return 0;
+}
+
+int row_count(fct_entry *e, tiff_write_state *w, const uint32_t *data) {
+    if (!(e->page_state() & 1)) return 0;
+    uint32_t rows = *data;
+    if (rows == 0) return EINVAL;
+    tiff_ifd *ifd = w->new_ifd;
+    for (int i = ifd->entry_count - 1; i >= 0; i--) {
+        tiff_entry &t = ifd->entries[i];
+        if (t.tag != TAG_IMAGE_LENGTH) continue;
+        uint32_t old = entry_value(t);
+        t.type = rows < 65536 ? TIFF_SHORT : TIFF_LONG;
+        t.value = rows;
+        // A single strip that held the whole page still does.
+        for (uint16_t k = 0; k < ifd->entry_count; k++) {
+            tiff_entry &r = ifd->entries[k];
+            if (r.tag == TAG_ROWS_PER_STRIP && r.count == 1 && entry_value(r) == old &&
+                e->info.strip_count <= 1) {
+                r.type = rows < 65536 ? TIFF_SHORT : TIFF_LONG;
+                r.value = rows;
+            }
+        }
+        e->info.height = rows;
+        return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+tiff_write_state *tiff_writer(fct_entry *e) {
+    if (!e || e->format != LUM_FORMAT_TIFF || !e->state) return nullptr;
+    return tiff_of(e)->write;
+}
+
+void tiff_release_writer(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return;
+    page_list_close(w);
+    drop_page(w);
+    mem_free(w->new_ifd);
+    mem_free(w);
+    tiff_of(e)->write = nullptr;
+}
+
+int tiff_create(fct_entry *e) {
+    // A writer's descriptor has the reading state too: its pages can be
+    // described once written.
+    auto *s = static_cast<tiff_read_state *>(mem_alloc(1, sizeof(tiff_read_state)));
+    if (!s) return mem_failure();
+    s->byte_order = TIFF_II;
+    s->ifd_pos = FIRST_IFD;
+    e->state = s;
+    tiff_write_state *w = nullptr;
+    if (int code = alloc_writer(e, &w)) return code;
+    e->page_count = 0;
+    w->ifd_pos = FIRST_IFD;
+    w->byte_order = TIFF_II;
+    if (page_list_create(e, 1, FIRST_IFD) != 0) return LUM_E_TEMP_NAME;
+    return 0;
+}
+
+int tiff_open_update(fct_entry *e) {
+    const tiff_read_state &s = *tiff_of(e);
+    // Files in the page-table shape are turned into the ordinary one first,
+    // which page management does.
+    if (s.page_table_pos) return LUM_E_NOT_SUPPORTED;
+    tiff_write_state *w = nullptr;
+    if (int code = alloc_writer(e, &w)) return code;
+    w->byte_order = s.byte_order;
+    e->write_byte_order = s.byte_order == TIFF_II ? TIFF_II : TIFF_MM;
+    w->pages_at_open = e->page_count;
+    w->index_mode = 1;
+    w->page_index_pos = s.page_index_pos;
+    w->index_ifd = s.index_ifd;
+    w->index_tag_slot = s.index_tag_slot;
+    if (s.page_index_pos || (e->page_count == 1 && s.chain_offsets == nullptr)) {
+        if (int code = page_list_create(e, 0, s.ifd_pos)) return code;
+        // The block may take the first new directory only while it is the
+        // last thing in the file.
+        w->old_block_free = s.page_index_pos &&
+                            uint64_t(s.page_index_pos) + PAGE_LIST_HEADER + 4ull * e->page_count ==
+                                e->file.size;
+    } else {
+        if (int code = page_list_build(e, s.ifd_pos)) return code;
+        w->index_tag_search = 1;
+    }
+    e->current_page = 0;
+    w->writing_page = e->page_count;
+    return 0;
+}
+
+int tiff_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *settings) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    if (settings) {
+        switch (info->file_format) {
+        case 1: case 3: case 4: case 5: break;
+        case 2:
+            info->samples_per_pixel = 1;
+            info->bits_per_sample[0] = 1;
+            if (settings->strips) {
+                info->strip_count = settings->strips;
+                info->rows_per_strip = settings->rows;
+            } else {
+                info->strip_count = 1;
+                info->rows_per_strip = info->height;
+            }
+            break;
+        default: return LUM_E_NOT_SUPPORTED;
+        }
+    }
+    // Stored pages are never written over: the file's own, and pages this
+    // descriptor has gone past.
+    if (page < w->pages_at_open || page < w->writing_page) return LUM_E_PAGE_AGAIN;
+    if (e->completion_done & 1) {
+        // An update open: nothing pending.
+        e->completion_done = 0;
+        e->write_state &= uint8_t(~WS_PAGE_ENDED);
+    }
+    bool new_page = page != w->writing_page;
+    if (w->new_ifd->entry_count > 0) {
+        if (!new_page && e->info.subfile_type == 0 && info->subfile_type == 0)
+            return LUM_E_PAGE_AGAIN;
+        if (w->page_broken) {
+            drop_page(w);
+        } else if (int code = complete_page(e, new_page ? 1 : 0)) {
+            return code;
+        }
+        e->write_state &= uint8_t(~WS_PAGE_ENDED);
+    }
+    if (new_page) {
+        e->write_state &= uint8_t(~WS_DIR_WRITTEN);
+        w->page_dirs = 0;
+    }
+    if (!e->multi_strip_write()) info->strip_count = 1;
+    drop_page(w);
+    w->writing_page = page;
+    e->current_page = page;
+    return build_ifd(info, e);
+}
+
+int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t page,
+                    int8_t flags, int32_t *written) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    if (w->new_ifd->entry_count == 0) return LUM_E_PAGE_STATE;
+    int code = write_tiff_strip(e, buffer, count, page, uint8_t(flags), written);
+    // A piece the file did not take leaves the page incomplete: it is never
+    // completed, so that no directory describes data that is not there.
+    if (code && code != LUM_E_STRIP_NOT_CURRENT && code != LUM_E_STRIP_UNFINISHED)
+        w->page_broken = code;
+    return code;
+}
+
+int tiff_close_write(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return 0;
+    int code = 0;
+    if (w->new_ifd->entry_count > 0 && !(e->completion_done & 1)) {
+        if (w->page_broken) code = w->page_broken;
+        else if (w->last_strip < 0) code = LUM_E_PAGE_STATE;  // information put, no data
+        else code = complete_page(e, 1);
+    }
+    if (!code && w->page_list_dirty) code = page_list_write_back(e);
+    int closed = page_list_close(w);
+    if (!code) code = closed;
+    tiff_release_writer(e);
+    return code;
+}
+
+int tiff_write_option(fct_entry *e, int32_t code, void *data) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!data) return LUM_E_OPTION;
+    switch (code) {
+    case LUM_OPT_ROW_COUNT:
+        if (!w) return 0;
+        return row_count(e, w, static_cast<const uint32_t *>(data));
+    case LUM_OPT_BYTE_ORDER: {
+        uint16_t order = *static_cast<const uint16_t *>(data);
+        if (order != TIFF_II && order != TIFF_MM) return EINVAL;
+        // One file, one byte order: only before its first page.
+        if (w && (e->page_count > 0 || w->new_ifd->entry_count > 0 || w->pages_at_open))
+            return order == e->write_byte_order ? 0 : EACCES;
+        e->write_byte_order = order;
+        return 0;
+    }
+    case LUM_OPT_AUX1_APPEND:
+        if (!w) return EACCES;
+        return append_stream(e, w, &w->aux1_count, &w->aux1_offset,
+                             static_cast<const lum_stream_append_data *>(data));
+    case LUM_OPT_AUX2_APPEND:
+        if (!w) return EACCES;
+        return append_stream(e, w, &w->aux2_count, &w->aux2_offset,
+                             static_cast<const lum_stream_append_data *>(data));
+    default:
+        return LUM_E_NOT_SUPPORTED;
+    }
+}
+
+}  // namespace lum

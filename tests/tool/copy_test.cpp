@@ -1,0 +1,182 @@
+// lumtool extract, copy and append as whole processes: the files they make
+// decode with libtiff to the pixels of their source pages; refusals name the
+// file and page and leave nothing under the target.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "interop/corpus.h"
+#include "test_files.h"
+#include "tiff/write_helpers.h"
+
+namespace {
+
+using namespace write_test;
+
+const std::string kSamples = std::string(LUM_SOURCE_DIR) + "/samples/";
+
+struct tool_result {
+    int status;
+    std::string output;
+};
+
+tool_result lumtool(const std::string &args) {
+    int status = 0;
+    std::string out = run(std::string(LUMTOOL_PATH) + " " + args, &status);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string q(const std::string &path) { return "'" + path + "'"; }
+
+// Files in a directory whose names start with a dot (temporary names).
+int hidden_files(const std::string &dir) {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string()[0] == '.') n++;
+    return n;
+}
+
+class ToolCopy : public ::testing::Test {
+protected:
+    lum_test::scratch_dir dir_;
+};
+
+#ifdef LUM_HAVE_LIBTIFF
+TEST_F(ToolCopy, CopyJoinsFilesPageForPage) {
+    INTEROP_MAKE(multi, "tc_multi.tif");
+    INTEROP_MAKE(g4, "tc_multi_g4_mm.tif");
+    INTEROP_MAKE(planar, "tc_separate_lzw_mm.tif");
+    INTEROP_MAKE(pred, "tc_lzw_pred_mm.tif");
+    std::string dst = dir_.file("joined.tif");
+    tool_result r = lumtool("copy " + q(multi) + " " + q(g4) + " " + q(planar) + " " + q(pred) + " " + q(dst));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    size_t at = 0;
+    for (const std::string &src : {multi, g4, planar, pred}) {
+        size_t n = decode_all(src, nullptr).size();
+        expect_same_pixels_at(src, dst, at);
+        at += n;
+    }
+    EXPECT_EQ(decode_all(dst, nullptr).size(), at);
+    EXPECT_EQ(tool_complaints(dst), "");
+    EXPECT_EQ(hidden_files(dir_.path()), 0);
+    // append: the same sources after the file's own pages.
+    r = lumtool("append " + q(dst) + " " + q(g4) + " " + q(multi));
+    ASSERT_EQ(r.status, 0) << r.output;
+    expect_same_pixels_at(g4, dst, at);
+    expect_same_pixels_at(multi, dst, at + decode_all(g4, nullptr).size());
+    EXPECT_EQ(tool_complaints(dst), "");
+    interop::LumFile f(dst);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(size_t(f.pages), decode_all(dst, nullptr).size());
+}
+
+TEST_F(ToolCopy, ThousandPagesInBothOrders) {
+    for (uint16_t order : {uint16_t(0x4949), uint16_t(0x4D4D)}) {
+        std::string src = dir_.file("k" + std::to_string(order) + ".tif");
+        write_gray_file(src, 1000, order);
+        std::string dst = dir_.file("copy" + std::to_string(order) + ".tif");
+        tool_result r = lumtool("copy " + q(src) + " " + q(dst));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, "") << "no progress bar off a terminal";
+        expect_same_pixels(src, dst);
+        EXPECT_EQ(lum_test::read_all(dst)[0], order == 0x4949 ? 'I' : 'M');
+        r = lumtool("append " + q(dst) + " " + q(src));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(decode_all(dst, nullptr).size(), 2000u);
+        expect_same_pixels_at(src, dst, 1000);
+    }
+}
+
+TEST_F(ToolCopy, ExtractEveryPage) {
+    INTEROP_MAKE(g4, "tc_multi_g4_mm.tif");
+    size_t n = decode_all(g4, nullptr).size();
+    ASSERT_GT(n, 1u);
+    for (size_t p = 1; p <= n; p++) {
+        std::string dst = dir_.file("e" + std::to_string(p) + ".tif");
+        tool_result r = lumtool("extract " + q(g4) + " " + std::to_string(p) + " " + q(dst));
+        ASSERT_EQ(r.status, 0) << r.output;
+        expect_same_pixels(g4, dst, p - 1, 1);
+    }
+}
+#endif
+
+TEST_F(ToolCopy, RefusalsNameFileAndPageAndLeaveNothing) {
+    std::string tif = kSamples + "bilevel-g4-3pages.tif";
+    std::string gif = kSamples + "gray.gif";
+    std::string dst = dir_.file("out.tif");
+    tool_result r = lumtool("copy " + q(tif) + " " + q(gif) + " " + q(dst));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("lumtool: " + gif + ": page 1: "), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dst));
+    EXPECT_EQ(hidden_files(dir_.path()), 0) << "a temporary file was left";
+    // An existing target is kept unless --force.
+    std::string existing = dir_.write("exists.tif", {1, 2, 3});
+    r = lumtool("copy " + q(tif) + " " + q(existing));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("error 17"), std::string::npos) << r.output;
+    EXPECT_EQ(lum_test::read_all(existing), (bytes{1, 2, 3}));
+    r = lumtool("copy --force " + q(tif) + " " + q(existing));
+    EXPECT_EQ(r.status, 0) << r.output;
+    interop::LumFile f(existing);
+    EXPECT_EQ(f.pages, 3);
+    // append refuses the same page and leaves the file as it was.
+    bytes before = lum_test::read_all(existing);
+    r = lumtool("append " + q(existing) + " " + q(gif));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(gif + ": page 1"), std::string::npos) << r.output;
+    EXPECT_EQ(lum_test::read_all(existing), before);
+    // extract: a page beyond the file, and an existing target.
+    r = lumtool("extract " + q(tif) + " 9 " + q(dir_.file("x.tif")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(tif + ": page 9: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("error 298"), std::string::npos) << r.output;
+    r = lumtool("extract " + q(tif) + " 1 " + q(existing));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(existing), std::string::npos) << r.output;
+    // Formats without a writer in this build.
+    r = lumtool("copy --format block " + q(tif) + " " + q(dir_.file("b.blk")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("not available"), std::string::npos) << r.output;
+}
+
+// On a terminal, long work shows its progress on stderr.
+TEST_F(ToolCopy, ProgressOnATerminal) {
+    if (access("/usr/bin/script", X_OK) != 0) {
+        if (lum_test::tool_required()) FAIL() << "script (util-linux) missing in CI";
+        GTEST_SKIP() << "script not installed";
+    }
+    std::string src = dir_.file("many.tif");
+    write_gray_file(src, 400);
+    std::string dst = dir_.file("many_copy.tif");
+    int status = 0;
+    std::string out = run("/usr/bin/script -qec \"" + std::string(LUMTOOL_PATH) + " copy " + q(src) +
+                              " " + q(dst) + "\" /dev/null",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("400/400 pages"), std::string::npos) << out;
+    // A short copy shows none.
+    std::string small = dir_.file("small.tif");
+    write_gray_file(small, 3);
+    out = run("/usr/bin/script -qec \"" + std::string(LUMTOOL_PATH) + " copy " + q(small) + " " +
+                  q(dir_.file("small_copy.tif")) + "\" /dev/null",
+              &status);
+    EXPECT_EQ(out.find("pages"), std::string::npos) << out;
+}
+
+TEST_F(ToolCopy, UsageAndHelp) {
+    for (const char *args : {"copy", "copy one", "append x", "extract a 1", "extract a 0 b",
+                             "copy --format gif a b", "append --bad a b"}) {
+        tool_result r = lumtool(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.output.find("usage:"), std::string::npos) << args;
+    }
+    for (const char *args : {"copy --help", "append --help", "extract --help"}) {
+        tool_result r = lumtool(args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_NE(r.output.find("usage: lumtool"), std::string::npos) << args;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,516 @@
+// lumtool copy and append: every page of the sources, in order, carried into
+// one target file as it is stored (no decoding, no recompression), with its
+// description, texts and colour tables. Every page is checked before any is
+// written, so a page the target cannot hold leaves nothing behind; copy
+// writes under a temporary name beside DST and renames it at the end.
+#include "copy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.h"
+#include "lum.h"
+
+namespace lumtool {
+// BMP, PCX and DCX targets come with their writers; a build without them
+// reports those formats as not available.
+std::unique_ptr<CopyTarget> make_raster_target(int descriptor, std::int32_t format)
+    __attribute__((weak));
+}  // namespace lumtool
+
+namespace {
+
+using lumtool::CopyTarget;
+using lumtool::SourcePage;
+
+constexpr const char *kCopyUsage =
+    "usage: lumtool copy [--format tiff|bmp|pcx|dcx] [--force] SRC... DST\n"
+    "  Copies every page of the sources, in order, into the new file DST, each\n"
+    "  page's stored data, description, texts and colour tables unchanged.\n"
+    "  DST appears only when every page is written; --force replaces a file.\n";
+constexpr const char *kAppendUsage =
+    "usage: lumtool append DST SRC...\n"
+    "  Appends every page of the sources, in order, to the TIFF file DST,\n"
+    "  which keeps its page index up to date.\n";
+// Progress is shown on a terminal only, for work of more pages than this.
+constexpr unsigned kProgressPages = 300;
+constexpr std::uint32_t kFirstStrips = 64;
+
+void report(const char *file, int code) {
+    std::fprintf(stderr, "lumtool: %s: %s (error %d)\n", file, lum_error_text(code), code);
+}
+
+void report_page(const char *file, unsigned page, const std::string &text, int code) {
+    if (code)
+        std::fprintf(stderr, "lumtool: %s: page %u: %s (error %d)\n", file, page, text.c_str(), code);
+    else
+        std::fprintf(stderr, "lumtool: %s: page %u: %s\n", file, page, text.c_str());
+}
+
+// The code a failed call left: errno, else the descriptor's last error.
+int failure_code(int d) {
+    if (errno) return errno;
+    std::int32_t code = 0;
+    lumopts(d, 0, LUM_OPT_ERROR, &code);
+    return code ? code : EIO;
+}
+
+// An open source file; a failed open reports and frees its descriptor.
+struct Source {
+    int d = 0;
+    std::int32_t format = 0, pages = 0;
+    int error = 0;
+    explicit Source(const char *path) {
+        errno = 0;
+        int r = lumopen(path, LUM_OPEN_READ, &format, &pages);
+        if (r > 0) {
+            d = r;
+            return;
+        }
+        int saved = errno;
+        std::int32_t code = 0;
+        lumopts(r, 0, LUM_OPT_ERROR, &code);
+        error = code ? code : saved;
+    }
+    ~Source() {
+        if (d > 0) lumclose(d);
+    }
+    Source(const Source &) = delete;
+    Source &operator=(const Source &) = delete;
+};
+
+// Describes a page into p: its record (handing the previous JPEG block back
+// for reuse), text lengths and every strip size. 0 or the code.
+int describe(SourcePage &p, unsigned number) {
+    p.number = number;
+    for (std::uint32_t capacity = kFirstStrips;;) {
+        p.strip_sizes.assign(capacity, 0);
+        p.sizes = size_info{};
+        p.sizes.strip_capacity = capacity;
+        p.sizes.strip_sizes = p.strip_sizes.data();
+        image_info record{};
+        if (p.info.compression == LUM_COMP_JPEG && p.info.compression_param.jpeg) {
+            record.compression = LUM_COMP_JPEG;
+            record.compression_param = p.info.compression_param;
+        }
+        p.texts = text_field_table{};
+        record.text_fields = &p.texts;
+        errno = 0;
+        if (lumgeti(p.descriptor, static_cast<std::uint16_t>(number), &record, &p.sizes) != 0) {
+            p.info = image_info{};
+            return failure_code(p.descriptor);
+        }
+        p.info = record;
+        if (p.sizes.strip_total <= capacity) break;
+        capacity = p.sizes.strip_total;
+    }
+    p.strip_sizes.resize(p.sizes.strip_total ? p.sizes.strip_total : 1);
+    if (p.sizes.strip_total <= 1) p.strip_sizes[0] = p.sizes.stored_bytes;
+    return 0;
+}
+
+// The TIFF target: pages laid out by lumputi/lumwrite, strip for strip.
+class TiffTarget : public CopyTarget {
+public:
+    TiffTarget(int d, bool order_fixed, std::uint16_t next)
+        : d_(d), order_fixed_(order_fixed), next_(next) {}
+    ~TiffTarget() override {
+        if (d_ > 0) lumclose(d_);
+    }
+
+    std::string refusal(const SourcePage &p) const override {
+        if (p.format != LUM_FORMAT_TIFF)
+            return "only TIFF pages are carried into a TIFF file unchanged (this one would need "
+                   "recoding)";
+        if (p.sizes.strip_total > 1 && p.sizes.strip_total > 0xFFFF)
+            return "more strips than a page can be written in";
+        for (std::uint32_t i = 0; i < p.sizes.strip_total; i++)
+            if (p.strip_sizes[i] == 0) return "an empty strip cannot be written as one";
+        if (p.sizes.strip_total == 0 && p.sizes.stored_bytes == 0) return "the page has no data";
+        // Samples wider than a byte are stored in their file's byte order.
+        if (order_fixed_ && p.info.data_byte_order != order_ && wide_samples(p.info))
+            return "samples wider than 8 bits stored in the other byte order";
+        return {};
+    }
+
+    int put_page(const SourcePage &p) override {
+        if (!order_fixed_) {
+            order_ = static_cast<std::uint16_t>(p.info.data_byte_order == 0x4D4D ? 0x4D4D : 0x4949);
+            if (lumopts(d_, 1, LUM_OPT_BYTE_ORDER, &order_) != 0) return failure_code(d_);
+            order_fixed_ = true;
+        }
+        image_info info = p.info;
+        text_field_table texts = p.texts;
+        std::vector<std::string> text_bytes(LUM_TEXT_COUNT);
+        for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
+            // The Software text is always the writer's own.
+            if (texts.fields[i].length == 0 || i == LUM_TEXT_SOFTWARE) {
+                texts.fields[i] = text_field{};
+                continue;
+            }
+            text_bytes[i].assign(texts.fields[i].length, '\0');
+            texts.fields[i].buffer = text_bytes[i].data();
+        }
+        info.text_fields = &texts;
+        std::vector<std::vector<std::uint8_t>> tables;
+        give_tables(info, tables);
+        errno = 0;
+        if (lumgtdata(p.descriptor, &info) != 0) return failure_code(p.descriptor);
+        const std::uint32_t strips = p.sizes.strip_total ? p.sizes.strip_total : 1;
+        std::uint8_t multi = strips > 1 ? 1 : 0;
+        if (multi != multi_ && lumopts(d_, multi, LUM_OPT_MULTI_STRIP_WRITE, nullptr) != 0)
+            return failure_code(d_);
+        multi_ = multi;
+        info.strip_count = strips;
+        if (lumopts(p.descriptor, 1, LUM_OPT_STRIP_READ, nullptr) != 0) return failure_code(p.descriptor);
+        if (lumputi(d_, next_, &info, nullptr) != 0) return failure_code(d_);
+        for (std::uint32_t s = 0; s < strips; s++) {
+            const std::uint32_t n = p.strip_sizes[s];
+            if (buffer_.size() < n) buffer_.resize(n);
+            std::int32_t remaining = 0;
+            errno = 0;
+            const std::int32_t got = lumread(p.descriptor, buffer_.data(), 0, n, &remaining,
+                                             static_cast<std::uint16_t>(s + 1));
+            if (got < 0) return failure_code(p.descriptor);
+            if (static_cast<std::uint32_t>(got) != n) return LUM_E_SHORT_STRIPS;
+            const auto flags = static_cast<std::int8_t>((multi ? 2 : 0) | (s + 1 == strips ? 1 : 0));
+            if (lumwrite(d_, buffer_.data(), n, next_, flags) < 0) return failure_code(d_);
+        }
+        lumopts(p.descriptor, 0, LUM_OPT_STRIP_READ, nullptr);
+        next_++;
+        return 0;
+    }
+
+    int finish() override {
+        errno = 0;
+        int r = lumclose(d_);
+        d_ = 0;
+        return r == 0 ? 0 : (errno ? errno : EIO);
+    }
+
+    void fix_order(std::uint16_t order) {
+        order_ = order;
+        order_fixed_ = true;
+    }
+
+private:
+    static bool wide_samples(const image_info &info) {
+        for (unsigned i = 0; i < info.samples_per_pixel && i < 5; i++)
+            if (info.bits_per_sample[i] > 8) return true;
+        return false;
+    }
+    // Buffers for the colour tables lumgeti measured, named in the record.
+    static void give_tables(image_info &info, std::vector<std::vector<std::uint8_t>> &keep) {
+        auto give = [&](std::uint32_t bytes, auto **buffer) {
+            if (bytes == 0) return;
+            keep.emplace_back(bytes);
+            *buffer = reinterpret_cast<std::remove_reference_t<decltype(**buffer)> *>(keep.back().data());
+        };
+        keep.reserve(4);
+        lum_colour_area &c = info.colour;
+        switch (info.image_type) {
+        case LUM_TYPE_GRAY_WHITE: give(c.gray.gray_curve_bytes, &c.gray.gray_curve_buf); break;
+        case LUM_TYPE_PALETTE:
+            give(c.palette.colormap_bytes, &c.palette.colormap_buf);
+            give(c.palette.transfer_bytes, &c.palette.transfer_buf);
+            give(c.palette.white_point_bytes, &c.palette.white_point_buf);
+            give(c.palette.primaries_bytes, &c.palette.primaries_buf);
+            break;
+        case LUM_TYPE_RGB:
+            give(c.rgb.white_point_bytes, &c.rgb.white_point_buf);
+            give(c.rgb.primaries_bytes, &c.rgb.primaries_buf);
+            break;
+        default: break;
+        }
+    }
+
+    int d_;
+    bool order_fixed_;
+    std::uint16_t order_ = 0x4949;
+    std::uint16_t next_;
+    std::uint8_t multi_ = 0;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// A progress bar on stderr, only on a terminal and for long work.
+class Progress {
+public:
+    explicit Progress(unsigned total) : total_(total), on_(total > kProgressPages && isatty(2)) {}
+    void step(unsigned done) {
+        if (!on_) return;
+        unsigned percent = done * 100 / total_;
+        if (percent == shown_ && done != total_) return;
+        shown_ = percent;
+        const unsigned width = 40, filled = percent * width / 100;
+        std::fprintf(stderr, "\r[%s%s] %u/%u pages", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), done, total_);
+        if (done == total_) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    void stop() {
+        if (on_ && shown_ != 101) std::fputc('\n', stderr);
+        on_ = false;
+    }
+
+private:
+    unsigned total_;
+    bool on_;
+    unsigned shown_ = 101;
+};
+
+// Copies every page of every source into the target, each checked against
+// it first. With check_first every page is checked before any is written
+// (a target written in place); otherwise the caller discards a target left
+// unfinished. 0 done, 1 a file or page failed.
+int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bool check_first) {
+    unsigned total = 0;
+    for (const char *path : sources) {
+        if (!check_first) {
+            Source s(path);
+            if (s.d == 0) {
+                report(path, s.error);
+                return 1;
+            }
+            total += unsigned(s.pages);
+            continue;
+        }
+        Source s(path);
+        if (s.d == 0) {
+            report(path, s.error);
+            return 1;
+        }
+        SourcePage p;
+        p.file = path;
+        p.descriptor = s.d;
+        p.format = s.format;
+        if (s.pages == 0) {
+            report_page(path, 1, "the file holds no pages", 0);
+            return 1;
+        }
+        for (std::int32_t n = 1; n <= s.pages; n++) {
+            if (int code = describe(p, unsigned(n))) {
+                report_page(path, unsigned(n), lum_error_text(code), code);
+                return 1;
+            }
+            std::string why = target.refusal(p);
+            if (!why.empty()) {
+                report_page(path, unsigned(n), why, 0);
+                return 1;
+            }
+        }
+        total += unsigned(s.pages);
+    }
+    if (total > 0xFFFF) {
+        std::fprintf(stderr, "lumtool: %u pages: a file holds at most 65535\n", total);
+        return 1;
+    }
+    Progress bar(total);
+    unsigned done = 0;
+    for (const char *path : sources) {
+        Source s(path);
+        if (s.d == 0) {
+            bar.stop();
+            report(path, s.error);
+            return 1;
+        }
+        SourcePage p;
+        p.file = path;
+        p.descriptor = s.d;
+        p.format = s.format;
+        if (s.pages == 0) {
+            bar.stop();
+            report_page(path, 1, "the file holds no pages", 0);
+            return 1;
+        }
+        for (std::int32_t n = 1; n <= s.pages; n++) {
+            int code = describe(p, unsigned(n));
+            if (code == 0 && !check_first) {
+                std::string why = target.refusal(p);
+                if (!why.empty()) {
+                    bar.stop();
+                    report_page(path, unsigned(n), why, 0);
+                    return 1;
+                }
+            }
+            if (code == 0) code = target.put_page(p);
+            if (code) {
+                bar.stop();
+                report_page(path, unsigned(n), lum_error_text(code), code);
+                return 1;
+            }
+            bar.step(++done);
+        }
+    }
+    return 0;
+}
+
+bool wants_help(int argc, char **argv) {
+    for (int i = 0; i < argc; i++) {
+        std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
+
+// A free name beside dst, created by lumcreat (which never opens an existing
+// file): the descriptor, or the negative code.
+int create_beside(const std::string &dst, std::int32_t format, std::string &tmp) {
+    std::string dir = ".", base = dst;
+    if (auto slash = dst.rfind('/'); slash != std::string::npos) {
+        dir = slash == 0 ? "/" : dst.substr(0, slash);
+        base = dst.substr(slash + 1);
+    }
+    std::random_device rd;
+    std::mt19937 gen(rd());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(gen()));
+        tmp = dir + "/." + base + "." + suffix + ".part";
+        errno = 0;
+        int d = lumcreat(tmp.c_str(), &format);
+        if (d > 0) return d;
+        std::int32_t code = 0;
+        lumopts(d, 0, LUM_OPT_ERROR, &code);
+        if (code == 0) code = errno ? errno : EIO;
+        if (code != EEXIST) return -code;
+    }
+    return -EEXIST;
+}
+
+}  // namespace
+
+int lumtool::copy_command(int argc, char **argv) {
+    if (wants_help(argc, argv)) {
+        std::fputs(kCopyUsage, stdout);
+        return 0;
+    }
+    std::string_view format_name = "tiff";
+    bool force = false;
+    std::vector<const char *> files;
+    for (int k = 0; k < argc; k++) {
+        std::string_view a = argv[k];
+        if (a == "--format") {
+            if (++k == argc) return std::fputs(kCopyUsage, stderr), 2;
+            format_name = argv[k];
+        } else if (a == "--force") {
+            force = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fputs(kCopyUsage, stderr);
+            return 2;
+        } else {
+            files.push_back(argv[k]);
+        }
+    }
+    if (files.size() < 2) {
+        std::fputs(kCopyUsage, stderr);
+        return 2;
+    }
+    std::int32_t format = 0;
+    if (format_name == "tiff") format = LUM_FORMAT_TIFF;
+    else if (format_name == "bmp") format = LUM_FORMAT_BMP;
+    else if (format_name == "pcx") format = LUM_FORMAT_PCX;
+    else if (format_name == "dcx") format = LUM_FORMAT_DCX;
+    else if (format_name == "block") format = LUM_FORMAT_BLOCK;
+    else {
+        std::fputs(kCopyUsage, stderr);
+        return 2;
+    }
+    if (format != LUM_FORMAT_TIFF && (format == LUM_FORMAT_BLOCK || !lumtool::make_raster_target)) {
+        std::fprintf(stderr, "lumtool: copy --format %.*s: not available in this build\n",
+                     int(format_name.size()), format_name.data());
+        return 1;
+    }
+    const std::string dst = files.back();
+    files.pop_back();
+    if (!force && access(dst.c_str(), F_OK) == 0) {
+        report(dst.c_str(), EEXIST);
+        return 1;
+    }
+    std::string tmp;
+    int d = create_beside(dst, format, tmp);
+    if (d < 0) {
+        report(dst.c_str(), -d);
+        return 1;
+    }
+    std::unique_ptr<CopyTarget> target;
+    if (format == LUM_FORMAT_TIFF) target = std::make_unique<TiffTarget>(d, false, 1);
+    else target = lumtool::make_raster_target(d, format);
+    if (!target) {
+        lumclose(d);
+        ::unlink(tmp.c_str());
+        report(dst.c_str(), LUM_E_NOT_SUPPORTED);
+        return 1;
+    }
+    // DST appears only at the end: pages are checked as they come.
+    int status = carry_pages(files, *target, false);
+    int code = target->finish();
+    if (status == 0 && code != 0) {
+        report(dst.c_str(), code);
+        status = 1;
+    }
+    if (status == 0) {
+        // Without --force an existing file is never replaced, even one that
+        // appeared meanwhile: link refuses, rename would not.
+        int r = force ? std::rename(tmp.c_str(), dst.c_str()) : ::link(tmp.c_str(), dst.c_str());
+        if (r != 0) {
+            report(dst.c_str(), errno);
+            status = 1;
+        }
+    }
+    ::unlink(tmp.c_str());
+    return status;
+}
+
+int lumtool::append_command(int argc, char **argv) {
+    if (wants_help(argc, argv)) {
+        std::fputs(kAppendUsage, stdout);
+        return 0;
+    }
+    for (int k = 0; k < argc; k++)
+        if (argv[k][0] == '-' && argv[k][1] != 0) {
+            std::fputs(kAppendUsage, stderr);
+            return 2;
+        }
+    if (argc < 2) {
+        std::fputs(kAppendUsage, stderr);
+        return 2;
+    }
+    const char *dst = argv[0];
+    std::int32_t format = 0, pages = 0;
+    errno = 0;
+    int d = lumopen(dst, LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
+    if (d <= 0) {
+        int saved = errno;
+        std::int32_t code = 0;
+        lumopts(d, 0, LUM_OPT_ERROR, &code);
+        report(dst, code ? code : saved);
+        return 1;
+    }
+    if (format != LUM_FORMAT_TIFF) {
+        lumclose(d);
+        report(dst, LUM_E_NOT_SUPPORTED);
+        return 1;
+    }
+    TiffTarget target(d, true, static_cast<std::uint16_t>(pages + 1));
+    // The file's own order: read from its first page.
+    image_info first{};
+    size_info sizes{};
+    if (pages > 0 && lumgeti(d, 1, &first, &sizes) == 0)
+        target.fix_order(static_cast<std::uint16_t>(first.data_byte_order));
+    std::vector<const char *> sources(argv + 1, argv + argc);
+    int status = carry_pages(sources, target, true);
+    int code = target.finish();
+    if (status == 0 && code != 0) {
+        report(dst, code);
+        status = 1;
+    }
+    return status;
+}
