@@ -3,7 +3,8 @@
 # Does nothing unless run as root (then it uses apt-get).
 set -euo pipefail
 packages=(g++ g++-multilib cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          libtiff-dev libtiff-tools imagemagick netpbm python3-pil libjpeg-turbo-progs)
+          libtiff-dev libtiff-tools imagemagick netpbm python3-pil libjpeg-turbo-progs
+          libgsf-bin python3-olefile)
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: skipping apt-get; needs: ${packages[*]}" >&2
   exit 0

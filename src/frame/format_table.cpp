@@ -3,7 +3,9 @@
 #include "block/block.h"
 #include "frame/format_ops.h"
 
+#include "formats/awd.h"
 #include "formats/raster.h"
+#include "formats/xif.h"
 #include "frame/record.h"
 #include "tiff/tiff.h"
 
@@ -24,8 +26,8 @@ const format_ops *format_ops_for(uint32_t format) {
     case LUM_FORMAT_DCX: return &dcx_ops;
     case LUM_FORMAT_TGA: return &tga_ops;
     case LUM_FORMAT_JFIF: return &jfif_ops;
-    case LUM_FORMAT_AWD:
-    case LUM_FORMAT_XIF: return &unserved_ops;
+    case LUM_FORMAT_AWD: return &awd_ops;
+    case LUM_FORMAT_XIF: return &xif_ops;
     default: return nullptr;
     }
 }

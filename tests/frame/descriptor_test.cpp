@@ -113,9 +113,6 @@ TEST_F(Descriptors, OpenFailuresCarryTheirCode) {
     // A block file whose header block is cut short.
     std::string block = dir_.write("block", {0x45, 0x80, 0, 0});
     EXPECT_EQ(fetch(lumopen(block.c_str(), 0, nullptr, nullptr)), LUM_E_BLOCK_DAMAGED);
-    // Formats whose readers are not built yet refuse cleanly.
-    bytes xif = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 'X', 'E', 'R', 'O', 'X', ' ', 'D', 'I', 'F', 'F', 1, 0};
-    EXPECT_EQ(fetch(lumopen(dir_.write("x.tif", xif).c_str(), 0, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
     // A TIFF header without a directory fails the update open as the read.
     std::string tiff = dir_.write("t.tif", {'I', 'I', 0x2A, 0, 8, 0, 0, 0});
     int read_code = fetch(lumopen(tiff.c_str(), 0, nullptr, nullptr));
