@@ -379,8 +379,8 @@ uint32_t write_count(const caller &c, uint32_t n) {
     uint32_t source = bpl;
     if (bits == 24) source = 3 * bpl;
     else if (bits >= 2 && bits <= 4) source = std::max((c.rec.width + 1) / 2, bpl);
-    uint32_t rows = n / source;
-    return rows ? rows * bpl : n;
+    // Fewer bytes than one row: a count of 0, which the writer refuses.
+    return n / source * bpl;
 }
 
 // Update paths on the file: open for update, describe, move a page, append a
@@ -412,6 +412,10 @@ void update_file(report &out, const std::string &path, const std::string &extrac
             out.check("lumputi", r, errno);
             if (r == 0) {
                 errno = 0;
+                if (out.trace)
+                    std::fprintf(stderr, "page copy: width %u, bits %u x %u, line %u, %u bytes, count %u\n",
+                                 c.rec.width, c.rec.bits_per_sample[0], c.rec.samples_per_pixel,
+                                 c.rec.aux_flags & 0xFFFF, n, write_count(c, n));
                 int32_t w = lumwrite(c.d, data.get(), write_count(c, n), added, 1);
                 out.check("lumwrite", w, errno);
                 static const char aux[] = "aux";
