@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once in the warnings-as-errors build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,3 +9,5 @@ for preset in ci asan; do
   cmake --build --preset "$preset" -j "$(nproc)"
   ctest --preset "$preset"
 done
+# A short fuzz run of every target: the same inputs on every machine.
+LUM_FUZZ_RUNS=5000 LUM_FUZZ_JOBS="$(nproc)" bash fuzz/run

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "frame/fct.h"
+#include <sys/stat.h>
+
 #include "lum.h"
 #include "platform/mem.h"
 
@@ -42,14 +43,14 @@ struct page_data {
     mem_ptr<char> text_bytes[LUM_TEXT_COUNT];
     mem_ptr<void> tables[4];
 
-    // Gives each text and table the lumgeti record names a buffer; 0 or the
-    // code. A length the source file cannot hold (limit, its size) comes
-    // from a damaged entry and is refused before anything is allocated.
-    int prepare(image_info *info, uint32_t limit) {
+    // Gives each text and table the lumgeti record names a buffer; 0 or 12.
+    // No text or table is longer than the file (limit bytes) that holds it;
+    // a longer one is refused with 291 before anything is allocated for it.
+    int prepare(image_info *info, uint64_t limit) {
         for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
             text_field &f = texts.fields[i];
             if (f.length == 0) continue;
-            if (f.length > limit) return LUM_E_UNSUPPORTED_IMAGE;
+            if (f.length > limit) return int(LUM_E_BYTE_COUNT);
             text_bytes[i].reset(block<char>(f.length));
             if (!text_bytes[i]) return lum::mem_failure();
             f.buffer = text_bytes[i].get();
@@ -57,7 +58,7 @@ struct page_data {
         lum_colour_area &c = info->colour;
         auto give = [&](unsigned slot, uint32_t bytes, auto **buffer) {
             if (bytes == 0) return 0;
-            if (bytes > limit) return int(LUM_E_UNSUPPORTED_IMAGE);
+            if (bytes > limit) return int(LUM_E_BYTE_COUNT);
             tables[slot].reset(mem_alloc(bytes, 1));
             if (!tables[slot]) return lum::mem_failure();
             *buffer = static_cast<std::remove_reference_t<decltype(**buffer)> *>(tables[slot].get());
@@ -86,9 +87,14 @@ struct page_data {
 };
 
 // Copies the current page's strips of in into the page put on out.
-int copy_strips(int in, int out, const uint32_t *sizes, uint32_t strips) {
+int copy_strips(int in, int out, const uint32_t *sizes, uint32_t strips, uint64_t limit) {
     uint32_t largest = 0;
     for (uint32_t i = 0; i < strips; i++) largest = sizes[i] > largest ? sizes[i] : largest;
+    // A strip longer than the file cannot be read from it; no buffer for it.
+    if (largest > limit) {
+        errno = LUM_E_BYTE_COUNT;
+        return -1;
+    }
     mem_ptr<uint8_t> buffer(block<uint8_t>(largest));
     if (!buffer) {
         errno = lum::mem_failure();
@@ -115,7 +121,8 @@ int copy_strips(int in, int out, const uint32_t *sizes, uint32_t strips) {
     return 0;
 }
 
-int extract(int in, int out, uint16_t page) {
+// limit: the source file's size, which no strip, text or table exceeds.
+int extract(int in, int out, uint16_t page, uint64_t limit) {
     mem_ptr<image_info> info(block<image_info>(1));
     mem_ptr<size_info> sizes(block<size_info>(1));
     page_data data;
@@ -137,9 +144,14 @@ int extract(int in, int out, uint16_t page) {
         info->text_fields = &data.texts;
         if (lumgeti(in, page, info.get(), sizes.get()) < 0) return -1;
         if (sizes->strip_total <= capacity) break;
+        // Every strip takes at least a byte of the file.
+        if (sizes->strip_total > limit) {
+            errno = LUM_E_BYTE_COUNT;
+            return -1;
+        }
         capacity = sizes->strip_total;
     }
-    if (int code = data.prepare(info.get(), lum::fct_lookup(in)->file.size)) {
+    if (int code = data.prepare(info.get(), limit)) {
         errno = code;
         return -1;
     }
@@ -154,9 +166,9 @@ int extract(int in, int out, uint16_t page) {
     if (lumputi(out, 1, info.get(), nullptr) < 0) return -1;
     if (strips == 1) {
         uint32_t one = sizes->stored_bytes;
-        return copy_strips(in, out, &one, 1);
+        return copy_strips(in, out, &one, 1, limit);
     }
-    return copy_strips(in, out, strip_sizes.get(), strips);
+    return copy_strips(in, out, strip_sizes.get(), strips, limit);
 }
 
 }  // namespace
@@ -182,7 +194,9 @@ extern "C" LUM_API int lumxtrct(const char *source, const char *target, uint16_t
         errno = code;
         return -1;
     }
-    if (extract(in, out, page) < 0) {
+    struct stat st {};
+    uint64_t limit = stat(source, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    if (extract(in, out, page, limit) < 0) {
         // Both files are closed, source first, keeping the step's code; the
         // target, made by this call, goes.
         int code = errno ? errno : EIO;

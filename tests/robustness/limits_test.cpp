@@ -679,8 +679,9 @@ TEST_F(Limits, HugeCountsInATinyFile) {
         {"both counts 2^29", page({x.raw(273, 4, 0x20000000u, 8), x.raw(279, 4, 0x20000000u, 8)}), bad, bad},
         // A colour map whose size does not fit 32 bits is left out.
         {"colour map count 2^32-1", page({x.sh(262, 3), x.raw(320, 3, 0xFFFFFFFFu, 8)}), 0, 0},
-        // The length is the caller's to allocate; extraction refuses it.
-        {"text count 2^32-1", page({x.raw(270, 2, 0xFFFFFFFFu, 8)}), 0, bad},
+        // The length is the caller's to allocate; extraction refuses a text
+        // longer than the file that holds it.
+        {"text count 2^32-1", page({x.raw(270, 2, 0xFFFFFFFFu, 8)}), 0, LUM_E_BYTE_COUNT},
         {"JPEG tables count 2^30", page({x.sh(259, 6), x.raw(519, 4, 0x40000000u, 8)}), bad, bad},
     };
     for (hostile &h : cases) {
