@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/awd.h"
 #include "frame/fct.h"
 #include "lum.h"
 #include "platform/file.h"
@@ -134,15 +135,6 @@ int replace_with_kept(open_descriptor &source, const std::string &path, uint32_t
     return 0;
 }
 
-// Fax documents are never worked on: 0 when path may be, the code of a
-// failed test, or 293. Stands for the fax documents' own refusal
-// (awd_refuses_path) until that is in.
-int fax_document_refusal(const char *path) {
-    int is_awd = 0;
-    if (int status = IsAWDFile(path, &is_awd)) return status;
-    return is_awd ? LUM_E_NOT_SUPPORTED : 0;
-}
-
 // A file that a descriptor has open for update holds an exclusive lock;
 // replacing or deleting it under that descriptor would lose its writes.
 // The shared lock taken here also keeps updaters out until the call ends.
@@ -153,7 +145,8 @@ int refuse_if_updated(fct_entry *e) {
 
 int delete_pages(const char *path, uint32_t first, uint32_t last) {
     if (!path || !*path) return EINVAL;
-    if (int code = fax_document_refusal(path)) return code;
+    // Fax documents are never worked on, whatever they hold.
+    if (int code = awd_refuses_path(path)) return code;
     std::string target;
     if (int code = target_path(path, &target)) return code;
 

@@ -90,6 +90,25 @@ TEST_F(AwdFiles, RootElementsDecide) {
     }
 }
 
+// Page deletion turns fax documents away before anything is opened or
+// replaced, and leaves other compound files to the usual rules.
+TEST_F(AwdFiles, PageDeletionRefusesFaxDocuments) {
+    std::string fax = lum_test::gsf_file(dir_, "del.awd", {"Persistent Information/Page 1", SUMMARY});
+    std::vector<uint8_t> before = lum_test::read_all(fax);
+    errno = 0;
+    EXPECT_EQ(lumdelpgs(fax.c_str(), 1, 1), -1);
+    EXPECT_EQ(errno, LUM_E_NOT_SUPPORTED);
+    EXPECT_EQ(lum_test::read_all(fax), before);
+    errno = 0;
+    EXPECT_EQ(lumdelpgs("kova:\\inboxawd\\fakefile\\1a2b", 1, 1), -1);
+    EXPECT_EQ(errno, LUM_E_NOT_SUPPORTED);
+    // Not a fax document: a compound file is raw data, which has no pages.
+    std::string doc = lum_test::gsf_file(dir_, "del.doc", {"WordDocument"});
+    errno = 0;
+    EXPECT_EQ(lumdelpgs(doc.c_str(), 1, 1), -1);
+    EXPECT_EQ(errno, LUM_E_FIELD_VALUE);
+}
+
 // Many elements: a directory of several sectors and a deep tree; a large
 // stream: an allocation table of more than 109 sectors, found through the
 // table's extension.
