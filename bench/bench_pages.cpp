@@ -33,7 +33,11 @@
 
 #include "lum.h"
 
+#include "bench_common.h"
+
 namespace {
+
+using namespace lum_bench;
 
 constexpr uint32_t kWidth = 64;
 constexpr uint32_t kHeight = 32;
@@ -50,125 +54,12 @@ bool write_chain_file(const std::string &path, uint32_t pages) {
         std::fill(rows.begin(), rows.end(), uint8_t{0});
         for (uint32_t y = 0; y < kHeight; ++y)
             rows[y * kRowBytes + (p / 8) % kRowBytes] = static_cast<uint8_t>(0x80u >> (p % 8));
-        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kHeight);
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        TIFFSetField(t, TIFFTAG_PAGENUMBER, p, pages);
+        g4_page_fields(t, kWidth, kHeight, p, pages);
         ok = TIFFWriteEncodedStrip(t, 0, rows.data(), static_cast<tmsize_t>(rows.size())) >= 0 &&
              TIFFWriteDirectory(t) != 0;
     }
     TIFFClose(t);
     return ok;
-}
-
-// A scanned letter: 1728 x 2292 pixels, lines of word-like glyph clusters
-// with a fixed seed, so that its G4 strip is about 40 KiB.
-constexpr uint32_t kScanWidth = 1728;
-constexpr uint32_t kScanHeight = 2292;
-
-std::vector<uint8_t> scanned_page() {
-    const uint32_t row_bytes = kScanWidth / 8;
-    std::vector<uint8_t> page(size_t(row_bytes) * kScanHeight, 0);
-    uint32_t seed = 12345;
-    auto next = [&] {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) & 0x7FFF;
-    };
-    auto set = [&](uint32_t x, uint32_t y) {
-        page[size_t(y) * row_bytes + x / 8] |= uint8_t(0x80u >> (x % 8));
-    };
-    for (uint32_t line = 200; line + 30 < kScanHeight - 200; line += 38) {
-        uint32_t x = 160;
-        while (x < kScanWidth - 200) {
-            const uint32_t word = 3 + next() % 8;
-            for (uint32_t g = 0; g < word && x < kScanWidth - 180; ++g) {
-                // A glyph: a few strokes inside a 14 x 22 cell.
-                const uint32_t strokes = 2 + next() % 4;
-                for (uint32_t k = 0; k < strokes; ++k) {
-                    const bool vertical = next() % 2;
-                    const uint32_t ox = x + next() % 10, oy = line + next() % 14;
-                    const uint32_t len = 6 + next() % 10;
-                    for (uint32_t t = 0; t < len; ++t)
-                        for (uint32_t w = 0; w < 2; ++w)
-                            vertical ? set(ox + w, oy + t) : set(ox + t, oy + w);
-                }
-                x += 16;
-            }
-            x += 14;
-        }
-    }
-    return page;
-}
-
-// The page compressed once by libtiff, then written 'pages' times with
-// libtiff as the raw strip of each page.
-bool write_scan_file(const std::string &path, uint32_t pages, uint32_t *strip_bytes) {
-    auto fields = [](TIFF *t, uint32_t p, uint32_t n) {
-        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kScanWidth);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kScanHeight);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kScanHeight);
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        TIFFSetField(t, TIFFTAG_PAGENUMBER, p, n);
-    };
-    const std::string one = path + ".one";
-    std::vector<uint8_t> page = scanned_page();
-    TIFF *t = TIFFOpen(one.c_str(), "w");
-    if (!t) return false;
-    fields(t, 0, 1);
-    bool ok = TIFFWriteEncodedStrip(t, 0, page.data(), static_cast<tmsize_t>(page.size())) >= 0;
-    TIFFClose(t);
-    t = ok ? TIFFOpen(one.c_str(), "r") : nullptr;
-    if (!t) return false;
-    std::vector<uint8_t> strip(TIFFGetStrileByteCount(t, 0));
-    ok = TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())) ==
-         static_cast<tmsize_t>(strip.size());
-    TIFFClose(t);
-    std::filesystem::remove(one);
-    *strip_bytes = static_cast<uint32_t>(strip.size());
-    t = ok ? TIFFOpen(path.c_str(), "w") : nullptr;
-    if (!t) return false;
-    for (uint32_t p = 0; p < pages && ok; ++p) {
-        fields(t, p, pages);
-        ok = TIFFWriteRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())) >= 0 &&
-             TIFFWriteDirectory(t) != 0;
-    }
-    TIFFClose(t);
-    return ok;
-}
-
-// Runs a program with stdout to /dev/null and waits for it; false when it
-// could not run or did not exit with 0.
-bool run_quiet(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, STDOUT_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 [[noreturn]] void die(const std::string &what) {
@@ -254,19 +145,6 @@ void libtiff_every_page(const std::string &path, uint32_t pages) {
     TIFFClose(t);
     if (seen != pages || check == 0)
         die("libtiff saw " + std::to_string(seen) + " pages");
-}
-
-double median_ms(int reps, const std::function<void()> &task) {
-    std::vector<double> ms;
-    for (int i = 0; i < reps; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        task();
-        const auto t1 = std::chrono::steady_clock::now();
-        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    const size_t n = ms.size();
-    return n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
 }
 
 struct Row {

@@ -39,133 +39,26 @@
 
 #include "lum.h"
 
+#include "bench_common.h"
+
 namespace {
 
-constexpr uint32_t kScanWidth = 1728;
-constexpr uint32_t kScanHeight = 2292;
+using namespace lum_bench;
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "lum_bench_pages_mgmt: %s\n", what.c_str());
     std::exit(1);
 }
 
-// A scanned letter: lines of word-like glyph clusters with a fixed seed, so
-// that its G4 strip is about 40 KiB.
-std::vector<uint8_t> scanned_page() {
-    const uint32_t row_bytes = kScanWidth / 8;
-    std::vector<uint8_t> page(size_t(row_bytes) * kScanHeight, 0);
-    uint32_t seed = 12345;
-    auto next = [&] {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) & 0x7FFF;
-    };
-    auto set = [&](uint32_t x, uint32_t y) {
-        page[size_t(y) * row_bytes + x / 8] |= uint8_t(0x80u >> (x % 8));
-    };
-    for (uint32_t line = 200; line + 30 < kScanHeight - 200; line += 38) {
-        uint32_t x = 160;
-        while (x < kScanWidth - 200) {
-            const uint32_t word = 3 + next() % 8;
-            for (uint32_t g = 0; g < word && x < kScanWidth - 180; ++g) {
-                const uint32_t strokes = 2 + next() % 4;
-                for (uint32_t k = 0; k < strokes; ++k) {
-                    const bool vertical = next() % 2;
-                    const uint32_t ox = x + next() % 10, oy = line + next() % 14;
-                    const uint32_t len = 6 + next() % 10;
-                    for (uint32_t t = 0; t < len; ++t)
-                        for (uint32_t w = 0; w < 2; ++w)
-                            vertical ? set(ox + w, oy + t) : set(ox + t, oy + w);
-                }
-                x += 16;
-            }
-            x += 14;
-        }
-    }
-    return page;
-}
-
-// The page compressed once by libtiff, then written as the raw strip of
-// every page.
-uint32_t write_scan_file(const std::string &path, uint32_t pages) {
-    auto fields = [](TIFF *t, uint32_t p, uint32_t n) {
-        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kScanWidth);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kScanHeight);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kScanHeight);
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        TIFFSetField(t, TIFFTAG_PAGENUMBER, p, n);
-    };
-    const std::string one = path + ".one";
-    std::vector<uint8_t> page = scanned_page();
-    TIFF *t = TIFFOpen(one.c_str(), "w");
-    if (!t) die("cannot write " + one);
-    fields(t, 0, 1);
-    TIFFWriteEncodedStrip(t, 0, page.data(), static_cast<tmsize_t>(page.size()));
-    TIFFClose(t);
-    t = TIFFOpen(one.c_str(), "r");
-    if (!t) die("cannot read " + one);
-    std::vector<uint8_t> strip(TIFFGetStrileByteCount(t, 0));
-    TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
-    TIFFClose(t);
-    std::filesystem::remove(one);
-    t = TIFFOpen(path.c_str(), "w");
-    if (!t) die("cannot write " + path);
-    for (uint32_t p = 0; p < pages; ++p) {
-        fields(t, p, pages);
-        if (TIFFWriteRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0 ||
-            !TIFFWriteDirectory(t))
-            die("cannot write page " + std::to_string(p));
-    }
-    TIFFClose(t);
-    return uint32_t(strip.size());
-}
-
-bool run_quiet(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// The scan file, or the end of the program; the size of each page's strip.
+uint32_t make_scan_file(const std::string &path, uint32_t pages) {
+    uint32_t strip_bytes = 0;
+    if (!write_scan_file(path, pages, &strip_bytes)) die("cannot write " + path);
+    return strip_bytes;
 }
 
 void must_run(const std::vector<std::string> &args) {
-    if (!run_quiet(args)) die("failed: " + args[0] + " " + (args.size() > 1 ? args[1] : ""));
-}
-
-double ms_of(const std::function<void()> &f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Median of reps runs, each after an untimed preparation.
-double median_ms(int reps, const std::function<void()> &prepare, const std::function<void()> &f) {
-    std::vector<double> t;
-    for (int i = 0; i < reps; ++i) {
-        prepare();
-        t.push_back(ms_of(f));
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    if (!run_quiet(args, true)) die("failed: " + args[0] + " " + (args.size() > 1 ? args[1] : ""));
 }
 
 void copy_file(const std::string &from, const std::string &to) {
@@ -245,7 +138,7 @@ int main(int argc, char **argv) {
         return fwrite(strip.data(), 1, strip.size(), stdout) == strip.size() ? 0 : 1;
     }
     if (argc == 4 && std::strcmp(argv[1], "--make") == 0) {
-        write_scan_file(argv[2], uint32_t(std::atoi(argv[3])));
+        make_scan_file(argv[2], uint32_t(std::atoi(argv[3])));
         return 0;
     }
     uint32_t pages = 10000;
@@ -266,7 +159,7 @@ int main(int argc, char **argv) {
     TIFFSetWarningHandler(nullptr);
 
     const std::string src = dir + "/scan.tif", work = dir + "/work.tif", out = dir + "/out.tif";
-    const uint32_t strip = write_scan_file(src, pages);
+    const uint32_t strip = make_scan_file(src, pages);
     std::printf("file: %u pages, G4 strip %u bytes, %.1f MB\n\n", pages, strip,
                 double(file_size(src)) / 1e6);
 

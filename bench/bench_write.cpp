@@ -30,88 +30,17 @@
 
 #include "lum.h"
 
+#include "bench_common.h"
+
 namespace {
 
-constexpr uint32_t kScanWidth = 1728;
-constexpr uint32_t kScanHeight = 2292;
-
-// A scanned letter: lines of word-like glyph clusters with a fixed seed.
-std::vector<uint8_t> scanned_page() {
-    const uint32_t row_bytes = kScanWidth / 8;
-    std::vector<uint8_t> page(size_t(row_bytes) * kScanHeight, 0);
-    uint32_t seed = 12345;
-    auto next = [&] {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) & 0x7FFF;
-    };
-    auto set = [&](uint32_t x, uint32_t y) {
-        page[size_t(y) * row_bytes + x / 8] |= uint8_t(0x80u >> (x % 8));
-    };
-    for (uint32_t line = 200; line + 30 < kScanHeight - 200; line += 38) {
-        uint32_t x = 160;
-        while (x < kScanWidth - 200) {
-            const uint32_t word = 3 + next() % 8;
-            for (uint32_t g = 0; g < word && x < kScanWidth - 180; ++g) {
-                const uint32_t strokes = 2 + next() % 4;
-                for (uint32_t k = 0; k < strokes; ++k) {
-                    const bool vertical = next() % 2;
-                    const uint32_t ox = x + next() % 10, oy = line + next() % 14;
-                    const uint32_t len = 6 + next() % 10;
-                    for (uint32_t t = 0; t < len; ++t)
-                        for (uint32_t w = 0; w < 2; ++w)
-                            vertical ? set(ox + w, oy + t) : set(ox + t, oy + w);
-                }
-                x += 16;
-            }
-            x += 14;
-        }
-    }
-    return page;
-}
+using namespace lum_bench;
 
 struct page_kind {
     const char *name;
     uint32_t width, height;
     std::vector<uint8_t> strip;  // G4 coded
 };
-
-// The page's G4 strip, coded once by libtiff.
-std::vector<uint8_t> g4_strip(const std::vector<uint8_t> &pixels, uint32_t w, uint32_t h,
-                              const std::string &scratch) {
-    TIFF *t = TIFFOpen(scratch.c_str(), "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-    TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t *>(pixels.data()), tmsize_t(pixels.size()));
-    TIFFClose(t);
-    t = TIFFOpen(scratch.c_str(), "r");
-    std::vector<uint8_t> raw(size_t(TIFFRawStripSize(t, 0)));
-    TIFFReadRawStrip(t, 0, raw.data(), tmsize_t(raw.size()));
-    TIFFClose(t);
-    std::filesystem::remove(scratch);
-    return raw;
-}
-
-double now_ms() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median_ms(int reps, const std::function<void()> &setup, const std::function<void()> &work) {
-    std::vector<double> v;
-    for (int i = 0; i < reps; i++) {
-        if (setup) setup();
-        double t0 = now_ms();
-        work();
-        v.push_back(now_ms() - t0);
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 image_info g4_info(const page_kind &k) {
     image_info info{};

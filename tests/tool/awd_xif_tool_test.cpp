@@ -18,19 +18,17 @@
 #include "formats/xif_fixtures.h"
 #include "lum.h"
 #include "test_files.h"
+#include "tool/tool_run.h"
 
 extern char **environ;
 
 namespace {
 
-struct outcome {
-    int status = -1;
-    std::string out, err;
-};
+using outcome = lum_test::tool_outcome;
 
 // lumtool with the loader's path set to dir (empty: none at all).
 outcome lumtool(const std::vector<std::string> &args, const std::string &reader_dir,
-                const lum_test::scratch_dir &scratch) {
+                const lum_test::scratch_dir &) {
     std::vector<std::string> env;
     for (char **v = environ; *v; v++)
         if (std::string(*v).rfind("LD_LIBRARY_PATH=", 0) != 0) env.push_back(*v);
@@ -38,29 +36,7 @@ outcome lumtool(const std::vector<std::string> &args, const std::string &reader_
     std::vector<char *> envp;
     for (std::string &s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<char *> argv{const_cast<char *>(LUMTOOL_PATH)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string out = scratch.file(".out"), err = scratch.file(".err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    outcome r;
-    pid_t pid;
-    if (posix_spawn(&pid, LUMTOOL_PATH, &fa, nullptr, argv.data(), envp.data()) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    auto slurp = [](const std::string &p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return lum_test::run_lumtool(args, envp.data());
 }
 
 const std::string FULL = std::string(XIF_DOUBLE_DIR) + "/full";

@@ -1,50 +1,22 @@
 // lumtool on block files: info and dump through the exported calls, and
 // the messages and exit codes for pages a damaged file cannot give.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "block/block_files.h"
-
-extern char **environ;
+#include "tool/tool_run.h"
 
 using namespace blk_test;
 using lum_test::read_all;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
+using ToolRun = lum_test::tool_outcome;
 
-ToolRun run_tool(const lum_test::scratch_dir &dir, const std::vector<std::string> &args) {
-    const std::string out = dir.file("stdout"), err = dir.file("stderr");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> argv{const_cast<char *>(LUMTOOL_PATH)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    ToolRun r;
-    pid_t pid;
-    if (posix_spawn(&pid, LUMTOOL_PATH, &fa, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    bytes o = read_all(out), e = read_all(err);
-    r.out.assign(o.begin(), o.end());
-    r.err.assign(e.begin(), e.end());
-    return r;
+ToolRun run_tool(const lum_test::scratch_dir &, const std::vector<std::string> &args) {
+    return lum_test::run_lumtool(args);
 }
 
 class BlockTool : public lum_test::FrameTest {

@@ -15,32 +15,14 @@
 
 #include "test_files.h"
 #include "tiff/write_helpers.h"
+#include "tool/tool_run.h"
 
 namespace {
 
 using namespace write_test;
+using namespace lum_test;
 
 const std::string kSamples = std::string(LUM_SOURCE_DIR) + "/samples/";
-
-struct tool_result {
-    int status;
-    std::string output;
-};
-
-tool_result lumtool(const std::string &args) {
-    int status = 0;
-    std::string out = run(std::string(LUMTOOL_PATH) + " " + args, &status);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string q(const std::string &path) { return "'" + path + "'"; }
-
-int hidden_files(const std::string &dir) {
-    int n = 0;
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string()[0] == '.') n++;
-    return n;
-}
 
 // One page as the library describes it, with its stored bytes (every strip,
 // in order).

@@ -1,56 +1,21 @@
 // lumtool delete, move, reorder and index as whole processes, with libtiff
 // as the oracle of what the files hold afterwards.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "frame/frame_fixture.h"
 #include "tiff/pages/pages_oracle.h"
-
-extern char **environ;
+#include "tool/tool_run.h"
 
 namespace pages_test {
 namespace {
 
 using lum_test::read_all;
 
-struct outcome {
-    int status = -1;
-    std::string out, err;
-};
+using outcome = lum_test::tool_outcome;
 
 class PagesTool : public lum_test::FrameTest {
 protected:
-    outcome run(const std::vector<std::string> &args) {
-        const std::string out = dir_.file("stdout"), err = dir_.file("stderr");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char *> argv{const_cast<char *>(LUMTOOL_PATH)};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        outcome r;
-        pid_t pid;
-        if (posix_spawn(&pid, LUMTOOL_PATH, &fa, nullptr, argv.data(), environ) == 0) {
-            int ws = 0;
-            waitpid(pid, &ws, 0);
-            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        auto text = [](const std::string &p) {
-            std::vector<uint8_t> b = read_all(p);
-            return std::string(b.begin(), b.end());
-        };
-        r.out = text(out);
-        r.err = text(err);
-        std::remove(out.c_str());
-        std::remove(err.c_str());
-        return r;
-    }
+    outcome run(const std::vector<std::string> &args) { return lum_test::run_lumtool(args); }
     // Every page as this library describes it: width, height, stored bytes.
     std::vector<std::array<uint32_t, 3>> described(const std::string &path) {
         std::vector<std::array<uint32_t, 3>> out;

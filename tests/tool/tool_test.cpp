@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lum.h"
+#include "tool/tool_run.h"
 
 #ifdef LUM_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -40,48 +41,9 @@ std::string slurp(const std::string &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A scratch directory that goes away with the test.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/lumtool-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
+using Outcome = lum_test::tool_outcome;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs lumtool with args, its stdout and stderr caught in files.
-Outcome lumtool(const std::vector<std::string> &args) {
-    TempDir tmp;
-    const std::string out = tmp / "out", err = tmp / "err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> argv{const_cast<char *>(LUMTOOL_PATH)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    Outcome r;
-    pid_t pid;
-    if (posix_spawn(&pid, LUMTOOL_PATH, &fa, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
+Outcome lumtool(const std::vector<std::string> &args) { return lum_test::run_lumtool(args); }
 
 // --- A small strict JSON reader, enough to check what the tool prints. ---
 struct JValue;
@@ -413,20 +375,20 @@ TEST(ToolInfo, JpegPageSplitsHeaderFromScan) {
     EXPECT_EQ(j["process"].u(), 1u);
     EXPECT_EQ(p["stored_bytes"].u(), stream.size() - header);
 
-    TempDir tmp;
-    const Outcome d = lumtool({"dump", path, "1", "-o", tmp / "scan"});
+    lum_test::scratch_dir tmp;
+    const Outcome d = lumtool({"dump", path, "1", "-o", tmp.file("scan")});
     EXPECT_EQ(d.status, 0) << d.err;
-    EXPECT_EQ(slurp(tmp / "scan"), stream.substr(header));
+    EXPECT_EQ(slurp(tmp.file("scan")), stream.substr(header));
 }
 
 TEST(ToolInfo, FailingFilesDoNotStopOthers) {
-    TempDir tmp;
+    lum_test::scratch_dir tmp;
     const std::string good = kSamples + "bilevel-g4-3pages.tif";
     // More failures than the library has descriptors: each must give its slot back.
     // The first two names need JSON escaping; a byte that is not UTF-8 comes
     // back as U+FFFD.
-    std::vector<std::string> names{tmp / "quote\"back\\tab\t", tmp / "latin\xE9"};
-    for (int k = 2; k < 25; ++k) names.push_back(tmp / ("missing-" + std::to_string(k)));
+    std::vector<std::string> names{tmp.file("quote\"back\\tab\t"), tmp.file("latin\xE9")};
+    for (int k = 2; k < 25; ++k) names.push_back(tmp.file("missing-" + std::to_string(k)));
     std::vector<std::string> args{"info", "--json"};
     args.insert(args.end(), names.begin(), names.end());
     args.push_back(good);
@@ -439,7 +401,7 @@ TEST(ToolInfo, FailingFilesDoNotStopOthers) {
     const std::vector<JValue> objs = json_lines(r.out);
     ASSERT_EQ(objs.size(), 26u);
     EXPECT_EQ(objs[0]["file"].str(), names[0]);
-    EXPECT_EQ(objs[1]["file"].str(), tmp / "latin\xEF\xBF\xBD");
+    EXPECT_EQ(objs[1]["file"].str(), tmp.file("latin\xEF\xBF\xBD"));
     for (int k = 0; k < 25; ++k) {
         EXPECT_EQ(objs[k]["error"].u(), static_cast<unsigned>(ENOENT));
         EXPECT_EQ(objs[k]["message"].str(), lum_error_text(ENOENT));
@@ -448,7 +410,7 @@ TEST(ToolInfo, FailingFilesDoNotStopOthers) {
     EXPECT_EQ(objs[25]["pages"].u(), 3u);
     EXPECT_EQ(objs[25]["page_info"].arr().size(), 3u);
 
-    const Outcome text = lumtool({"info", tmp / "missing", good});
+    const Outcome text = lumtool({"info", tmp.file("missing"), good});
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.out.find(good + ": tiff (format 3), 3 pages\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("  page 3: 160 x 72\n"), std::string::npos) << text.out;
@@ -464,8 +426,8 @@ TEST(ToolInfo, FailingPageDoesNotStopOthers) {
     ASSERT_EQ(u16(ifd + 2), 256u);
     tif[ifd + 2] = 1;
     tif[ifd + 3] = 0;
-    TempDir tmp;
-    const std::string path = tmp / "no-width.tif";
+    lum_test::scratch_dir tmp;
+    const std::string path = tmp.file("no-width.tif");
     std::ofstream(path, std::ios::binary) << tif;
 
     const Outcome r = lumtool({"info", "--json", path});
@@ -520,7 +482,7 @@ TEST(ToolInfo, PagesLimitsTheRange) {
 }
 
 TEST(ToolDump, PageBytesAreWhatLumreadGives) {
-    TempDir tmp;
+    lum_test::scratch_dir tmp;
     for (const SampleMade &s : kTiffSamples) {
         const std::string path = kSamples + s.file;
 #ifdef LUM_HAVE_LIBTIFF
@@ -528,7 +490,7 @@ TEST(ToolDump, PageBytesAreWhatLumreadGives) {
 #endif
         for (std::size_t k = 0; k < s.pages.size(); ++k) {
             SCOPED_TRACE(std::string(s.file) + " page " + std::to_string(k + 1));
-            const std::string out = tmp / (std::string(s.file) + "." + std::to_string(k + 1));
+            const std::string out = tmp.file(std::string(s.file) + "." + std::to_string(k + 1));
             const Outcome r = lumtool({"dump", path, std::to_string(k + 1), "-o", out});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, "");
@@ -551,7 +513,7 @@ TEST(ToolDump, PageBytesAreWhatLumreadGives) {
 }
 
 TEST(ToolDump, StripsJoinIntoThePage) {
-    TempDir tmp;
+    lum_test::scratch_dir tmp;
     const struct {
         const char *file;
         unsigned page, strips;
@@ -580,8 +542,8 @@ TEST(ToolDump, StripsJoinIntoThePage) {
 TEST(ToolDump, ManyStripsAndLargePagesComeOutWhole) {
     // 200 strips (more than a first modest strip array holds) of varying
     // sizes, the first one larger than any single read, the page near 1 MB.
-    TempDir tmp;
-    const std::string path = tmp / "many.tif";
+    lum_test::scratch_dir tmp;
+    const std::string path = tmp.file("many.tif");
     std::vector<std::string> strips;
     std::uint32_t seed = 12345;
     for (int k = 0; k < 200; ++k) {
@@ -616,9 +578,9 @@ TEST(ToolDump, ManyStripsAndLargePagesComeOutWhole) {
     }
     EXPECT_EQ(p["stored_bytes"].u(), whole.size());
 
-    const Outcome page = lumtool({"dump", path, "1", "-o", tmp / "page"});
+    const Outcome page = lumtool({"dump", path, "1", "-o", tmp.file("page")});
     EXPECT_EQ(page.status, 0) << page.err;
-    EXPECT_TRUE(slurp(tmp / "page") == whole);
+    EXPECT_TRUE(slurp(tmp.file("page")) == whole);
     for (const unsigned n : {1u, 2u, 200u}) {
         const Outcome one = lumtool({"dump", path, "1", "--strip", std::to_string(n)});
         EXPECT_EQ(one.status, 0) << one.err;
@@ -628,8 +590,8 @@ TEST(ToolDump, ManyStripsAndLargePagesComeOutWhole) {
 #endif
 
 TEST(ToolDump, OutputIsNeverOverwrittenUnlessForced) {
-    TempDir tmp;
-    const std::string path = kSamples + "rgb-lzw-be.tif", out = tmp / "exists";
+    lum_test::scratch_dir tmp;
+    const std::string path = kSamples + "rgb-lzw-be.tif", out = tmp.file("exists");
     std::ofstream(out) << "keep me";
     const Outcome r = lumtool({"dump", path, "1", "-o", out});
     EXPECT_EQ(r.status, 1);
@@ -641,10 +603,10 @@ TEST(ToolDump, OutputIsNeverOverwrittenUnlessForced) {
     EXPECT_EQ(slurp(out), lumread_page(path, 1));
 
     // A page that does not exist leaves no file behind.
-    const Outcome bad = lumtool({"dump", path, "2", "-o", tmp / "none"});
+    const Outcome bad = lumtool({"dump", path, "2", "-o", tmp.file("none")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("page 2"), std::string::npos) << bad.err;
-    EXPECT_NE(access((tmp / "none").c_str(), F_OK), 0);
+    EXPECT_NE(access((tmp.file("none")).c_str(), F_OK), 0);
 }
 
 // A JPEG page followed by a page that cannot be described, in many files
@@ -676,8 +638,8 @@ TEST(Lumtool, FailingPagesAfterAJpegPageLoseNoBlock) {
     put(dir, 0, 4);
     b.insert(b.end(), dir.begin(), dir.end());
     for (int i = 0; i < 4; ++i) b[next_at + i] = uint8_t(second >> (8 * (big ? 3 - i : i)));
-    TempDir tmp;
-    const std::string path = tmp / "jpeg-then-bad.tif";
+    lum_test::scratch_dir tmp;
+    const std::string path = tmp.file("jpeg-then-bad.tif");
     {
         std::ofstream o(path, std::ios::binary);
         o.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
@@ -707,7 +669,7 @@ TEST(ToolInfo, LayoutLineNamesWhereTheStoredDataStarts) {
         const char *page;
     } cases[] = {{"gray.gif", "1"}, {"rgb.tga", "1"}, {"rgb.bmp", "1"},
                  {"rgb.pcx", "1"}, {"two-pages.dcx", "1"}, {"two-pages.dcx", "2"}};
-    TempDir tmp;
+    lum_test::scratch_dir tmp;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " page " + c.page);
         const std::string path = kSamples + c.file;
@@ -719,7 +681,7 @@ TEST(ToolInfo, LayoutLineNamesWhereTheStoredDataStarts) {
         ASSERT_NE(stored, std::string::npos) << info.out;
         const unsigned long offset = std::stoul(info.out.substr(at + 8));
         const unsigned long bytes = std::stoul(info.out.substr(info.out.find_first_of("0123456789", stored)));
-        const std::string out = tmp / "page";
+        const std::string out = tmp.file("page");
         const Outcome dump = lumtool({"dump", path, c.page, "-o", out, "--force"});
         ASSERT_EQ(dump.status, 0) << dump.err;
         EXPECT_EQ(slurp(out), slurp(path).substr(offset, bytes));
