@@ -31,6 +31,8 @@ namespace {
 
 using lumtool::CopyTarget;
 using lumtool::SourcePage;
+using lumtool::DescriptorTarget;
+using lumtool::failure_code;
 
 constexpr const char *kCopyUsage =
     "usage: lumtool copy [--format tiff|block|bmp|pcx|dcx] [--force] SRC... DST\n"
@@ -56,14 +58,6 @@ void report_page(const char *file, unsigned page, const std::string &text, int c
         std::fprintf(stderr, "lumtool: %s: page %u: %s (error %d)\n", file, page, text.c_str(), code);
     else
         std::fprintf(stderr, "lumtool: %s: page %u: %s\n", file, page, text.c_str());
-}
-
-// The code a failed call left: errno, else the descriptor's last error.
-int failure_code(int d) {
-    if (errno) return errno;
-    std::int32_t code = 0;
-    lumopts(d, 0, LUM_OPT_ERROR, &code);
-    return code ? code : EIO;
 }
 
 // An open source file; a failed open reports and frees its descriptor.
@@ -121,13 +115,10 @@ int describe(SourcePage &p, unsigned number) {
 }
 
 // The TIFF target: pages laid out by lumputi/lumwrite, strip for strip.
-class TiffTarget : public CopyTarget {
+class TiffTarget : public DescriptorTarget {
 public:
     TiffTarget(int d, bool order_fixed, std::uint16_t next)
-        : d_(d), order_fixed_(order_fixed), next_(next) {}
-    ~TiffTarget() override {
-        if (d_ > 0) lumclose(d_);
-    }
+        : DescriptorTarget(d), order_fixed_(order_fixed), next_(next) {}
 
     std::string refusal(const SourcePage &p) const override {
         if (p.format != LUM_FORMAT_TIFF && p.format != LUM_FORMAT_BLOCK)
@@ -193,12 +184,6 @@ public:
         return 0;
     }
 
-    int finish() override {
-        errno = 0;
-        int r = lumclose(d_);
-        d_ = 0;
-        return r == 0 ? 0 : (errno ? errno : EIO);
-    }
 
     void fix_order(std::uint16_t order) {
         order_ = order;
@@ -236,7 +221,6 @@ private:
         }
     }
 
-    int d_;
     bool order_fixed_;
     std::uint16_t order_ = 0x4949;
     std::uint16_t next_;

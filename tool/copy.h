@@ -2,11 +2,13 @@
 // file, stored data and description unchanged. The command walks the sources;
 // a target lays each page out in its format.
 #pragma once
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "calls.h"
 #include "lum.h"
 
 namespace lumtool {
@@ -32,6 +34,25 @@ public:
     virtual int put_page(const SourcePage &page) = 0;
     // Completes the file and closes its descriptor: 0 or the code.
     virtual int finish() = 0;
+};
+
+// A target that writes through a descriptor of its own, closed on
+// destruction if finish never came.
+class DescriptorTarget : public CopyTarget {
+public:
+    explicit DescriptorTarget(int d) : d_(d) {}
+    ~DescriptorTarget() override {
+        if (d_ > 0) lumclose(d_);
+    }
+    int finish() override {
+        errno = 0;
+        int r = lumclose(d_);
+        d_ = 0;
+        return r == 0 ? 0 : (errno ? errno : EIO);
+    }
+
+protected:
+    int d_;
 };
 
 // BMP, PCX and DCX targets on a descriptor from lumcreat of that format.

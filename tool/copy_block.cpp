@@ -143,12 +143,9 @@ std::string strip_refusal(const SourcePage &p) {
     return {};
 }
 
-class BlockTarget : public CopyTarget {
+class BlockTarget : public DescriptorTarget {
 public:
-    explicit BlockTarget(int d) : d_(d) {}
-    ~BlockTarget() override {
-        if (d_ > 0) lumclose(d_);
-    }
+    explicit BlockTarget(int d) : DescriptorTarget(d) {}
 
     std::string refusal(const SourcePage &p) const override {
         if (p.format != LUM_FORMAT_TIFF && p.format != LUM_FORMAT_BLOCK)
@@ -178,10 +175,10 @@ public:
         put_options settings{};
         settings.buffer_size = chunk_size_for(total);
         errno = 0;
-        if (lumputi(d_, next_, &info, &settings) != 0) return code_of(d_);
+        if (lumputi(d_, next_, &info, &settings) != 0) return failure_code(d_);
         const std::uint32_t chunk = settings.buffer_size;
         const std::uint32_t strips = p.sizes.strip_total ? p.sizes.strip_total : 1;
-        if (lumopts(p.descriptor, 1, LUM_OPT_STRIP_READ, nullptr) != 0) return code_of(p.descriptor);
+        if (lumopts(p.descriptor, 1, LUM_OPT_STRIP_READ, nullptr) != 0) return failure_code(p.descriptor);
         int code = 0;
         std::uint64_t sent = 0;
         pending_.clear();
@@ -194,7 +191,7 @@ public:
             errno = 0;
             const std::int32_t got = lumread(p.descriptor, pending_.data() + at, 0, n, &remaining,
                                              static_cast<std::uint16_t>(s + 1));
-            if (got < 0) code = code_of(p.descriptor);
+            if (got < 0) code = failure_code(p.descriptor);
             else if (static_cast<std::uint32_t>(got) != n) code = LUM_E_SHORT_STRIPS;
             // Whole chunks while more is to come; at least a byte stays for
             // the call that completes the page.
@@ -214,28 +211,15 @@ public:
         return 0;
     }
 
-    int finish() override {
-        errno = 0;
-        int r = lumclose(d_);
-        d_ = 0;
-        return r == 0 ? 0 : (errno ? errno : EIO);
-    }
 
 private:
-    static int code_of(int d) {
-        if (errno) return errno;
-        std::int32_t code = 0;
-        lumopts(d, 0, LUM_OPT_ERROR, &code);
-        return code ? code : EIO;
-    }
 
     int send(const std::uint8_t *data, std::size_t n, std::int8_t last) {
         errno = 0;
-        if (lumwrite(d_, data, static_cast<std::uint32_t>(n), next_, last) < 0) return code_of(d_);
+        if (lumwrite(d_, data, static_cast<std::uint32_t>(n), next_, last) < 0) return failure_code(d_);
         return 0;
     }
 
-    int d_;
     std::uint16_t next_ = 1;
     std::vector<std::uint8_t> pending_;
 };

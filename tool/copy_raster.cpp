@@ -24,13 +24,6 @@ bool bilevel(std::uint32_t type) {
     return type == LUM_TYPE_BILEVEL || type == LUM_TYPE_BILEVEL_WHITE || type == LUM_TYPE_BILEVEL_BLACK;
 }
 
-int last_code(int d) {
-    if (errno != 0) return errno;
-    std::int32_t code = 0;
-    lumopts(d, 0, LUM_OPT_ERROR, &code);
-    return code != 0 ? code : EIO;
-}
-
 class RasterTarget : public CopyTarget {
 public:
     RasterTarget(int descriptor, std::int32_t format) : d_(descriptor), format_(format) {}
@@ -104,7 +97,7 @@ public:
         }
         const auto number = static_cast<std::uint16_t>(format_ == LUM_FORMAT_DCX ? pages_ + 1 : 1);
         errno = 0;
-        if (lumputi(d_, number, &out, nullptr) != 0) return last_code(d_);
+        if (lumputi(d_, number, &out, nullptr) != 0) return failure_code(d_);
         const std::uint32_t src_row = row_bytes(src);
         if (format_ == LUM_FORMAT_BMP) {
             const std::uint32_t dst_row = out.rows_per_strip & 0xFFFF;
@@ -121,7 +114,7 @@ public:
                 }
                 errno = 0;
                 if (lumwrite(d_, block.data(), std::uint32_t(block.size()), number, top + rows >= src.height) < 0)
-                    return last_code(d_);
+                    return failure_code(d_);
             }
         } else {
             // Rows as stored: packed bits, nibbles (the writer splits them
@@ -134,7 +127,7 @@ public:
                 if (invert)
                     for (std::uint8_t &b : block) b = std::uint8_t(~b);
                 errno = 0;
-                if (lumwrite(d_, block.data(), rows * bpl, number, top + rows >= src.height) < 0) return last_code(d_);
+                if (lumwrite(d_, block.data(), rows * bpl, number, top + rows >= src.height) < 0) return failure_code(d_);
             }
         }
         pages_++;
@@ -143,7 +136,7 @@ public:
 
     int finish() override {
         errno = 0;
-        return lumclose(d_) == 0 ? 0 : last_code(d_);
+        return lumclose(d_) == 0 ? 0 : failure_code(d_);
     }
 
 private:
@@ -161,7 +154,7 @@ private:
             errno = 0;
             const std::int32_t got = lumread(page.descriptor, out->data() + at, at, want, &remaining,
                                              static_cast<std::uint16_t>(page.number));
-            if (got < 0) return last_code(page.descriptor);
+            if (got < 0) return failure_code(page.descriptor);
             if (got == 0) return EIO;
             at += std::uint32_t(got);
         }
@@ -185,7 +178,7 @@ private:
             request.colour.palette.primaries_buf = nullptr;
             request.text_fields = nullptr;
             errno = 0;
-            if (lumgtdata(page.descriptor, &request) != 0) return last_code(page.descriptor);
+            if (lumgtdata(page.descriptor, &request) != 0) return failure_code(page.descriptor);
             const std::uint32_t count = i.colour.palette.colormap_bytes / 6;
             for (std::uint32_t k = 0; k < n; k++) {
                 if (k < count) out->insert(out->end(), {std::uint8_t(map[k] >> 8), std::uint8_t(map[count + k] >> 8), std::uint8_t(map[2 * count + k] >> 8)});

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calls.h"
 #include "commands.h"
 #include "json.h"
 #include "lum.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using lumtool::failure_code;
 using lumtool::Json;
 
 constexpr const char *kUsage =
@@ -99,16 +101,6 @@ void report(const char *file, int code) {
 void report_page(const char *file, unsigned page, int code) {
     std::fprintf(stderr, "lumtool: %s: page %u: %s (error %d)\n", file, page, lum_error_text(code),
                  code);
-}
-
-// The code of a failed call on an open descriptor: errno when the call left
-// one, else the descriptor's last error (a few failures set only one of them).
-int failure_code(int d) {
-    const int e = errno;
-    if (e != 0) return e;
-    std::int32_t code = 0;
-    lumopts(d, 0, LUM_OPT_ERROR, &code);
-    return code;
 }
 
 struct OpenFile {

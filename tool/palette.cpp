@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calls.h"
 #include "commands.h"
 #include "json.h"
 #include "lum.h"
@@ -24,15 +25,6 @@ constexpr const char *kPaletteUsage =
 int palette_usage(bool asked) {
     std::fputs(kPaletteUsage, asked ? stdout : stderr);
     return asked ? 0 : 2;
-}
-
-// The code of a failed call: errno when it left one, else the descriptor's
-// last error.
-int code_of(int d) {
-    if (errno != 0) return errno;
-    std::int32_t code = 0;
-    lumopts(d, 0, LUM_OPT_ERROR, &code);
-    return code;
 }
 
 struct Entry {
@@ -124,7 +116,7 @@ int lumtool::palette_command(int argc, char **argv) {
     size_info sizes{};
     errno = 0;
     if (lumgeti(d, number, &info, &sizes) != 0) {
-        const int code = code_of(d);
+        const int code = lumtool::failure_code(d);
         std::fprintf(stderr, "lumtool: %s: page %u: %s (error %d)\n", file.c_str(), page == 0 ? 1u : unsigned(page),
                      lum_error_text(code), code);
         lumclose(d);
@@ -146,7 +138,7 @@ int lumtool::palette_command(int argc, char **argv) {
     info.text_fields = nullptr;
     errno = 0;
     if (lumgtdata(d, &info) != 0) {
-        const int code = code_of(d);
+        const int code = lumtool::failure_code(d);
         std::fprintf(stderr, "lumtool: %s: page %u: %s (error %d)\n", file.c_str(), unsigned(page),
                      lum_error_text(code), code);
         lumclose(d);

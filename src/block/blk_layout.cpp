@@ -17,8 +17,6 @@ constexpr uint32_t DIR_ENTRY_BYTES = 8;
 constexpr uint16_t HEADER_VERSION = 1;
 constexpr uint16_t HEADER_FIXED_WORD = 4;
 
-int alloc_failure() { return mem_failure(); }
-
 }  // namespace
 
 // Room for the entries of at least n pages, in whole directory blocks.
@@ -27,7 +25,7 @@ int blk_dir_reserve(blk_state *s, uint32_t n) {
     uint32_t want = BLK_HEADER_ENTRIES + blk_chain_blocks(n) * BLK_CHAIN_ENTRIES;
     void *grown = s->dir ? mem_realloc(s->dir, want * uint32_t(sizeof(blk_dir_entry)))
                          : mem_alloc(want, sizeof(blk_dir_entry));
-    if (!grown) return alloc_failure();
+    if (!grown) return mem_failure();
     s->dir = static_cast<blk_dir_entry *>(grown);
     s->dir_capacity = want;
     return 0;
@@ -87,10 +85,10 @@ int blk_check_header(uint16_t dir_capacity, uint32_t last_block) {
 
 int blk_create(fct_entry *e) {
     auto *s = static_cast<blk_state *>(mem_alloc(1, sizeof(blk_state)));
-    if (!s) return alloc_failure();
+    if (!s) return mem_failure();
     e->state = s;
     s->header = static_cast<uint8_t *>(mem_alloc(BLK_SIZE, 1));
-    int status = s->header ? blk_dir_reserve(s, BLK_HEADER_ENTRIES) : alloc_failure();
+    int status = s->header ? blk_dir_reserve(s, BLK_HEADER_ENTRIES) : mem_failure();
     if (status) {
         blk_release(e);
         return status;
@@ -126,7 +124,7 @@ int blk_open(fct_entry *e) {
     // longer than the most pages a file can count.
     mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(BLK_SIZE, 1)));
     mem_ptr<uint8_t> met(static_cast<uint8_t *>(mem_alloc(BLK_MAX_BLOCKS / 8, 1)));
-    if (!block || !met) return alloc_failure();
+    if (!block || !met) return mem_failure();
     for (uint32_t k = 0; next != 0; k++) {
         if (k >= BLK_MAX_CHAIN || next >= s->next_block) return LUM_E_BLOCK_DAMAGED;
         uint8_t bit = uint8_t(0x80 >> (next % 8));
@@ -156,7 +154,7 @@ int blk_write_back(fct_entry *e) {
     uint32_t base = s->next_block;
     if (chain) {
         mem_ptr<uint8_t> blocks(static_cast<uint8_t *>(mem_alloc(chain, BLK_SIZE)));
-        if (!blocks) return alloc_failure();
+        if (!blocks) return mem_failure();
         for (uint32_t k = 0; k < chain; k++) {
             uint8_t *b = blocks.get() + size_t(k) * BLK_SIZE;
             uint32_t first = BLK_HEADER_ENTRIES + k * BLK_CHAIN_ENTRIES;

@@ -21,8 +21,6 @@ static_assert(LIST_SEGMENT_ROOM >= BLK_LIST_SEGMENTS);
 
 constexpr uint32_t ROTATIONS[] = {0, 90, 180, 270};
 
-int alloc_failure() { return mem_failure(); }
-
 blk_page_fields read_fields(const uint8_t *block) {
     byte_view v(block, BLK_SIZE, true);
     blk_page_fields f{};
@@ -117,7 +115,7 @@ int blk_segments_push(blk_segments *list, const blk_segment &segment) {
         uint32_t want = list->capacity ? list->capacity * 2 : BLK_PAGE_SEGMENTS;
         uint32_t bytes = want * uint32_t(sizeof(blk_segment));
         void *grown = list->items ? mem_realloc(list->items, bytes) : mem_alloc(want, sizeof(blk_segment));
-        if (!grown) return alloc_failure();
+        if (!grown) return mem_failure();
         list->items = static_cast<blk_segment *>(grown);
         list->capacity = want;
     }
@@ -158,7 +156,7 @@ int blk_page_info(fct_entry *e, uint16_t page, image_info *info, uint32_t *total
     if (b == 0) return LUM_E_PAGE_RANGE;
     if (b >= s->next_block) return LUM_E_BLOCK_DAMAGED;
     mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(BLK_SIZE, 1)));
-    if (!block) return alloc_failure();
+    if (!block) return mem_failure();
     int status = read_block(e, b, block.get());
     if (status) return status;
 
@@ -173,7 +171,7 @@ int blk_page_info(fct_entry *e, uint16_t page, image_info *info, uint32_t *total
     blk_segments segments{nullptr, 0, 0};
     uint64_t sum = 0;
     mem_ptr<uint8_t> met(static_cast<uint8_t *>(mem_alloc(BLK_MAX_BLOCKS / 8, 1)));
-    if (!met) return alloc_failure();
+    if (!met) return mem_failure();
     met.get()[b / 8] |= uint8_t(0x80 >> (b % 8));
     const uint8_t *list = block.get() + BLK_PAGE_LIST;
     status = read_list(list, BLK_PAGE_SEGMENTS, s->next_block, &segments, &sum);

@@ -15,8 +15,6 @@ namespace {
 constexpr uint32_t KIND_PAGE = 2;     // chunk size from buffer_size when given
 constexpr uint32_t KIND_SINGLE = 3;   // one strip, or uncompressed rows
 
-int alloc_failure() { return mem_failure(); }
-
 bool fits_u16(uint32_t v) { return v <= 0xFFFF; }
 
 // The page block's description from the put record: 274 for what the format
@@ -51,7 +49,7 @@ int reserve_segments(blk_segments *list, uint32_t more) {
     while (want - list->count < more) want *= 2;
     void *grown = list->items ? mem_realloc(list->items, want * uint32_t(sizeof(blk_segment)))
                               : mem_alloc(want, sizeof(blk_segment));
-    if (!grown) return alloc_failure();
+    if (!grown) return mem_failure();
     list->items = static_cast<blk_segment *>(grown);
     list->capacity = want;
     return 0;
@@ -67,7 +65,7 @@ int complete_page(fct_entry *e, blk_state *s) {
     if (status) return status;
     uint32_t blocks = 1 + blk_list_blocks(segs.count);
     mem_ptr<uint8_t> out(static_cast<uint8_t *>(mem_alloc(blocks, BLK_SIZE)));
-    if (!out) return alloc_failure();
+    if (!out) return mem_failure();
     uint32_t at = s->next_block;
     blk_encode_page(s->out_fields, segs, at, out.get());
     status = file_write_at(&e->file, at * BLK_SIZE, out.get(), blocks * BLK_SIZE);
@@ -118,7 +116,7 @@ int blk_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *set
     if (k == 0 || k % BLK_SIZE != 0 || k > BLK_MAX_CHUNK) return LUM_E_BLOCK_DIR_FULL;
     if (!s->chunk || s->chunk_size != k) {
         auto *chunk = static_cast<uint8_t *>(mem_alloc(k, 1));
-        if (!chunk) return alloc_failure();
+        if (!chunk) return mem_failure();
         if (s->chunk) mem_free(s->chunk);
         s->chunk = chunk;
         s->chunk_size = k;

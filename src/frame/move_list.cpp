@@ -15,8 +15,6 @@ uint32_t interleaved(uint32_t f, uint32_t n, uint32_t k) {
     return k % 2 == 0 ? f + k / 2 : f + n - 1 - (k - 1) / 2;
 }
 
-int alloc_failure() { return mem_failure(); }
-
 }  // namespace
 
 int build_permutation(uint32_t first, uint32_t count, int32_t code, uint32_t page_count,
@@ -26,7 +24,7 @@ int build_permutation(uint32_t first, uint32_t count, int32_t code, uint32_t pag
     uint32_t f = first - 1;
     if (f >= page_count || count > page_count - f) return LUM_E_PAGE_RANGE;
     auto *moves = static_cast<page_move *>(mem_alloc(count, sizeof(page_move)));
-    if (!moves) return alloc_failure();
+    if (!moves) return mem_failure();
     for (uint32_t k = 0; k < count; k++) {
         // Code 6 reads the code-7 order backwards, so that every position of
         // the range, its first one included, receives a page of its own.
@@ -46,7 +44,7 @@ int move_list_check(const page_move *moves, uint32_t count, uint32_t page_count)
     // their positions when no target comes twice and the sources are the
     // targets, each once.
     mem_ptr<uint8_t> marks(static_cast<uint8_t *>(mem_alloc(page_count, 1)));
-    if (!marks) return alloc_failure();
+    if (!marks) return mem_failure();
     for (uint32_t i = 0; i < count; i++) {
         uint8_t &t = marks.get()[moves[i].target];
         if (t & 1) return EINVAL;

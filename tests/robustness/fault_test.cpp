@@ -57,16 +57,11 @@ protected:
     void SetUp() override {
         FrameTest::SetUp();
         temp_ = dir_.file("temp");
-        fs::create_directory(temp_);
-        const char *old = std::getenv("TEMP");
-        had_temp_ = old != nullptr;
-        if (old) old_temp_ = old;
-        setenv("TEMP", temp_.c_str(), 1);
+        temp_env_.point_at(temp_);
     }
     void TearDown() override {
         lum::io_fail_nth(0, 0, 0);
-        if (had_temp_) setenv("TEMP", old_temp_.c_str(), 1);
-        else unsetenv("TEMP");
+        temp_env_.restore();
         FrameTest::TearDown();
     }
 
@@ -147,8 +142,8 @@ protected:
         return points;
     }
 
-    std::string temp_, old_temp_;
-    bool had_temp_ = false;
+    std::string temp_;
+    robust::temp_redirect temp_env_;
     unsigned lost_sticky_ = 0;
 };
 

@@ -35,17 +35,12 @@ protected:
     void SetUp() override {
         FrameTest::SetUp();
         temp_ = dir_.file("temp");
-        fs::create_directory(temp_);
-        const char *old = std::getenv("TEMP");
-        had_temp_ = old != nullptr;
-        if (old) old_temp_ = old;
-        setenv("TEMP", temp_.c_str(), 1);
+        temp_env_.point_at(temp_);
     }
     void TearDown() override {
         for (void *p : held_) lum::mem_free(p);
         held_.clear();
-        if (had_temp_) setenv("TEMP", old_temp_.c_str(), 1);
-        else unsetenv("TEMP");
+        temp_env_.restore();
         FrameTest::TearDown();
     }
     // Takes tracked blocks until only `left` entries of the table are free.
@@ -70,8 +65,8 @@ protected:
         if (d > 0) return d;
         return -open_code(d);
     }
-    std::string temp_, old_temp_;
-    bool had_temp_ = false;
+    std::string temp_;
+    robust::temp_redirect temp_env_;
     std::vector<void *> held_;
 };
 

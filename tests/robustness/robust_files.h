@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -18,6 +20,27 @@
 #include "tiff/write_helpers.h"
 
 namespace robust {
+
+// Points TEMP at a directory of the test's own, so that work files can be
+// counted, and puts the old value back.
+class temp_redirect {
+public:
+    void point_at(const std::string &dir) {
+        std::filesystem::create_directory(dir);
+        const char *old = std::getenv("TEMP");
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("TEMP", dir.c_str(), 1);
+    }
+    void restore() {
+        if (had_) setenv("TEMP", old_.c_str(), 1);
+        else unsetenv("TEMP");
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
 
 using bytes = std::vector<uint8_t>;
 
