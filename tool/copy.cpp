@@ -258,6 +258,21 @@ private:
 // it first. With check_first every page is checked before any is written
 // (a target written in place); otherwise the caller discards a target left
 // unfinished. 0 done, 1 a file or page failed.
+// A page record on an open source with pages; false, reported (after the
+// progress bar, if any, is taken down), when the source has none to give.
+bool source_ready(const char *path, const Source &s, SourcePage &p, Progress *bar) {
+    if (s.d != 0 && s.pages != 0) {
+        p.file = path;
+        p.descriptor = s.d;
+        p.format = s.format;
+        return true;
+    }
+    if (bar) bar->stop();
+    if (s.d == 0) report(path, s.error);
+    else report_page(path, 1, "the file holds no pages", 0);
+    return false;
+}
+
 int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bool check_first,
                 unsigned held = 0) {
     unsigned total = 0;
@@ -272,18 +287,8 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
             continue;
         }
         Source s(path);
-        if (s.d == 0) {
-            report(path, s.error);
-            return 1;
-        }
         SourcePage p;
-        p.file = path;
-        p.descriptor = s.d;
-        p.format = s.format;
-        if (s.pages == 0) {
-            report_page(path, 1, "the file holds no pages", 0);
-            return 1;
-        }
+        if (!source_ready(path, s, p, nullptr)) return 1;
         for (std::int32_t n = 1; n <= s.pages; n++) {
             if (int code = describe(p, unsigned(n))) {
                 report_page(path, unsigned(n), lum_error_text(code), code);
@@ -305,20 +310,8 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
     unsigned done = 0;
     for (const char *path : sources) {
         Source s(path);
-        if (s.d == 0) {
-            bar.stop();
-            report(path, s.error);
-            return 1;
-        }
         SourcePage p;
-        p.file = path;
-        p.descriptor = s.d;
-        p.format = s.format;
-        if (s.pages == 0) {
-            bar.stop();
-            report_page(path, 1, "the file holds no pages", 0);
-            return 1;
-        }
+        if (!source_ready(path, s, p, &bar)) return 1;
         for (std::int32_t n = 1; n <= s.pages; n++) {
             int code = describe(p, unsigned(n));
             if (code == 0 && !check_first) {
