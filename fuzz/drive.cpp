@@ -84,6 +84,7 @@ struct plan {
     }
     bool second_descriptor() const { return (bits >> 7) & 1; }
     int32_t update_mode() const { return (bits >> 8) & 1 ? MODE_UPDATE_WRITE : MODE_UPDATE_READWRITE; }
+    int32_t reorder_code() const { return (bits >> 9) & 1 ? LUM_OPT_REORDER_A : LUM_OPT_REORDER_B; }
 };
 
 plan plan_of(const uint8_t *data, size_t size) {
@@ -383,9 +384,9 @@ uint32_t write_count(const caller &c, uint32_t n) {
     return n / source * bpl;
 }
 
-// Update paths on the file: open for update, describe, move a page, append a
-// copy of the first page with its streams, then delete and extract pages;
-// whatever the file became is read again.
+// Update paths on the file: open for update, describe, move a page, reorder
+// the first pages, append a copy of the first page with its streams, then
+// delete and extract pages; whatever the file became is read again.
 void update_file(report &out, const std::string &path, const std::string &extracted,
                  uint32_t file_size, const plan &p) {
     caller c;
@@ -396,6 +397,11 @@ void update_file(report &out, const std::string &path, const std::string &extrac
             errno = 0;
             int r = lumopts(c.d, 1, LUM_OPT_MOVE_PAGE, &move);
             out.check("lumopts 22", r, errno);
+            // Then the first pages interleaved or reversed.
+            lum_range_data range{1, std::min<uint32_t>(uint32_t(c.pages), 5)};
+            errno = 0;
+            r = lumopts(c.d, 1, p.reorder_code(), &range);
+            out.check("lumopts 6/7", r, errno);
         }
         if (c.pages > 0 && c.pages < 0xFFFF && describe(out, c, 1, false, true, p)) {
             std::vector<buffer> held;
