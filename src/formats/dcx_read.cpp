@@ -41,7 +41,7 @@ int dcx_open(fct_entry *e) {
 const format_ops dcx_ops = {
     .open = dcx_open,
     .create = dcx_create,
-    .close = raster_close,
+    .close = dcx_close,
     .release = raster_release,
     .describe = pcx_page_info,
     .read = raster_read,

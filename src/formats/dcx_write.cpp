@@ -1,5 +1,8 @@
 // DCX writing: lumcreat lays down the magic and an empty table of 1024 page
-// offsets; each page's header writer fills its entry (pcx_write.cpp).
+// offsets; the pages are PCX images written at the end of the file
+// (pcx_write.cpp). A page's entry is written last, once its header, rows
+// and palette trailer are all in the file: whatever point a failure or a
+// crash stops the writing at, the table names only whole pages.
 #include <cerrno>
 
 #include "formats/raster.h"
@@ -15,6 +18,43 @@ int dcx_create(fct_entry *e) {
     store_u32(header.get(), DCX_MAGIC, false);
     if (int status = file_write_at(&e->file, 0, header.get(), DCX_HEADER_BYTES)) return status;
     return raster_state_of(e) ? 0 : mem_failure();
+}
+
+namespace {
+
+// The page is taken away: nothing of it stays after the page before, which
+// keeps its own extent (the last page runs to the end of the file).
+void cut_page(fct_entry *e, raster_state *s) {
+    s->dcx_page = DCX_PAGE_FAILED;
+    file_truncate(&e->file, s->dcx_page_pos);
+}
+
+}  // namespace
+
+int dcx_list_page(fct_entry *e) {
+    auto *s = static_cast<raster_state *>(e->state);
+    if (e->format != LUM_FORMAT_DCX || !s || s->dcx_page != DCX_PAGE_OPEN) return 0;
+    uint8_t entry[4];
+    store_u32(entry, s->dcx_page_pos, false);
+    if (int status = file_write_at(&e->file, s->dcx_entry_pos, entry, 4)) {
+        cut_page(e, s);
+        return status;
+    }
+    s->dcx_page = DCX_PAGE_LISTED;
+    return 0;
+}
+
+int dcx_drop_page(fct_entry *e, int status) {
+    auto *s = static_cast<raster_state *>(e->state);
+    const bool from_file = (status < 256 && status != EINVAL) || status == LUM_E_SEEK_RANGE;
+    if (e->format == LUM_FORMAT_DCX && s && s->dcx_page == DCX_PAGE_OPEN && from_file) cut_page(e, s);
+    return status;
+}
+
+int dcx_close(fct_entry *e) {
+    int status = dcx_list_page(e);
+    raster_release(e);
+    return status;
 }
 
 }  // namespace lum

@@ -1,7 +1,7 @@
 // PCX writing: the 128-byte header, then the caller's rows split into planes
 // where the depth needs it and run-length coded, then for 256 colours the
 // palette trailer. DCX pages are PCX images written the same way at their
-// own position.
+// own position, each entered in the table once it is whole (dcx_write.cpp).
 #include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -211,24 +211,6 @@ uint32_t pcx_pack_row(const uint8_t *row, uint32_t n, uint8_t *out) {
     return uint32_t(o - out);
 }
 
-// A DCX page whose writing failed is taken away again (as far as the file
-// still takes a write): its entry back to 0 and the file cut back to where
-// the page began, so that readers never meet a page that was not finished
-// and the page before it keeps its own extent. Refusals of the call's
-// arguments change nothing in the file and leave the page alone.
-int dcx_drop_entry(fct_entry *e, int status) {
-    auto *s = static_cast<raster_state *>(e->state);
-    bool from_file = (status < 256 && status != EINVAL) || status == LUM_E_SEEK_RANGE;
-    if (e->format != LUM_FORMAT_DCX || !s || !s->dcx_entry_pos || s->dcx_entry_dropped || !from_file)
-        return status;
-    const uint8_t zero[4] = {};
-    if (file_write_at(&e->file, s->dcx_entry_pos, zero, 4) == 0) {
-        s->dcx_entry_dropped = 1;
-        file_truncate(&e->file, s->dcx_page_pos);
-    }
-    return status;
-}
-
 int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *) {
     const bool dcx = e->format == LUM_FORMAT_DCX;
     const uint32_t bits = depth_of(*info);
@@ -262,19 +244,20 @@ int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *)
 
     uint32_t at = 0;
     if (dcx) {
+        if (e->file.size > 0x7FFFFFFF - PCX_HEADER_BYTES) return LUM_E_SEEK_RANGE;
+        // A page before this one whose last call never came is listed as it
+        // stands, before anything of this page is written.
+        if (int status = dcx_list_page(e)) return status;
         at = e->file.size;
-        if (at > 0x7FFFFFFF - PCX_HEADER_BYTES) return LUM_E_SEEK_RANGE;
-        uint8_t entry[4];
-        store_u32(entry, at, false);
-        if (int status = file_write_at(&e->file, 4 + 4 * uint32_t(page), entry, 4)) return status;
         info->compression_param.value = at + PCX_HEADER_BYTES;
+        // The entry waits for the page's last call.
         s->dcx_entry_pos = 4 + 4 * uint32_t(page);
         s->dcx_page_pos = at;
-        s->dcx_entry_dropped = 0;
+        s->dcx_page = DCX_PAGE_OPEN;
     } else {
         info->rows_per_strip = (info->rows_per_strip & 0xFFFF0000u) | PCX_HEADER_BYTES;
     }
-    if (int status = file_write_at(&e->file, at, h, sizeof h)) return dcx_drop_entry(e, status);
+    if (int status = file_write_at(&e->file, at, h, sizeof h)) return dcx ? dcx_drop_page(e, status) : status;
     s->write_pos = PCX_HEADER_BYTES;
     return 0;
 }
@@ -284,11 +267,20 @@ int write_rows(fct_entry *e, const void *data, uint32_t count, int8_t last, int3
 }
 
 int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int8_t last, int32_t *written) {
-    // A page taken away takes no more data: a new lumputi begins it again.
+    *written = 0;
+    if (e->format != LUM_FORMAT_DCX) return write_rows(e, data, count, last, written);
+    // A page taken away, or one already whole and listed, takes no more
+    // data: a new lumputi begins a page again.
     auto *s = static_cast<raster_state *>(e->state);
-    if (e->format == LUM_FORMAT_DCX && s && s->dcx_entry_dropped) return LUM_E_PAGE_STATE;
-    int status = write_rows(e, data, count, last, written);
-    return status ? dcx_drop_entry(e, status) : 0;
+    if (!s || s->dcx_page != DCX_PAGE_OPEN) return LUM_E_PAGE_STATE;
+    if (int status = write_rows(e, data, count, last, written)) return dcx_drop_page(e, status);
+    if (last) {
+        if (int status = dcx_list_page(e)) {
+            *written = 0;
+            return status;
+        }
+    }
+    return 0;
 }
 
 namespace {

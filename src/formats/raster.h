@@ -44,11 +44,21 @@ struct raster_state {
     // PCX and DCX being written: the coded bytes on their way to the file,
     // kept from call to call.
     uint8_t *stage;
-    // DCX being written: the current page's table entry (its file position
-    // and value), and whether a failure took it out of the table.
+    // DCX being written: the page in progress, its table entry's position
+    // and where its header starts, and how far it got.
     uint32_t dcx_entry_pos;
     uint32_t dcx_page_pos;
-    uint8_t dcx_entry_dropped;
+    uint8_t dcx_page;  // dcx_page_state
+};
+
+// How far the DCX page in progress got. Its entry goes into the table only
+// once the page is whole in the file, so the table never names a page that
+// was cut short.
+enum dcx_page_state : uint8_t {
+    DCX_PAGE_NONE = 0,
+    DCX_PAGE_OPEN,    // header in the file, rows coming; not listed yet
+    DCX_PAGE_FAILED,  // its writing failed: cut away, takes no more rows
+    DCX_PAGE_LISTED,  // whole and in the table
 };
 
 // The descriptor's state, made on first use (null when no memory).
@@ -78,6 +88,16 @@ int pcx_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *size
 // (lumcreat).
 int dcx_open(fct_entry *e);
 int dcx_create(fct_entry *e);
+// Lists the page in progress, if any, in the table (the last write of a
+// page). When the entry cannot be written the page is cut away instead and
+// the write's code returned.
+int dcx_list_page(fct_entry *e);
+// After a failure while the page in progress was being written: the page is
+// cut away (the file back to where it began) and takes no more rows. Codes
+// that refuse the call's arguments leave it alone. Returns status.
+int dcx_drop_page(fct_entry *e, int status);
+// lumclose of DCX: lists a page whose last call never came, then releases.
+int dcx_close(fct_entry *e);
 
 int bmp_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *settings);
 int bmp_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t last,

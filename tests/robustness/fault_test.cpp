@@ -419,15 +419,6 @@ TEST_F(Faults, RasterWriters) {
                               return k < want.size() ? want[k] : bytes{};
                           });
                       }};
-        if (rc.format == LUM_FORMAT_DCX)
-            c.check_first = [&](const std::string &p, unsigned n) {
-                int pages = check_pages(p, format, [&](unsigned k) { return k < want.size() ? want[k] : bytes{}; },
-                                        int(n));
-                // At most the page whose completion is not yet known and the
-                // one that failed lie beyond the completed ones.
-                EXPECT_LE(pages, int(n) + 2);
-                return pages;
-            };
         unsigned points = exercise(c);
         std::printf("[ figures  ] %s: %u failure points\n", rc.name, points);
         all += points;

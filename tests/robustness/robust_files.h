@@ -393,6 +393,8 @@ inline bool put_raster_pages(int d, int32_t format, unsigned first, unsigned las
                 failed(r, "lumwrite");
                 return false;
             }
+        // A DCX page is in the table once its last call has succeeded.
+        if (format == LUM_FORMAT_DCX) r.completed = p + 1;
     }
     return true;
 }
