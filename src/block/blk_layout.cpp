@@ -234,7 +234,9 @@ int blk_commit_page(fct_entry *e) {
         } else {
             // The page opens a new continuation block, after its own blocks;
             // the block before it in the chain is then linked to it.
-            if (k != s->chain_count || k >= BLK_MAX_CHAIN || s->next_block >= BLK_MAX_BLOCKS) return EFBIG;
+            // A chain shorter than the page count needs is damage.
+            if (k != s->chain_count) return LUM_E_BLOCK_DAMAGED;
+            if (k >= BLK_MAX_CHAIN || s->next_block >= BLK_MAX_BLOCKS) return EFBIG;
             const uint32_t at = s->next_block;
             encode_chain_block(s, k, 0, b);
             status = file_write_at(&e->file, at * BLK_SIZE, b, BLK_SIZE);

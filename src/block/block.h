@@ -80,7 +80,8 @@ struct blk_page_fields {
 // The block-format state behind fct_entry::state.
 struct blk_state {
     // The header block as the file holds it (big-endian); fields that change
-    // are kept below and laid into it at write-back, the rest is kept as read.
+    // are kept below and laid into it at each header write, the rest is kept
+    // as read.
     uint8_t *header;
     uint16_t page_count;  // complete pages
     uint32_t next_block;  // blocks the file occupies
