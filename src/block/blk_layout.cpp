@@ -1,5 +1,5 @@
-// The header block and the page directory: created, read at open, written
-// back at close.
+// The header block and the page directory: created, read at open, updated in
+// place as each page is completed, written anew after a reorder.
 #include <cerrno>
 #include <cstring>
 
@@ -120,12 +120,16 @@ int blk_open(fct_entry *e) {
     s->next_block = last_block + 1;
     read_entries(s->header + BLK_HDR_DIRECTORY + DIR_HEAD_BYTES, BLK_HEADER_ENTRIES, s->dir);
 
-    // The chain: every block inside the file's extent, none met twice, and no
-    // longer than the most pages a file can count.
+    // The chain, as far as the page count needs it: every block inside the
+    // file's extent and none met twice. The last block's next field is not
+    // followed; a page being committed may have named a block the header
+    // does not count yet.
     mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(BLK_SIZE, 1)));
     mem_ptr<uint8_t> met(static_cast<uint8_t *>(mem_alloc(BLK_MAX_BLOCKS / 8, 1)));
     if (!block || !met) return mem_failure();
-    for (uint32_t k = 0; next != 0; k++) {
+    const uint32_t needed = blk_chain_blocks(pages);
+    s->chain_count = 0;
+    for (uint32_t k = 0; k < needed && next != 0; k++) {
         if (k >= BLK_MAX_CHAIN || next >= s->next_block) return LUM_E_BLOCK_DAMAGED;
         uint8_t bit = uint8_t(0x80 >> (next % 8));
         if (met.get()[next / 8] & bit) return LUM_E_BLOCK_DAMAGED;
@@ -136,42 +140,31 @@ int blk_open(fct_entry *e) {
         uint32_t first = BLK_HEADER_ENTRIES + k * BLK_CHAIN_ENTRIES;
         if ((status = blk_dir_reserve(s, first + BLK_CHAIN_ENTRIES))) return status;
         read_entries(block.get() + DIR_HEAD_BYTES, BLK_CHAIN_ENTRIES, s->dir + first);
+        s->chain[s->chain_count++] = next;
         next = c.u32_at(4);
     }
     e->page_count = s->page_count;
     return 0;
 }
 
-int blk_write_back(fct_entry *e) {
+namespace {
+
+// Continuation block k as the directory in memory has it.
+void encode_chain_block(const blk_state *s, uint32_t k, uint32_t next, uint8_t *b) {
+    uint32_t first = BLK_HEADER_ENTRIES + k * BLK_CHAIN_ENTRIES;
+    write_dir_head(b, used_in(s->page_count, first, BLK_CHAIN_ENTRIES), BLK_CHAIN_ENTRIES, next);
+    write_entries(b + DIR_HEAD_BYTES, BLK_CHAIN_ENTRIES, s->dir + first);
+}
+
+// The header for the page count, extent and chain in the state, in one
+// write: whatever it names is on record, nothing else.
+int write_header(fct_entry *e, uint32_t chain_head) {
     blk_state *s = blk_of(e);
-    uint32_t chain = blk_chain_blocks(s->page_count);
-    if (s->next_block > BLK_MAX_BLOCKS || chain > BLK_MAX_BLOCKS - s->next_block) return EFBIG;
-    int status = blk_dir_reserve(s, s->page_count);
-    if (status) return status;
-
-    // The chain goes after the last data, at consecutive blocks; the blocks
-    // of an earlier chain are left where they are, unreferenced.
-    uint32_t base = s->next_block;
-    if (chain) {
-        mem_ptr<uint8_t> blocks(static_cast<uint8_t *>(mem_alloc(chain, BLK_SIZE)));
-        if (!blocks) return mem_failure();
-        for (uint32_t k = 0; k < chain; k++) {
-            uint8_t *b = blocks.get() + size_t(k) * BLK_SIZE;
-            uint32_t first = BLK_HEADER_ENTRIES + k * BLK_CHAIN_ENTRIES;
-            write_dir_head(b, used_in(s->page_count, first, BLK_CHAIN_ENTRIES), BLK_CHAIN_ENTRIES,
-                           k + 1 < chain ? base + k + 1 : 0);
-            write_entries(b + DIR_HEAD_BYTES, BLK_CHAIN_ENTRIES, s->dir + first);
-        }
-        status = file_write_at(&e->file, base * BLK_SIZE, blocks.get(), chain * BLK_SIZE);
-        if (status) return status;
-        s->next_block += chain;
-    }
-
     uint8_t *h = s->header;
     store_u16(h + BLK_HDR_PAGE_COUNT, s->page_count, true);
     store_u32(h + BLK_HDR_LAST_BLOCK, s->next_block - 1, true);
     write_dir_head(h + BLK_HDR_DIRECTORY, used_in(s->page_count, 0, BLK_HEADER_ENTRIES),
-                   BLK_HEADER_ENTRIES, chain ? base : 0);
+                   BLK_HEADER_ENTRIES, chain_head);
     write_entries(h + BLK_HDR_DIRECTORY + DIR_HEAD_BYTES, BLK_HEADER_ENTRIES, s->dir);
     // The bitmap says exactly what the file's extent is.
     uint8_t *bitmap = h + BLK_HDR_BITMAP;
@@ -179,6 +172,90 @@ int blk_write_back(fct_entry *e) {
     std::memset(bitmap, 0x00, s->next_block / 8);
     if (s->next_block % 8) bitmap[s->next_block / 8] = uint8_t(0xFF >> (s->next_block % 8));
     return file_write_at(&e->file, 0, h, BLK_SIZE);
+}
+
+}  // namespace
+
+int blk_write_header(fct_entry *e) {
+    blk_state *s = blk_of(e);
+    return write_header(e, s->chain_count ? s->chain[0] : 0);
+}
+
+// After a reorder: the whole chain written anew after the last data, then
+// the header, so that the old order stays on record until the header
+// names the new one.
+int blk_write_back(fct_entry *e) {
+    blk_state *s = blk_of(e);
+    uint32_t chain = blk_chain_blocks(s->page_count);
+    if (s->next_block > BLK_MAX_BLOCKS || chain > BLK_MAX_BLOCKS - s->next_block) return EFBIG;
+    int status = blk_dir_reserve(s, s->page_count);
+    if (status) return status;
+
+    const uint32_t base = s->next_block;
+    if (chain) {
+        mem_ptr<uint8_t> blocks(static_cast<uint8_t *>(mem_alloc(chain, BLK_SIZE)));
+        if (!blocks) return mem_failure();
+        for (uint32_t k = 0; k < chain; k++)
+            encode_chain_block(s, k, k + 1 < chain ? base + k + 1 : 0, blocks.get() + size_t(k) * BLK_SIZE);
+        status = file_write_at(&e->file, base * BLK_SIZE, blocks.get(), chain * BLK_SIZE);
+        if (status) return status;
+    }
+    s->next_block = base + chain;
+    status = write_header(e, chain ? base : 0);
+    if (status) {
+        // The chain just written lies past what the header counts.
+        s->next_block = base;
+        return status;
+    }
+    s->chain_count = chain;
+    for (uint32_t k = 0; k < chain; k++) s->chain[k] = base + k;
+    return 0;
+}
+
+int blk_commit_page(fct_entry *e) {
+    blk_state *s = blk_of(e);
+    // A directory reordered since it was last written goes out whole.
+    if (e->dir_dirty) {
+        int status = blk_write_back(e);
+        if (status == 0) e->dir_dirty = 0;
+        return status;
+    }
+    const uint32_t p = uint32_t(s->page_count) - 1;
+    int status = blk_dir_reserve(s, s->page_count);
+    if (status) return status;
+    bool added = false;
+    if (p >= BLK_HEADER_ENTRIES) {
+        const uint32_t k = (p - BLK_HEADER_ENTRIES) / BLK_CHAIN_ENTRIES;
+        uint8_t b[BLK_SIZE];
+        if (k < s->chain_count) {
+            encode_chain_block(s, k, k + 1 < s->chain_count ? s->chain[k + 1] : 0, b);
+            status = file_write_at(&e->file, s->chain[k] * BLK_SIZE, b, BLK_SIZE);
+            if (status) return status;
+        } else {
+            // The page opens a new continuation block, after its own blocks;
+            // the block before it in the chain is then linked to it.
+            // A chain shorter than the page count needs is damage.
+            if (k != s->chain_count) return LUM_E_BLOCK_DAMAGED;
+            if (k >= BLK_MAX_CHAIN || s->next_block >= BLK_MAX_BLOCKS) return EFBIG;
+            const uint32_t at = s->next_block;
+            encode_chain_block(s, k, 0, b);
+            status = file_write_at(&e->file, at * BLK_SIZE, b, BLK_SIZE);
+            if (status) return status;
+            s->chain[s->chain_count++] = at;
+            s->next_block++;
+            added = true;
+            if (k > 0) {
+                encode_chain_block(s, k - 1, at, b);
+                status = file_write_at(&e->file, s->chain[k - 1] * BLK_SIZE, b, BLK_SIZE);
+            }
+        }
+    }
+    if (status == 0) status = blk_write_header(e);
+    if (status && added) {
+        s->chain_count--;
+        s->next_block--;
+    }
+    return status;
 }
 
 void blk_release(fct_entry *e) {

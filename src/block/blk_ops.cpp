@@ -33,10 +33,12 @@ int op_create(fct_entry *e) {
 
 int op_close(fct_entry *e) {
     if (!blk_of(e)) return 0;
-    // A page begun and never completed is left out of the directory, but its
-    // blocks are counted in the header.
-    if (e->write_state & 1) e->dir_dirty = 1;
-    int status = e->dir_dirty ? blk_write_back(e) : 0;
+    // Completed pages are on record already. A reorder not yet written
+    // rewrites the directory; a page begun and never completed is left out
+    // of it, but its blocks are counted in the header.
+    int status = 0;
+    if (e->dir_dirty) status = blk_write_back(e);
+    else if (e->write_state & 1) status = blk_write_header(e);
     if (status == 0) e->dir_dirty = 0;
     blk_release(e);
     return status;
@@ -86,7 +88,8 @@ int blk_option(fct_entry *e, int32_t code, void *data) {
     case LUM_OPT_REORDER_A:
     case LUM_OPT_REORDER_B:
     case LUM_OPT_REORDER_LIST: {
-        // The new order is written at close, which a read-only file cannot.
+        // The new order is written with the next page or at close, which a
+        // read-only file cannot.
         if (!writable(e)) return EACCES;
         move_list list;
         int status = move_list_from_request(code, data, s->page_count, &list);

@@ -1,6 +1,6 @@
 // Writing pages: the description taken at lumputi, data appended in chunks
 // over one or more calls, and at the page's last call its page block and
-// segment list blocks, then its directory entry.
+// segment list blocks, then its directory entry and the header.
 #include <cerrno>
 #include <cstring>
 
@@ -56,25 +56,39 @@ int reserve_segments(blk_segments *list, uint32_t more) {
 }
 
 // Completes the open page: its page block and list blocks after its last
-// chunk, then the directory entry, so a page whose blocks could not be
-// written stays out of the directory.
+// chunk, then its directory entry and the header, so that the page is on
+// record when its last write returns. A page whose completion fails stays
+// open and out of the file's directory, as if never completed.
 int complete_page(fct_entry *e, blk_state *s) {
     blk_segments &segs = s->out_segments;
-    segs.items[segs.count - 1].successor = 0;
     int status = blk_dir_reserve(s, uint32_t(s->page_count) + 1);
     if (status) return status;
     uint32_t blocks = 1 + blk_list_blocks(segs.count);
     mem_ptr<uint8_t> out(static_cast<uint8_t *>(mem_alloc(blocks, BLK_SIZE)));
     if (!out) return mem_failure();
-    uint32_t at = s->next_block;
+    const uint32_t at = s->next_block;
+    blk_segment &final_segment = segs.items[segs.count - 1];
+    final_segment.successor = 0;
     blk_encode_page(s->out_fields, segs, at, out.get());
     status = file_write_at(&e->file, at * BLK_SIZE, out.get(), blocks * BLK_SIZE);
-    if (status) return status;
-    s->next_block += blocks;
-    s->dir[s->page_count] = blk_dir_entry{at, 0};
-    s->page_count++;
+    if (status == 0) {
+        const blk_dir_entry was = s->dir[s->page_count];
+        s->next_block += blocks;
+        s->dir[s->page_count] = blk_dir_entry{at, 0};
+        s->page_count++;
+        status = blk_commit_page(e);
+        if (status) {
+            s->page_count--;
+            s->dir[s->page_count] = was;
+            s->next_block = at;
+        }
+    }
+    if (status) {
+        // Later writes of the page add to its segments.
+        final_segment.successor = 1;
+        return status;
+    }
     e->page_count = s->page_count;
-    e->dir_dirty = 1;
     e->write_state = 0;
     // The page is finished: the next one needs information of its own.
     e->page_state() = 0;
@@ -144,7 +158,7 @@ int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int
     const uint32_t full = count / k, rest = count % k, chunks = full + (rest ? 1 : 0);
 
     // No file passes the bitmap's reach: this call's chunks, the page's
-    // completion and the directory chain written at close must all fit.
+    // completion and a directory chain written anew must all fit.
     uint64_t after = uint64_t(s->next_block) + uint64_t(chunks) * per_chunk + 1 +
                      blk_list_blocks(s->out_segments.count + chunks) +
                      blk_chain_blocks(uint32_t(s->page_count) + 1);

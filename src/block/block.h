@@ -80,7 +80,8 @@ struct blk_page_fields {
 // The block-format state behind fct_entry::state.
 struct blk_state {
     // The header block as the file holds it (big-endian); fields that change
-    // are kept below and laid into it at write-back, the rest is kept as read.
+    // are kept below and laid into it at each header write, the rest is kept
+    // as read.
     uint8_t *header;
     uint16_t page_count;  // complete pages
     uint32_t next_block;  // blocks the file occupies
@@ -88,6 +89,9 @@ struct blk_state {
     // blocks' alike; room for dir_capacity of them.
     blk_dir_entry *dir;
     uint32_t dir_capacity;
+    // Block numbers of the continuation blocks the file holds, in chain order.
+    uint32_t chain[BLK_MAX_CHAIN];
+    uint32_t chain_count;
 
     // The page being written. Its description is taken at lumputi, so that a
     // page described for reading in between changes nothing of it.
@@ -113,6 +117,12 @@ inline blk_state *blk_of(fct_entry *e) { return static_cast<blk_state *>(e->stat
 int blk_create(fct_entry *e);
 int blk_open(fct_entry *e);
 int blk_write_back(fct_entry *e);
+// Puts the newest page (the last the page count holds) on record: its
+// directory entry, then the header. After a failure the file and the state
+// still hold the pages before it, and the caller takes the page back.
+int blk_commit_page(fct_entry *e);
+// The header rewritten in place, the directory as the file already has it.
+int blk_write_header(fct_entry *e);
 void blk_release(fct_entry *e);
 // Block number of page p's page block, 0 when the directory holds none.
 uint32_t blk_lookup(const blk_state *s, uint32_t p);

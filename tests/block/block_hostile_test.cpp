@@ -59,13 +59,23 @@ TEST_F(BlockHostile, RefusedAtOpen) {
         {"last block 0xFFFFFFFF", [](bytes &f) { put32(f, 12, 0xFFFFFFFF); }, LUM_E_BLOCK_DAMAGED},
         {"chain past the file's extent", [](bytes &f) { put32(f, 0x404, 258); }, LUM_E_BLOCK_DAMAGED},
         {"chain past the bitmap", [](bytes &f) { put32(f, 0x404, 0x10000000); }, LUM_E_BLOCK_DAMAGED},
-        {"chain onto itself", [&](bytes &f) { put32(f, chain + 4, 257); }, LUM_E_BLOCK_DAMAGED},
+        // A chain is followed only as far as the page count needs it: 1200
+        // pages need three blocks.
+        {"chain onto itself", [&](bytes &f) {
+             put16(f, 8, 1200);
+             put32(f, chain + 4, 257);
+         }, LUM_E_BLOCK_DAMAGED},
         {"chain loop of two", [&](bytes &f) {
              // Block 256 (page 128's page block) made a continuation block
              // that leads back to 257.
+             put16(f, 8, 1200);
              put32(f, chain + 4, 256);
              put32(f, 256 * BLOCK + 4, 257);
              put16(f, 256 * BLOCK + 2, 511);
+         }, LUM_E_BLOCK_DAMAGED},
+        {"chain past the extent from its second block", [&](bytes &f) {
+             put16(f, 8, 700);
+             put32(f, chain + 4, 258);
          }, LUM_E_BLOCK_DAMAGED},
         {"file cut inside the chain block", [&](bytes &f) { f.resize(chain + 100); }, LUM_E_BLOCK_DAMAGED},
         {"header cut short", [](bytes &f) { f.resize(2048); }, LUM_E_BLOCK_DAMAGED},

@@ -1,8 +1,12 @@
 // The header block, the directory chain and the bitmap, as files hold them
-// after the exported calls have written them.
+// after the exported calls have written them, also while a writer still has
+// the file open.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "block/block_files.h"
+#include "platform/io.h"
 
 using namespace blk_test;
 using lum_test::FrameTest;
@@ -103,8 +107,10 @@ TEST_F(BlockLayout, HundredTwentyEightPagesStartTheChain) {
         EXPECT_EQ(be16(f, 0x400), 127);
         uint32_t next = be32(f, 0x404);
         for (uint32_t k = 0; k < c.chain_blocks; k++) {
-            // The chain lands after the last data, block after block.
-            ASSERT_EQ(next, data_blocks + k);
+            // Each continuation block lands right after the page that opens
+            // it (page 128 + 511k): the header, that page's and the earlier
+            // pages' two blocks each, and the k blocks of the chain before it.
+            ASSERT_EQ(next, 1 + 2 * (128 + 511 * k) + k);
             size_t at = size_t(next) * BLOCK;
             uint32_t left = c.pages - 127 - 511 * k;
             EXPECT_EQ(be16(f, at), left < 511 ? left : 511);
@@ -124,7 +130,7 @@ TEST_F(BlockLayout, HundredTwentyEightPagesStartTheChain) {
     }
 }
 
-TEST_F(BlockLayout, ReopenedFileGrowsAndWritesANewChain) {
+TEST_F(BlockLayout, ReopenedFileUpdatesItsChainInPlace) {
     std::string path = dir_.file("grow.blk");
     {
         int32_t format = LUM_FORMAT_BLOCK;
@@ -136,9 +142,11 @@ TEST_F(BlockLayout, ReopenedFileGrowsAndWritesANewChain) {
         ASSERT_EQ(lumclose(d), 0);
     }
     bytes before = read_all(path);
-    const uint32_t old_chain = be32(before, 0x404);
-    ASSERT_EQ(old_chain, 261u);  // header, 130 pages of two blocks
+    // Header, 128 pages of two blocks, the chain's block, pages 129 and 130.
+    ASSERT_EQ(be32(before, 0x404), 257u);
+    ASSERT_EQ(be32(before, 12), 261u);
     ASSERT_EQ(before.size(), 262u * BLOCK);
+    EXPECT_EQ(be16(before, 257u * BLOCK), 3);
 
     int d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, nullptr, nullptr);
     ASSERT_GT(d, 0);
@@ -146,16 +154,17 @@ TEST_F(BlockLayout, ReopenedFileGrowsAndWritesANewChain) {
     ASSERT_EQ(lumclose(d), 0);
 
     bytes after = read_all(path);
-    // The new page's chunk and page block after the old chain, then the new chain.
-    ASSERT_EQ(after.size(), 266u * BLOCK);
-    EXPECT_EQ(be32(after, 0x404), 265u);
-    EXPECT_EQ(be32(after, 12), 265u);
-    EXPECT_EQ(be16(after, 265u * BLOCK), 4);  // 131 - 127 entries
-    EXPECT_EQ(be32(after, 265u * BLOCK + 8 + 3 * 8), 264u) << "page 131's page block";
-    // The old chain is left where it was, unreferenced.
-    EXPECT_TRUE(std::equal(before.begin() + 261 * BLOCK, before.begin() + 262 * BLOCK,
-                           after.begin() + 261 * BLOCK));
-    expect_bitmap_for(after, 266);
+    // The new page's chunk and page block at the end; the chain's block
+    // keeps its place and takes the new entry; nothing else is added.
+    ASSERT_EQ(after.size(), 265u * BLOCK);
+    EXPECT_EQ(be32(after, 0x404), 257u);
+    EXPECT_EQ(be32(after, 12), 264u);
+    EXPECT_EQ(be16(after, 257u * BLOCK), 4);  // 131 - 127 entries
+    EXPECT_EQ(be32(after, 257u * BLOCK + 4), 0u);
+    EXPECT_EQ(be32(after, 257u * BLOCK + 8 + 3 * 8), 264u) << "page 131's page block";
+    EXPECT_TRUE(std::equal(before.begin() + BLOCK, before.begin() + 257 * BLOCK, after.begin() + BLOCK));
+    EXPECT_TRUE(std::equal(before.begin() + 258 * BLOCK, before.end(), after.begin() + 258 * BLOCK));
+    expect_bitmap_for(after, 265);
 
     d = lumopen(path.c_str(), 0, nullptr, nullptr);
     ASSERT_GT(d, 0);
@@ -217,6 +226,171 @@ TEST_F(BlockDescriptors, TwentyFilesAtOnce) {
         EXPECT_EQ(pages, 3);
         EXPECT_EQ(read_page(d, 3), page_data(1000u * (i + 1) + 2, i));
         EXPECT_EQ(lumclose(d), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class BlockCommit : public FrameTest {};
+
+// Pages of one 4096-byte chunk: page p holds small_page(p).
+bytes small_page(uint32_t p) { return page_data(50 + p % 40, p); }
+
+int32_t put_small(int d, uint32_t p) {
+    put_options small{0, 4096, 0, 0};
+    return put_page(d, uint16_t(p + 1), small_page(p), g4_info(), &small);
+}
+
+// What a second descriptor sees of the file: its page count, and the data
+// of every page (all = true) or of the first and the last.
+void expect_pages(const std::string &path, uint32_t n, bool all) {
+    int32_t pages = -1;
+    int d = lumopen(path.c_str(), 0, nullptr, &pages);
+    ASSERT_GT(d, 0) << path << " errno " << errno;
+    EXPECT_EQ(pages, int32_t(n));
+    for (uint32_t p = 0; p < n; p++) {
+        if (all || p == 0 || p + 1 == n) {
+            EXPECT_EQ(read_page(d, uint16_t(p + 1)), small_page(p)) << "page " << p + 1;
+        }
+    }
+    EXPECT_EQ(lumclose(d), 0);
+}
+
+// A crash: the writer's file as it stands, taken aside before any close.
+std::string crash_copy(const std::string &path, const std::string &copy) {
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
+
+uint32_t writes_so_far() { return lum::io_call_count(lum::IO_FAULT_WRITE); }
+
+TEST_F(BlockCommit, EachPageIsOnRecordWhenItsLastWriteReturns) {
+    std::string path = dir_.file("live.blk"), copy = dir_.file("crash.blk");
+    int32_t format = LUM_FORMAT_BLOCK;
+    int d = lumcreat(path.c_str(), &format);
+    ASSERT_GT(d, 0);
+    put_options small{0, 4096, 0, 0};
+    for (uint32_t p = 0; p < 130; p++) {
+        SCOPED_TRACE(p + 1);
+        image_info info = g4_info();
+        ASSERT_EQ(lumputi(d, uint16_t(p + 1), &info, &small), 0);
+        bytes data = small_page(p);
+        uint32_t half = uint32_t(data.size() / 2);
+        ASSERT_EQ(lumwrite(d, data.data(), half, uint16_t(p + 1), 0), int32_t(half));
+        // Begun, not complete: not yet a page of the file.
+        if (p == 0 || p == 127) expect_pages(path, p, true);
+        ASSERT_EQ(lumwrite(d, data.data() + half, uint32_t(data.size()) - half, uint16_t(p + 1), 1),
+                  int32_t(data.size() - half));
+        expect_pages(path, p + 1, false);
+        if (p == 0 || p >= 126) {
+            // Three blocks a page (two chunks and the page block). 127 pages
+            // fill the header; the 128th opens the continuation block at 385,
+            // right after its own blocks.
+            expect_pages(crash_copy(path, copy), p + 1, true);
+            bytes f = read_all(copy);
+            EXPECT_EQ(be32(f, 12), 3 * (p + 1) + (p >= 127 ? 1 : 0));
+            EXPECT_EQ(be32(f, 0x404), p >= 127 ? 385u : 0u);
+            if (p >= 127) {
+                EXPECT_EQ(be16(f, 385 * BLOCK), p - 126);
+            }
+        }
+    }
+    // Everything is on record: the close has nothing to write.
+    bytes before = read_all(path);
+    uint32_t writes = writes_so_far();
+    ASSERT_EQ(lumclose(d), 0);
+    EXPECT_EQ(writes_so_far(), writes);
+    EXPECT_TRUE(read_all(path) == before);
+    expect_pages(path, 130, true);
+}
+
+TEST_F(BlockCommit, ReopenedFileOfMoreThan127PagesTakesPagesInPlace) {
+    std::string path = dir_.file("grow.blk"), copy = dir_.file("crash.blk");
+    {
+        int32_t format = LUM_FORMAT_BLOCK;
+        int d = lumcreat(path.c_str(), &format);
+        ASSERT_GT(d, 0);
+        for (uint32_t p = 0; p < 130; p++) ASSERT_EQ(put_small(d, p), int32_t(small_page(p).size()));
+        ASSERT_EQ(lumclose(d), 0);
+    }
+    int32_t pages = 0;
+    int d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, nullptr, &pages);
+    ASSERT_GT(d, 0);
+    ASSERT_EQ(pages, 130);
+    for (uint32_t p = 130; p < 133; p++) {
+        SCOPED_TRACE(p + 1);
+        ASSERT_EQ(put_small(d, p), int32_t(small_page(p).size()));
+        expect_pages(path, p + 1, false);
+        expect_pages(crash_copy(path, copy), p + 1, true);
+        bytes f = read_all(copy);
+        EXPECT_EQ(be32(f, 0x404), 257u) << "the chain keeps its block";
+        EXPECT_EQ(be16(f, 257 * BLOCK), p - 126);
+        EXPECT_EQ(be32(f, 257 * BLOCK + 8 + 8 * (p - 127)), 2 * (p + 1) + 1) << "the page's page block";
+        EXPECT_EQ(be32(f, 12), 2 * (p + 1) + 1);
+        ASSERT_EQ(f.size(), size_t(2 * (p + 1) + 2) * BLOCK);
+    }
+    uint32_t writes = writes_so_far();
+    ASSERT_EQ(lumclose(d), 0);
+    EXPECT_EQ(writes_so_far(), writes);
+    expect_pages(path, 133, true);
+}
+
+TEST_F(BlockCommit, AFailedCommitOfTheSecondContinuationBlockKeepsTheFile) {
+    // 638 pages fill the header and one continuation block; the 639th opens
+    // a second one and links the first to it.
+    std::string path = dir_.file("two.blk");
+    int32_t format = LUM_FORMAT_BLOCK;
+    int d = lumcreat(path.c_str(), &format);
+    ASSERT_GT(d, 0);
+    for (uint32_t p = 0; p < 638; p++) ASSERT_EQ(put_small(d, p), int32_t(small_page(p).size()));
+    // Page 639's last write: its chunk (block 1278), page block (1279), the
+    // new continuation block (1280), block 257 linked to it, the header.
+    // The header's write fails.
+    const bytes first = page_data(30, 638), rest = page_data(20, 639);
+    image_info info = g4_info();
+    put_options small{0, 4096, 0, 0};
+    ASSERT_EQ(lumputi(d, 639, &info, &small), 0);
+    lum::io_fail_nth(lum::IO_FAULT_WRITE, 5, ENOSPC);
+    EXPECT_EQ(lumwrite(d, first.data(), uint32_t(first.size()), 639, 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    lum::io_fail_nth(0, 0, 0);
+    {
+        // Block 257 names a block the header does not count: not followed.
+        bytes f = read_all(path);
+        EXPECT_EQ(be32(f, 257 * BLOCK + 4), 1280u);
+        EXPECT_EQ(be32(f, 12), 1277u);
+        EXPECT_EQ(be16(f, 8), 638);
+    }
+    expect_pages(path, 638, false);
+
+    // The page is still open; its next last write completes it, after the
+    // chunk that reached the file before the failure.
+    ASSERT_EQ(lumwrite(d, rest.data(), uint32_t(rest.size()), 639, 1), int32_t(rest.size()));
+    bytes f = read_all(path);
+    EXPECT_EQ(be16(f, 8), 639);
+    EXPECT_EQ(be32(f, 12), 1281u);
+    EXPECT_EQ(be32(f, 257 * BLOCK + 4), 1281u);
+    EXPECT_EQ(be16(f, 1281 * BLOCK), 1);
+    EXPECT_EQ(be32(f, 1281 * BLOCK + 8), 1280u);
+    bytes both = first;
+    both.insert(both.end(), rest.begin(), rest.end());
+    // Seen by a second descriptor while the writer is open, and after it closed.
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "after close" : "before close");
+        int32_t pages = 0;
+        int r = lumopen(path.c_str(), 0, nullptr, &pages);
+        ASSERT_GT(r, 0);
+        EXPECT_EQ(pages, 639);
+        EXPECT_EQ(read_page(r, 639), both);
+        for (uint32_t p : {0u, 126u, 127u, 637u}) EXPECT_EQ(read_page(r, uint16_t(p + 1)), small_page(p));
+        EXPECT_EQ(lumclose(r), 0);
+        if (round == 0) {
+            uint32_t writes = writes_so_far();
+            ASSERT_EQ(lumclose(d), 0);
+            EXPECT_EQ(writes_so_far(), writes);
+        }
     }
 }
 

@@ -2,6 +2,9 @@
 // file's directory holds after them, also once the file is closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "block/block_files.h"
 #include "frame/move_list.h"
 
@@ -192,6 +195,71 @@ TEST_F(BlockReorder, ReorderAcrossTheDirectoryChain) {
     EXPECT_EQ(read_page(d, 128).size(), 226u);
     EXPECT_EQ(read_page(d, 2), page_data(101, 1));
     EXPECT_EQ(lumclose(d), 0);
+}
+
+TEST_F(BlockReorder, AReorderIsWrittenWholeAndAtOnce) {
+    // 140 pages of three blocks: page 128's blocks end at 384, the chain's
+    // block is 385, the last page ends at 421.
+    std::string path = numbered(dir_, "chain.blk", 140);
+    const std::string copy = dir_.file("crash.blk");
+    const bytes made = read_all(path);
+    ASSERT_EQ(made.size(), 422u * BLOCK);
+    ASSERT_EQ(be32(made, 0x404), 385u);
+    std::vector<int> natural(140);
+    for (int p = 0; p < 140; p++) natural[p] = p;
+    std::vector<int> swapped = natural;
+    std::swap(swapped[0], swapped[139]);
+    std::swap(swapped[126], swapped[127]);
+
+    const int rw = LUM_OPEN_READWRITE | LUM_OPEN_UPDATE;
+    int d = lumopen(path.c_str(), rw, nullptr, nullptr);
+    ASSERT_GT(d, 0);
+    lum::page_move moves[] = {{0, 139}, {139, 0}, {126, 127}, {127, 126}};
+    lum_move_list_data list{4, moves};
+    ASSERT_EQ(lumopts(d, 1, LUM_OPT_REORDER_LIST, &list), 0);
+    // Nothing is written before the close: a crash keeps the old order.
+    EXPECT_TRUE(read_all(path) == made);
+    std::filesystem::copy_file(path, copy);
+    int r = lumopen(copy.c_str(), 0, nullptr, nullptr);
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(order(r, 140), natural);
+    EXPECT_EQ(lumclose(r), 0);
+    ASSERT_EQ(lumclose(d), 0);
+
+    // The whole chain anew after the last data, then the header; the old
+    // chain's block is left as it was.
+    bytes after = read_all(path);
+    ASSERT_EQ(after.size(), 423u * BLOCK);
+    EXPECT_EQ(be32(after, 0x404), 422u);
+    EXPECT_EQ(be32(after, 12), 422u);
+    EXPECT_EQ(be16(after, 422u * BLOCK), 13);
+    EXPECT_TRUE(std::equal(made.begin() + BLOCK, made.end(), after.begin() + BLOCK));
+    r = lumopen(path.c_str(), 0, nullptr, nullptr);
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(order(r, 140), swapped);
+    EXPECT_EQ(lumclose(r), 0);
+
+    // A reorder followed by a page: the page's completion writes the whole
+    // chain anew after the page's blocks (chunk 423 and 424, page block
+    // 425, chain 426), then the header, and the close writes nothing.
+    d = lumopen(path.c_str(), rw, nullptr, nullptr);
+    ASSERT_GT(d, 0);
+    ASSERT_EQ(lumopts(d, 1, LUM_OPT_REORDER_LIST, &list), 0);
+    ASSERT_EQ(put_page(d, 141, page_data(240, 140)), 240);
+    bytes committed = read_all(path);
+    ASSERT_EQ(committed.size(), 427u * BLOCK);
+    EXPECT_EQ(be32(committed, 0x404), 426u);
+    EXPECT_EQ(be32(committed, 12), 426u);
+    EXPECT_EQ(be16(committed, 426u * BLOCK), 14);
+    EXPECT_EQ(be32(committed, 426u * BLOCK + 8 + 13 * 8), 425u);
+    std::vector<int> with_new = natural;
+    with_new.push_back(140);
+    r = lumopen(path.c_str(), 0, nullptr, nullptr);
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(order(r, 141), with_new);
+    EXPECT_EQ(lumclose(r), 0);
+    ASSERT_EQ(lumclose(d), 0);
+    EXPECT_TRUE(read_all(path) == committed);
 }
 
 TEST_F(BlockReorder, OtherFormatsRefuse) {

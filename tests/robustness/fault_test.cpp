@@ -378,8 +378,9 @@ TEST_F(Faults, Extraction) {
 }
 
 TEST_F(Faults, BlockFileWithContinuationBlocks) {
-    // 130 pages: the header's 127 entries and a continuation block, then
-    // the update append writes the chain anew after its pages.
+    // 130 pages: the header's 127 entries and a continuation block, each
+    // page on record when its last write returns; the update append adds
+    // its pages to the continuation block in place.
     writer_case create{"block create", nullptr,
                        [](const std::string &p) { return write_block(p, 130); }, 0, 130,
                        check_block};

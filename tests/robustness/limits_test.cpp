@@ -599,10 +599,12 @@ TEST_F(Limits, PositionsPast2GiBAreRefusedWithoutReading) {
         std::printf("[ figures  ] %s at 2 GiB: %u reads in all\n", p.name, reads);
     }
 
-    // A block file whose directory continues at block 0x80000 (2 GiB).
+    // A block file whose directory continues at block 0x80000 (2 GiB), with
+    // a page count that needs the continuation.
     std::string blk = dir_.file("far.blk");
     ASSERT_EQ(write_block(blk, 2).call, "");
     bytes b = slurp(blk);
+    blk_test::put16(b, 8, 128);
     blk_test::put32(b, 0x404, 0x80000);
     blk_test::write_bytes(blk, b);
     // The block format measures every block number against the file first.

@@ -200,7 +200,6 @@ inline bool put_block_pages(int d, unsigned first, unsigned last, run_result &r)
             failed(r, "lumputi");
             return false;
         }
-        if (p > first) r.completed = p;
         bytes data = block_page(p);
         // Two pieces: the page's data comes in more than one write.
         uint32_t half = uint32_t(data.size() / 2);
@@ -209,6 +208,8 @@ inline bool put_block_pages(int d, unsigned first, unsigned last, run_result &r)
             failed(r, "lumwrite");
             return false;
         }
+        // On record once its last write has returned.
+        r.completed = p + 1;
     }
     return true;
 }
@@ -223,16 +224,9 @@ inline run_result write_block(const std::string &path, unsigned n) {
         r.code = open_code(d);
         return r;
     }
-    bool ok = put_block_pages(d, 0, n, r);
+    put_block_pages(d, 0, n, r);
     errno = 0;
-    // The directory reaches the file at close: without a close that
-    // succeeds, no page of the run is on record.
-    if (lumclose(d) < 0) {
-        failed(r, "lumclose");
-        r.completed = 0;
-    } else if (ok) {
-        r.completed = n;
-    }
+    if (lumclose(d) < 0) failed(r, "lumclose");
     return r;
 }
 
@@ -248,14 +242,12 @@ inline run_result append_block(const std::string &path, unsigned have, unsigned 
         return r;
     }
     run_result body;
-    bool ok = put_block_pages(d, have, have + n, body);
+    put_block_pages(d, have, have + n, body);
+    r.completed = std::max(have, body.completed);
     r.call = body.call;
     r.code = body.code;
     errno = 0;
     if (lumclose(d) < 0) failed(r, "lumclose");
-    // Only a close that succeeds records the pages of the run, but it
-    // records every one that was complete.
-    else r.completed = ok ? have + n : std::max(have, body.completed);
     return r;
 }
 

@@ -99,7 +99,9 @@ TEST_F(BlockTool, DamagedFilesAreNamedWithTheirCode) {
     EXPECT_NE(r.err.find("(error 274)"), std::string::npos) << r.err;
 
     f = read_all(path);
-    put32(f, 0x404, 9999);  // a chain block past the file
+    // A page count that needs a continuation block, and that block past the file.
+    put16(f, 8, 128);
+    put32(f, 0x404, 9999);
     std::string bad_chain = dir_.file("bad_chain.blk");
     write_bytes(bad_chain, f);
     r = run_tool(dir_, {"info", bad_chain});
