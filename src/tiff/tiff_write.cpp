@@ -227,6 +227,7 @@ int tiff_close_write(fct_entry *e) {
         else if (w->last_strip < 0) code = LUM_E_PAGE_STATE;  // information put, no data
         else code = complete_page(e, 1);
     }
+    if (!code) code = restore_links(e);
     if (!code && w->page_list_dirty) code = page_list_write_back(e);
     if (!code) code = finish_page_order(e);
     int closed = page_list_close(w);

@@ -220,7 +220,16 @@ struct order_change {
 
     // Best effort: the failure's code stands whatever happens here.
     void undo() {
-        if (!links.undo()) return;  // the copies are still named
+        if (!links.undo()) {
+            // The copies are still named; the links are tried again later.
+            for (const auto &l : links.changed)
+                if (w->unrestored_count < 2) {
+                    w->unrestored[w->unrestored_count][0] = l.first;
+                    w->unrestored[w->unrestored_count][1] = l.second;
+                    w->unrestored_count++;
+                }
+            return;
+        }
         bool cut = true;
         if (appended) cut = file_truncate(&e->file, old_size) == 0;
         // Bytes past the old block: new directories must not take it.
@@ -282,12 +291,30 @@ int record_order(fct_entry *e, tiff_write_state *w, uint32_t first,
     return 0;
 }
 
+}  // namespace
+
+int restore_links(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return 0;
+    while (w->unrestored_count > 0) {
+        const uint32_t *l = w->unrestored[w->unrestored_count - 1];
+        if (int code = write_u32(e, l[0], l[1])) return code;
+        w->unrestored_count--;
+        // The chain is the list's order again; the old block was unmarked.
+        if (w->unrestored_count == 0) w->page_list_dirty = 1;
+    }
+    return 0;
+}
+
+namespace {
+
 // The checks and preparations every change of order shares. *done when
 // nothing is left to do.
 int prepare(fct_entry *e, tiff_write_state *w, uint32_t first, const std::vector<uint32_t> &sources,
             bool *done) {
     *done = false;
     if (int code = complete_pending(e, w)) return code;
+    if (int code = restore_links(e)) return code;
     uint32_t pages = e->page_count;
     uint32_t n = uint32_t(sources.size());
     if (n == 0 || first >= pages || n > pages - first) return LUM_E_PAGE_NUMBER;
