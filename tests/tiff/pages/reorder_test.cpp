@@ -273,9 +273,9 @@ TEST_F(Reorder, WhileCreating) {
     expect_index_agrees(path);
 }
 
-// A write that fails part-way through a request: the links already changed
-// are put back, so that the request fails with the write's code and the
-// file keeps its pages in their old order, for libtiff and for a reopen.
+// A write that fails part-way through a request: what it wrote is taken
+// back, so that the request fails with the write's code and the file keeps
+// its pages in their old order, for libtiff and for a reopen.
 TEST_F(Reorder, AFailedWriteLeavesTheOldOrder) {
     struct request {
         const char *name;
@@ -316,6 +316,7 @@ TEST_F(Reorder, AFailedWriteLeavesTheOldOrder) {
             for (uint32_t n = 1; n <= writes; n++) {
                 SCOPED_TRACE("write " + std::to_string(n));
                 fresh();
+                const std::vector<uint8_t> original = read_all(path);
                 d = open_update(path);
                 ASSERT_GT(d, 0);
                 lum::io_fail_write(n, EIO);
@@ -324,6 +325,11 @@ TEST_F(Reorder, AFailedWriteLeavesTheOldOrder) {
                 EXPECT_EQ(code, EIO) << "of " << writes;
                 EXPECT_EQ(lumclose(d), 0);
                 EXPECT_EQ(decode(path), before);
+                // An indexed file gets back every byte: the links, the
+                // copies cut off, the old block marked again.
+                if (indexed) {
+                    EXPECT_EQ(read_all(path), original);
+                }
                 // An index, when the file has one, agrees with the chain.
                 std::vector<uint32_t> idx = lum_index(path);
                 if (!idx.empty()) {
