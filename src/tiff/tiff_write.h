@@ -79,9 +79,9 @@ struct tiff_write_state {
     // the descriptor's current page, never this one.
     uint16_t writing_page;
     // Links a change of order could not take back (field, old value), last
-    // written last: put back before the next change and at close. While any
-    // remain the chain, not the page list, is the file's order, and close
-    // writes no index block.
+    // written last: put back before the next change or page and at close.
+    // While any remain the chain, not the page list, is the file's order,
+    // and close writes no index block.
     uint32_t unrestored[2][2];
     uint8_t unrestored_count;
 };

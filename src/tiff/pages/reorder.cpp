@@ -221,7 +221,9 @@ struct order_change {
     // Best effort: the failure's code stands whatever happens here.
     void undo() {
         if (!links.undo()) {
-            // The copies are still named; the links are tried again later.
+            // The copies are still named, past the old block; the links are
+            // tried again later.
+            w->old_block_free = 0;
             for (const auto &l : links.changed)
                 if (w->unrestored_count < 2) {
                     w->unrestored[w->unrestored_count][0] = l.first;

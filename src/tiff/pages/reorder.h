@@ -42,7 +42,8 @@ int complete_pending(fct_entry *e, tiff_write_state *w);
 int move_page(fct_entry *e, const void *data);
 
 // Puts back the links a failed change of order could not (a full disk);
-// close calls it before the index block. 0 or the code.
+// called before the next change, before a page is linked and at close.
+// 0 or the code.
 int restore_links(fct_entry *e);
 
 // At close, once the index block is written: the header names the page

@@ -481,8 +481,9 @@ TEST_F(Reorder, CopiesAfterTheEndAndOneLinkPutTheNewOrderInAtOnce) {
 // A disk that takes no more writes from any point of a request, then takes
 // them again: the failed request leaves the old order, the new one, or (a
 // move) the new one with the moved page at its old place as well; then the
-// same request again gives the new order, or a close without it the old
-// one, each with an index that agrees with the chain.
+// same request again gives the new order, a close without it the old one,
+// and pages written instead follow the old order's pages at once, each
+// with an index that agrees with the chain at close.
 TEST_F(Reorder, AFullDiskPartWayThenRoomAgain) {
     const layout_case cases[] = {kLayouts[0], kLayouts[1], kLayouts[3]};
     for (const layout_case &c : cases) {
@@ -509,10 +510,15 @@ TEST_F(Reorder, AFullDiskPartWayThenRoomAgain) {
         ASSERT_EQ(lumclose(d), 0);
         ASSERT_GT(writes, 2u);
         unsigned doubled = 0;
-        for (bool again : {true, false}) {
+        // Then: the request again, a close, or two pages and a close.
+        std::vector<write_test::gray_page> extra(2);
+        extra[0].number = 6;
+        extra[1].number = 7;
+        for (int then : {0, 1, 2}) {
             for (uint32_t n = 1; n <= writes; n++) {
-                SCOPED_TRACE(std::string(c.name) + (again ? ", again" : ", closed") + ": full from write " +
-                             std::to_string(n) + " of " + std::to_string(writes));
+                static const char *const kThen[] = {", again", ", closed", ", pages"};
+                SCOPED_TRACE(std::string(c.name) + kThen[then] + ": full from write " + std::to_string(n) +
+                             " of " + std::to_string(writes));
                 fresh();
                 d = open_update(path);
                 ASSERT_GT(d, 0);
@@ -525,11 +531,29 @@ TEST_F(Reorder, AFullDiskPartWayThenRoomAgain) {
                              (c.code == LUM_OPT_MOVE_PAGE && held == pick(before, twice));
                 EXPECT_TRUE(known) << held.size() << " pages in no order a request may leave";
                 doubled += held.size() == 7;
-                if (again) {
+                if (then == 0) {
                     EXPECT_EQ(opts(d, c.code, data), 0);
                 }
+                // Pages written after it: once the first is complete, the
+                // chain holds it after the old order's pages.
+                std::vector<page_pixels> want = then == 0 ? pick(before, c.order) : before;
+                if (then == 2) {
+                    for (uint16_t p = 0; p < 2; p++)
+                        ASSERT_EQ(write_test::put_page(d, uint16_t(7 + p), extra[p].info(), extra[p].data()), 0);
+                    std::vector<page_pixels> open_now = decode(path);
+                    ASSERT_EQ(open_now.size(), 7u);
+                    EXPECT_EQ(std::vector<page_pixels>(open_now.begin(), open_now.begin() + 6), before);
+                    EXPECT_EQ(open_now[6].rows, extra[0].data());
+                }
                 EXPECT_EQ(lumclose(d), 0);
-                EXPECT_EQ(decode(path), again ? pick(before, c.order) : before);
+                std::vector<page_pixels> after = decode(path);
+                if (then == 2) {
+                    ASSERT_EQ(after.size(), 8u);
+                    EXPECT_EQ(after[6].rows, extra[0].data());
+                    EXPECT_EQ(after[7].rows, extra[1].data());
+                    after.resize(6);
+                }
+                EXPECT_EQ(after, want);
                 EXPECT_EQ(lum_index(path), chain(path)) << "no index, or one the chain disagrees with";
             }
         }
