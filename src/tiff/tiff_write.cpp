@@ -226,8 +226,7 @@ int tiff_close_write(fct_entry *e) {
     // Links a failed reorder left are put back first: a page completed
     // here links from the list's last one.
     int code = restore_links(e);
-    if (code) {
-    } else if (w->new_ifd->entry_count > 0 && !(e->completion_done & 1)) {
+    if (!code && w->new_ifd->entry_count > 0 && !(e->completion_done & 1)) {
         if (w->page_broken) code = w->page_broken;
         else if (w->last_strip < 0) code = LUM_E_PAGE_STATE;  // information put, no data
         else code = complete_page(e, 1);
