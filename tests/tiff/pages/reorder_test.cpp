@@ -606,5 +606,79 @@ TEST_F(Reorder, TheNewPageThatHoldsTheTagTakesItToItsCopy) {
     }
 }
 
+// A page with a reduced image: each directory is its own entry of the page
+// list, and a page's directory names its reduced image through its
+// next-directory offset. Moving the pair together keeps it a pair in the
+// copies; moving the page after it links the copy in before them, leaving
+// the pair's link alone.
+TEST_F(Reorder, AReducedImageStaysAfterItsPage) {
+    struct dir_seen {
+        uint32_t width, subfile;
+        std::vector<uint8_t> strip;
+        bool operator==(const dir_seen &o) const {
+            return width == o.width && subfile == o.subfile && strip == o.strip;
+        }
+    };
+    auto dirs = [](const std::string &path) {
+        std::vector<dir_seen> out;
+        TIFF *t = TIFFOpen(path.c_str(), "r");
+        if (!t) return out;
+        do {
+            dir_seen d{};
+            uint32_t sub = 0;
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &d.width);
+            if (TIFFGetField(t, TIFFTAG_SUBFILETYPE, &sub)) d.subfile = sub;
+            d.strip.resize(size_t(TIFFStripSize(t)));
+            TIFFReadEncodedStrip(t, 0, d.strip.data(), tmsize_t(d.strip.size()));
+            out.push_back(d);
+        } while (TIFFReadDirectory(t));
+        TIFFClose(t);
+        return out;
+    };
+    struct pair_case {
+        const char *name;
+        int32_t code;
+        std::vector<lum::page_move> list;
+        std::vector<uint32_t> order;  // directories, from 0: p0, p1, p1 reduced, p2
+    };
+    const pair_case cases[] = {
+        {"pair to the front", LUM_OPT_REORDER_LIST, {{0, 1}, {1, 2}, {2, 0}}, {1, 2, 0, 3}},
+        {"last page to the front", LUM_OPT_MOVE_PAGE, {}, {3, 0, 1, 2}},
+        {"pair to the end", LUM_OPT_REORDER_LIST, {{1, 3}, {2, 1}, {3, 2}}, {0, 3, 1, 2}},
+    };
+    for (const pair_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir_.file("reduced.tif");
+        int d = write_test::create(path);
+        ASSERT_GT(d, 0);
+        write_test::gray_page pages[4];
+        for (uint32_t k = 0; k < 4; k++) pages[k].number = k;
+        pages[2].width = 8;  // the reduced image of page 2
+        ASSERT_EQ(write_test::put_page(d, 1, pages[0].info(), pages[0].data()), 0);
+        ASSERT_EQ(write_test::put_page(d, 2, pages[1].info(), pages[1].data()), 0);
+        image_info reduced = pages[2].info();
+        reduced.subfile_type = 1;
+        ASSERT_EQ(write_test::put_page(d, 2, reduced, pages[2].data()), 0);
+        ASSERT_EQ(write_test::put_page(d, 3, pages[3].info(), pages[3].data()), 0);
+        ASSERT_EQ(lumclose(d), 0);
+        const std::vector<dir_seen> before = dirs(path);
+        ASSERT_EQ(before.size(), 4u);
+        ASSERT_EQ(before[2].subfile, 1u);
+        ASSERT_EQ(lum_index(path).size(), 4u);
+
+        d = open_update(path);
+        ASSERT_GT(d, 0);
+        lum_page_move_data move{1, 4};
+        lum_move_list_data list{uint32_t(c.list.size()), const_cast<lum::page_move *>(c.list.data())};
+        ASSERT_EQ(opts(d, c.code, c.code == LUM_OPT_MOVE_PAGE ? static_cast<void *>(&move) : &list), 0);
+        ASSERT_EQ(lumclose(d), 0);
+        std::vector<dir_seen> want;
+        for (uint32_t k : c.order) want.push_back(before[k]);
+        EXPECT_EQ(dirs(path), want);
+        expect_index_agrees(path);
+        std::remove(path.c_str());
+    }
+}
+
 }  // namespace
 }  // namespace pages_test
