@@ -190,9 +190,10 @@ TEST_F(Faults, TiffWrittenAndExtendedByAnUpdateAppend) {
 }
 #endif
 
-// Page management: deleting pages rewrites the file beside the old one, and
-// a page-table file opened for update becomes one chain. Either the file is
-// as it was, or it is the whole result.
+// Page management: deleting pages rewrites the file beside the old one,
+// moves and reorders link in copies of directories, and a page-table file
+// opened for update becomes one chain. Either the file is as it was, or it
+// is the whole result (a move may also keep the moved page at its old place).
 TEST_F(Faults, PageDeletionAndPageTableConversion) {
     auto deleted = [](const std::string &path) {
         int32_t format = 0, pages = 0;
