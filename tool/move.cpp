@@ -10,8 +10,10 @@ namespace {
 constexpr const char *kMoveUsage =
     "usage: lumtool move FILE TO FROM\n"
     "  Moves page FROM of the TIFF file FILE to position TO (pages from 1,\n"
-    "  TO before FROM); the pages between move one place on. Only the\n"
-    "  directory chain and the page index change; no page data is copied.\n";
+    "  TO before FROM); the pages between move one place on. A copy of the\n"
+    "  page's directory is added at the end of the file and linked in, so\n"
+    "  that the file holds every page at every moment; no page data is\n"
+    "  copied. The page index is written anew.\n";
 
 }  // namespace
 

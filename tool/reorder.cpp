@@ -17,8 +17,10 @@ constexpr const char *kReorderUsage =
     "  sides in reverse).\n"
     "  --order: the pages listed stand in that order at the positions from the\n"
     "  smallest of them on; the list must name each of those positions once.\n"
-    "  Pages count from 1. Only the directory chain and the page index\n"
-    "  change; no page data is copied.\n";
+    "  Pages count from 1. Copies of the directories of the pages that change\n"
+    "  place are added at the end of the file and linked in with one write,\n"
+    "  so that the file holds the old order or the new one at every moment;\n"
+    "  no page data is copied. The page index is written anew.\n";
 
 struct move {  // the lumopts 8 list: pairs {target, source}, from 0
     std::uint32_t target, source;

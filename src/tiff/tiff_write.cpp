@@ -178,6 +178,8 @@ int tiff_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *se
     // Stored pages are never written over: the file's own, and pages this
     // descriptor has gone past.
     if (page < w->pages_at_open || page < w->writing_page) return LUM_E_PAGE_AGAIN;
+    // A page links from the list's last one: the chain must be the list's.
+    if (int code = restore_links(e)) return code;
     if (e->completion_done & 1) {
         // An update open: nothing pending.
         e->completion_done = 0;
@@ -221,8 +223,10 @@ int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t p
 int tiff_close_write(fct_entry *e) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return 0;
-    int code = 0;
-    if (w->new_ifd->entry_count > 0 && !(e->completion_done & 1)) {
+    // Links a failed reorder left are put back first: a page completed
+    // here links from the list's last one.
+    int code = restore_links(e);
+    if (!code && w->new_ifd->entry_count > 0 && !(e->completion_done & 1)) {
         if (w->page_broken) code = w->page_broken;
         else if (w->last_strip < 0) code = LUM_E_PAGE_STATE;  // information put, no data
         else code = complete_page(e, 1);

@@ -78,6 +78,12 @@ struct tiff_write_state {
     // The page being written (from 0); descriptions read in between move
     // the descriptor's current page, never this one.
     uint16_t writing_page;
+    // Links a change of order could not take back (field, old value), last
+    // written last: put back before the next change or page and at close.
+    // While any remain the chain, not the page list, is the file's order,
+    // and close writes no index block.
+    uint32_t unrestored[2][2];
+    uint8_t unrestored_count;
 };
 
 // The writer of a TIFF descriptor, or null when it was opened for reading.

@@ -190,9 +190,10 @@ TEST_F(Faults, TiffWrittenAndExtendedByAnUpdateAppend) {
 }
 #endif
 
-// Page management: deleting pages rewrites the file beside the old one, and
-// a page-table file opened for update becomes one chain. Either the file is
-// as it was, or it is the whole result.
+// Page management: deleting pages rewrites the file beside the old one,
+// moves and reorders link in copies of directories, and a page-table file
+// opened for update becomes one chain. Either the file is as it was, or it
+// is the whole result (a move may also keep the moved page at its old place).
 TEST_F(Faults, PageDeletionAndPageTableConversion) {
     auto deleted = [](const std::string &path) {
         int32_t format = 0, pages = 0;
@@ -234,63 +235,93 @@ TEST_F(Faults, PageDeletionAndPageTableConversion) {
     std::printf("[ figures  ] lumdelpgs: %u failure points\n", points);
     if (HasFailure()) return;
 
-    // Moving page 5 to place 2 relinks the chain in place: the pages come
-    // out in the old order or in the new one, never in between.
-    auto moved = [](const std::string &path, bool with_libtiff = true) {
-        static const unsigned order[] = {0, 4, 1, 2, 3, 5};
-        int32_t format = 0, pages = 0;
-        int d = lumopen(path.c_str(), LUM_OPEN_READ, &format, &pages);
-        if (d <= 0) {
-            ADD_FAILURE() << path << " does not open: " << open_code(d);
+    // The file holds exactly one of the given orders of the six pages (each
+    // the source page of every place), for this library and for libtiff
+    // alike; the number of pages. seen counts the files found in each order.
+    std::vector<unsigned> seen;
+    auto one_of = [&seen](const std::string &path, const std::vector<std::vector<unsigned>> &orders) {
+        std::vector<bytes> got = learn(path);
+        const std::vector<unsigned> *held = nullptr;
+        seen.resize(orders.size());
+        for (size_t i = 0; i < orders.size(); i++) {
+            const std::vector<unsigned> &order = orders[i];
+            if (order.size() != got.size()) continue;
+            bool same = true;
+            for (size_t k = 0; k < order.size() && same; k++) same = got[k] == tiff_page(order[k]).data();
+            if (same && !held) {
+                held = &order;
+                seen[i]++;
+            }
+        }
+        if (!held) {
+            ADD_FAILURE() << path << ": " << got.size() << " pages in none of the orders";
             return -1;
         }
-        EXPECT_EQ(pages, 6);
-        int code = 0;
-        bool as_moved = read_stored(d, 2, &code) == tiff_page(4).data();
-        lumclose(d);
-        int n = check_pages(path, LUM_FORMAT_TIFF,
-                            [&](unsigned k) { return tiff_page(as_moved ? order[k % 6] : k).data(); });
-        if (!with_libtiff) return n;
+        int n = check_pages(path, LUM_FORMAT_TIFF, [&](unsigned k) { return tiff_page((*held)[k]).data(); });
 #ifdef LUM_HAVE_LIBTIFF
         std::string messages;
         auto decoded = write_test::decode_all(path, &messages);
         EXPECT_EQ(messages, "");
         EXPECT_EQ(int(decoded.size()), n) << "libtiff and this library disagree";
-        for (size_t i = 0; i < decoded.size(); i++) {
+        for (size_t i = 0; i < decoded.size() && i < held->size(); i++) {
             bytes all;
             for (const bytes &st : decoded[i].strips) all.insert(all.end(), st.begin(), st.end());
-            EXPECT_TRUE(all == tiff_page(as_moved ? order[i % 6] : unsigned(i)).data()) << "page " << i;
+            EXPECT_TRUE(all == tiff_page((*held)[i]).data()) << "page " << i << " (libtiff)";
         }
 #endif
         return n;
     };
-    writer_case move{"page move",
-                     [](const std::string &p) { ASSERT_EQ(write_tiff(p, 6).call, ""); },
-                     [](const std::string &p) {
-                         run_result r;
-                         int32_t format = 0, pages = 0;
-                         errno = 0;
-                         int d = lumopen(p.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
-                         if (d < 0) {
-                             r.call = "lumopen";
-                             r.code = open_code(d);
-                             return r;
-                         }
-                         lum_page_move_data m{2, 5};
-                         errno = 0;
-                         if (lumopts(d, 1, LUM_OPT_MOVE_PAGE, &m) != 0) failed(r, "lumopts 22");
-                         errno = 0;
-                         if (lumclose(d) < 0) failed(r, "lumclose");
-                         return r;
-                     },
-                     6, 6, [&](const std::string &p) { return moved(p); }};
-    // Relinking in place cannot be undone on a disk that takes no write at
-    // all: the chain may then miss the page being moved, while this library
-    // still reads every page through the old index block.
-    move.check_first = [&](const std::string &p, unsigned) { return moved(p, false); };
+    // One request on the six pages of a file opened for update, then close.
+    auto request = [](int32_t code, void *data, const char *call) {
+        return [=](const std::string &p) {
+            run_result r;
+            int32_t format = 0, pages = 0;
+            errno = 0;
+            int d = lumopen(p.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
+            if (d < 0) {
+                r.call = "lumopen";
+                r.code = open_code(d);
+                return r;
+            }
+            errno = 0;
+            if (lumopts(d, 1, code, data) != 0) failed(r, call);
+            errno = 0;
+            if (lumclose(d) < 0) failed(r, "lumclose");
+            return r;
+        };
+    };
+    auto six = [](const std::string &p) { ASSERT_EQ(write_tiff(p, 6).call, ""); };
+
+    // Moving page 5 to place 2 links a copy of its directory in before place
+    // 2 and then links page 4 past the old one: the pages come out in the
+    // old order or the new one, or, when a disk that takes no write at all
+    // keeps the first link from being taken back, in the new order with the
+    // moved page at its old place as well. Never is a page missing.
+    lum_page_move_data move_data{2, 5};
+    writer_case move{"page move", six, request(LUM_OPT_MOVE_PAGE, &move_data, "lumopts 22"), 6, 6,
+                     [&](const std::string &p) {
+                         return one_of(p, {{0, 1, 2, 3, 4, 5}, {0, 4, 1, 2, 3, 5}, {0, 4, 1, 2, 3, 4, 5}});
+                     }};
+    seen.clear();
     unsigned move_points = exercise(move);
     std::printf("[ figures  ] page move: %u failure points\n", move_points);
     if (HasFailure()) return;
+    std::printf("[ figures  ] page move: files in the old order %u, the new %u, the page twice %u\n",
+                seen[0], seen[1], seen[2]);
+
+    // A reorder writes copies of the directories it changes after the
+    // file's end and puts them in with one link: the old order or the new
+    // one, nothing between.
+    lum_range_data interleave{1, 6};
+    writer_case reorder{"page reorder", six, request(LUM_OPT_REORDER_B, &interleave, "lumopts 7"), 6, 6,
+                        [&](const std::string &p) {
+                            return one_of(p, {{0, 1, 2, 3, 4, 5}, {0, 5, 1, 4, 2, 3}});
+                        }};
+    seen.clear();
+    unsigned reorder_points = exercise(reorder);
+    std::printf("[ figures  ] page reorder: %u failure points\n", reorder_points);
+    if (HasFailure()) return;
+    std::printf("[ figures  ] page reorder: files in the old order %u, the new %u\n", seen[0], seen[1]);
 
 #ifdef LUM_HAVE_LIBTIFF
     // A file of five page streams listed by a page table; its pages as

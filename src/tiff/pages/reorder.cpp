@@ -1,9 +1,10 @@
 // Reordering pages of a TIFF descriptor opened for update. The page list
-// (the work file of directory positions) is the order of record: a new
-// order rewrites its entries for the range and relinks the chain to match,
-// writing only next-directory fields (and the header's first-directory
-// offset when the first page changes). The index block follows from the
-// list at close.
+// (the work file of directory positions) is the order of record while the
+// descriptor is open; the chain in the file is changed so that at every
+// point it still holds every page. Directories that take a new place in the
+// chain are copied after the file's end (their entries as they are, values
+// and strips shared), and one link write puts the copies in; no page data
+// moves. The index block follows from the list at close.
 #include "tiff/pages/reorder.h"
 
 #include <algorithm>
@@ -56,13 +57,24 @@ int next_field(fct_entry *e, uint32_t dir, uint32_t *field) {
     return 0;
 }
 
-// The links a reorder has changed, so that a failure part-way can put the
-// chain back as it was.
+// The link that names the directory at a place of the list: the previous
+// page's next-directory field, or the header's first-directory offset.
+int link_into(fct_entry *e, uint32_t place, uint32_t *field) {
+    if (place == 0) {
+        *field = 4;
+        return 0;
+    }
+    uint32_t before = 0;
+    if (int code = page_list_entry(e, uint16_t(place - 1), &before)) return code;
+    return next_field(e, before, field);
+}
+
+// The links a change of order has written, in order, so that a failure can
+// walk them back.
 struct link_log {
     fct_entry *e;
     std::vector<std::pair<uint32_t, uint32_t>> changed;  // field, old value
-    // Points a link field at target unless it does already, so that a
-    // move writes only the links it changes.
+    // Points a link field at target unless it does already.
     int relink(uint32_t field, uint32_t target) {
         uint8_t raw[4];
         if (int code = file_read_exact(&e->file, field, raw, 4)) return code;
@@ -71,10 +83,15 @@ struct link_log {
         changed.push_back({field, old});
         return write_u32(e, field, target);
     }
-    // Best effort: the failure's code stands whatever happens here.
-    void undo() {
-        for (size_t i = changed.size(); i-- > 0;) write_u32(e, changed[i].first, changed[i].second);
-        changed.clear();
+    // Back to front, stopping at the first write that fails: each state on
+    // the way back is one the forward writes passed, so the chain never
+    // loses a page. True when every link is as it was.
+    bool undo() {
+        while (!changed.empty()) {
+            if (write_u32(e, changed.back().first, changed.back().second)) return false;
+            changed.pop_back();
+        }
+        return true;
     }
 };
 
@@ -122,90 +139,131 @@ int give_index_tag(fct_entry *e, tiff_write_state *w) {
     return 0;
 }
 
-// The old index block stops reading as one; a place that a new page's
-// directory has taken already is left alone.
-int unmark_old_block(fct_entry *e, tiff_write_state *w) {
-    uint8_t raw[4];
-    if (int code = file_read_exact(&e->file, w->page_index_pos, raw, 4)) return code;
-    if (load_u32(raw, file_big(e)) != PAGE_INDEX_SIGNATURE) return 0;
-    static constexpr uint8_t no_signature[4] = {};
-    return tiff_write_at(e, w->page_index_pos, no_signature, 4);
+// The header names the list's first directory (one 4-byte write), so that
+// a link into a range is always one the chain passes.
+int settle_first(fct_entry *e) {
+    uint32_t first = 0;
+    if (int code = page_list_entry(e, 0, &first)) return code;
+    tiff_read_state *s = tiff_of(e);
+    if (first == s->ifd_pos) return 0;
+    if (int code = write_u32(e, 4, first)) return code;
+    s->ifd_pos = first;
+    return 0;
 }
 
-// Rewrites the links of the range (and the one into it) for the new order.
-int relink_range(fct_entry *e, link_log &log, uint32_t first, const std::vector<uint32_t> &sources,
-                 const std::vector<uint32_t> &old, const std::vector<uint32_t> &now,
-                 uint32_t after) {
-    uint32_t n = uint32_t(now.size());
-    std::vector<uint32_t> old_next(n);
-    for (uint32_t k = 0; k < n; k++) old_next[k] = k + 1 < n ? old[k + 1] : after;
-    for (uint32_t k = n; k-- > 0;) {
-        uint32_t target = k + 1 < n ? now[k + 1] : after;
-        if (old_next[sources[k] - first] == target) continue;
+// Directory copies laid out one after another after the file's end,
+// written in runs so that no buffer grows with the number of pages.
+struct copy_writer {
+    fct_entry *e;
+    uint64_t end;  // where the next copy goes
+    uint32_t run_pos;
+    std::vector<uint8_t> run;
+
+    explicit copy_writer(fct_entry *entry)
+        : e(entry), end((uint64_t(entry->file.size) + 3) & ~3ull), run_pos(uint32_t(end)) {}
+
+    int flush() {
+        if (run.empty()) return 0;
+        int code = tiff_write_at(e, run_pos, run.data(), uint32_t(run.size()));
+        run_pos += uint32_t(run.size());
+        run.clear();
+        return code;
+    }
+    // The copy of the directory at dir; its next-directory offset names the
+    // copy that follows it, or next when last. *at receives its position.
+    int add(uint32_t dir, bool last, uint32_t next, uint32_t *at) {
         uint32_t field = 0;
-        if (int code = next_field(e, now[k], &field)) return code;
-        if (int code = log.relink(field, target)) return code;
+        if (int code = next_field(e, dir, &field)) return code;
+        uint32_t body = field - dir;  // count and entries
+        uint32_t size = (body + 4 + 3) & ~3u;
+        if (end + size > IO_MAX_OFFSET) return EFBIG;
+        size_t from = run.size();
+        run.resize(from + size, 0);
+        if (int code = file_read_exact(&e->file, dir, run.data() + from, body)) return code;
+        store_u32(run.data() + from + body, last ? next : uint32_t(end + size), file_big(e));
+        *at = uint32_t(end);
+        end += size;
+        if (run.size() >= 65536) return flush();
+        return 0;
     }
-    if (first == 0) return log.relink(4, now[0]);
-    uint32_t before = 0, field = 0;
-    if (int code = page_list_entry(e, uint16_t(first - 1), &before)) return code;
-    if (int code = next_field(e, before, &field)) return code;
-    return log.relink(field, now[0]);
-}
+};
 
-}  // namespace
+// One change of order, and what it wrote so far, so that a failure can put
+// the file back: links first, then the copies cut off and the old block
+// marked again when it was unmarked here.
+struct order_change {
+    fct_entry *e;
+    tiff_write_state *w;
+    uint32_t old_size;
+    uint8_t old_signature[4] = {};
+    bool unmarked = false;
+    bool appended = false;
+    link_log links;
 
-int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &sources) {
-    tiff_write_state *w = tiff_writer(e);
-    if (!w || !w->page_list_open) return EACCES;
-    if (int code = complete_pending(e, w)) return code;
-    uint32_t pages = e->page_count;
-    uint32_t n = uint32_t(sources.size());
-    if (n == 0 || first >= pages || n > pages - first) return LUM_E_PAGE_NUMBER;
-    bool same = true;
-    for (uint32_t k = 0; k < n; k++) {
-        if (sources[k] < first || sources[k] >= first + n) return EINVAL;
-        if (sources[k] != first + k) same = false;
-    }
-    // Nothing moves: a file whose index was valid stays as it is, and so
-    // does a file of one page.
-    if (same && (w->page_index_pos || pages == 1)) return 0;
-    if (int code = give_index_tag(e, w)) return code;
-    if (same) {
-        w->page_list_dirty = 1;
+    order_change(fct_entry *entry, tiff_write_state *writer)
+        : e(entry), w(writer), old_size(entry->file.size), links{entry, {}} {}
+
+    // The old index block stops reading as one before the chain changes:
+    // the chain gives the order until close writes the new block.
+    int unmark_old_block() {
+        if (!w->page_index_pos) return 0;
+        uint8_t raw[4];
+        if (int code = file_read_exact(&e->file, w->page_index_pos, raw, 4)) return code;
+        // A place that a new page's directory has taken already is left alone.
+        if (load_u32(raw, file_big(e)) != PAGE_INDEX_SIGNATURE) return 0;
+        std::memcpy(old_signature, raw, 4);
+        static constexpr uint8_t no_signature[4] = {};
+        if (int code = tiff_write_at(e, w->page_index_pos, no_signature, 4)) return code;
+        unmarked = true;
         return 0;
     }
 
-    std::vector<uint32_t> old(n), now(n);
-    for (uint32_t k = 0; k < n; k++)
-        if (int code = page_list_entry(e, uint16_t(first + k), &old[k])) return code;
-    for (uint32_t k = 0; k < n; k++) now[k] = old[sources[k] - first];
-    uint32_t after = 0;
-    if (first + n < pages)
-        if (int code = page_list_entry(e, uint16_t(first + n), &after)) return code;
-
-    // The range's links from its end backwards, then the link into it. The
-    // chain follows the list, so a directory whose successor stays the same
-    // keeps its link unread.
-    tiff_read_state *s = tiff_of(e);
-    link_log log{e, {}};
-    int code = relink_range(e, log, first, sources, old, now, after);
-    if (code == 0) {
-        code = write_list_entries(w, first, now);
-        // Once the chain has changed, the old index block stops being one:
-        // the chain gives the order until close writes the new block, and a
-        // failed close never leaves a block that names the old order.
-        if (code == 0 && w->page_index_pos) code = unmark_old_block(e, w);
-        if (code) write_list_entries(w, first, old);
+    // Best effort: the failure's code stands whatever happens here.
+    void undo() {
+        if (!links.undo()) {
+            // The copies are still named, past the old block; the links are
+            // tried again later.
+            w->old_block_free = 0;
+            for (const auto &l : links.changed)
+                if (w->unrestored_count < 2) {
+                    w->unrestored[w->unrestored_count][0] = l.first;
+                    w->unrestored[w->unrestored_count][1] = l.second;
+                    w->unrestored_count++;
+                }
+            return;
+        }
+        bool cut = true;
+        if (appended) cut = file_truncate(&e->file, old_size) == 0;
+        // Bytes past the old block: new directories must not take it.
+        if (!cut) w->old_block_free = 0;
+        if (!unmarked) return;
+        // The block is an index again only in a file of its old size.
+        if (!cut || tiff_write_at(e, w->page_index_pos, old_signature, 4) != 0)
+            w->page_list_dirty = 1;  // close writes a block of the order as it stands
     }
-    if (code) {
-        log.undo();
+};
+
+// The descriptor's state after a new order has reached the file: the list,
+// the chain offsets, the first directory, the directory that holds the
+// index tag. now[k] is where the page at first + k stands now; moved maps
+// a copied directory's old position to its copy.
+int record_order(fct_entry *e, tiff_write_state *w, uint32_t first,
+                 const std::vector<uint32_t> &sources, const std::vector<uint32_t> &old,
+                 const std::vector<uint32_t> &now,
+                 const std::vector<std::pair<uint32_t, uint32_t>> &moved) {
+    if (int code = write_list_entries(w, first, now)) {
+        // Best effort: some entries may have landed.
+        write_list_entries(w, first, old);
         return code;
     }
+    tiff_read_state *s = tiff_of(e);
+    uint32_t n = uint32_t(now.size());
     if (first == 0) s->ifd_pos = now[0];
     w->page_list_dirty = 1;
     // Completion links a new page from the list's last entry.
     w->prev_valid = 0;
+    // The file grew past the old block: new directories must not take it.
+    if (!moved.empty()) w->old_block_free = 0;
     if (!w->index_tag_search && w->index_ifd >= first && w->index_ifd < first + n) {
         for (uint32_t k = 0; k < n; k++)
             if (sources[k] == w->index_ifd) {
@@ -213,6 +271,12 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
                 break;
             }
     }
+    if (w->tag_dir_valid)
+        for (const auto &m : moved)
+            if (m.first == w->tag_dir_pos) {
+                w->tag_dir_pos = m.second;
+                break;
+            }
     if (s->chain_offsets)
         for (uint32_t k = 0; k < n && first + k < s->chain_count; k++)
             s->chain_offsets[first + k] = now[k];
@@ -227,6 +291,151 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int restore_links(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return 0;
+    while (w->unrestored_count > 0) {
+        const uint32_t *l = w->unrestored[w->unrestored_count - 1];
+        if (int code = write_u32(e, l[0], l[1])) return code;
+        w->unrestored_count--;
+        // The chain is the list's order again; the old block was unmarked.
+        if (w->unrestored_count == 0) w->page_list_dirty = 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// The checks and preparations every change of order shares. *done when
+// nothing is left to do.
+int prepare(fct_entry *e, tiff_write_state *w, uint32_t first, const std::vector<uint32_t> &sources,
+            bool *done) {
+    *done = false;
+    if (int code = complete_pending(e, w)) return code;
+    if (int code = restore_links(e)) return code;
+    uint32_t pages = e->page_count;
+    uint32_t n = uint32_t(sources.size());
+    if (n == 0 || first >= pages || n > pages - first) return LUM_E_PAGE_NUMBER;
+    bool same = true;
+    for (uint32_t k = 0; k < n; k++) {
+        if (sources[k] < first || sources[k] >= first + n) return EINVAL;
+        if (sources[k] != first + k) same = false;
+    }
+    // Nothing moves: a file whose index was valid stays as it is, and so
+    // does a file of one page.
+    if (same && (w->page_index_pos || pages == 1)) {
+        *done = true;
+        return 0;
+    }
+    if (int code = give_index_tag(e, w)) return code;
+    if (same) {
+        w->page_list_dirty = 1;
+        *done = true;
+        return 0;
+    }
+    return settle_first(e);
+}
+
+}  // namespace
+
+int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &order) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w || !w->page_list_open) return EACCES;
+    bool done = false;
+    if (int code = prepare(e, w, first, order, &done)) return code;
+    if (done) return 0;
+
+    // Only the positions from the first page that changes to the last one
+    // are copied; the link into them lies in a directory that keeps its
+    // place.
+    std::vector<uint32_t> sources = order;
+    uint32_t lead = 0;
+    while (sources[lead] == first + lead) lead++;
+    uint32_t n = uint32_t(sources.size());
+    while (sources[n - 1] == first + n - 1) n--;
+    sources.assign(order.begin() + lead, order.begin() + n);
+    first += lead;
+    n -= lead;
+
+    std::vector<uint32_t> old(n), now(n);
+    for (uint32_t k = 0; k < n; k++)
+        if (int code = page_list_entry(e, uint16_t(first + k), &old[k])) return code;
+    uint32_t after = 0;
+    if (first + n < e->page_count)
+        if (int code = page_list_entry(e, uint16_t(first + n), &after)) return code;
+
+    // The copies in the new order, each naming the next and the last the
+    // page after the range; until the link into the range is written, the
+    // file is the old one plus bytes that nothing names.
+    order_change change(e, w);
+    std::vector<std::pair<uint32_t, uint32_t>> moved;
+    uint32_t into = 0;
+    int code = link_into(e, first, &into);
+    if (code == 0) code = change.unmark_old_block();
+    if (code == 0) {
+        copy_writer copies(e);
+        change.appended = true;
+        for (uint32_t k = 0; k < n && code == 0; k++) {
+            uint32_t dir = old[sources[k] - first];
+            code = copies.add(dir, k + 1 == n, after, &now[k]);
+            if (code == 0) moved.push_back({dir, now[k]});
+        }
+        if (code == 0) code = copies.flush();
+    }
+    if (code == 0) code = change.links.relink(into, now[0]);
+    if (code == 0) code = record_order(e, w, first, sources, old, now, moved);
+    if (code) change.undo();
+    return code;
+}
+
+int tiff_move_one(fct_entry *e, uint32_t a, uint32_t b) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w || !w->page_list_open) return EACCES;
+    if (b <= a || b >= e->page_count) return LUM_E_PAGE_NUMBER;
+    std::vector<uint32_t> sources;
+    sources.push_back(b);
+    for (uint32_t p = a; p < b; p++) sources.push_back(p);
+    bool done = false;
+    if (int code = prepare(e, w, a, sources, &done)) return code;
+    if (done) return 0;
+
+    std::vector<uint32_t> old(b - a + 1);
+    for (uint32_t k = 0; k <= b - a; k++)
+        if (int code = page_list_entry(e, uint16_t(a + k), &old[k])) return code;
+    uint32_t after = 0;
+    if (b + 1 < e->page_count)
+        if (int code = page_list_entry(e, uint16_t(b + 1), &after)) return code;
+    uint32_t q = old[0], moving = old[b - a], before_b = old[b - a - 1];
+
+    // A copy of page b's directory goes in before place a, so that the
+    // chain holds page b twice; then page b - 1 is linked past the old one.
+    // A failure between the two links leaves a page listed twice, never
+    // one missing.
+    order_change change(e, w);
+    uint32_t into = 0, past = 0, copy = 0;
+    int code = link_into(e, a, &into);
+    if (code == 0) code = next_field(e, before_b, &past);
+    if (code == 0) code = change.unmark_old_block();
+    if (code == 0) {
+        copy_writer copies(e);
+        change.appended = true;
+        code = copies.add(moving, true, q, &copy);
+        if (code == 0) code = copies.flush();
+    }
+    if (code == 0) code = change.links.relink(into, copy);
+    if (code == 0) code = change.links.relink(past, after);
+    if (code == 0) {
+        std::vector<uint32_t> now(old.size());
+        now[0] = copy;
+        for (uint32_t k = 1; k < now.size(); k++) now[k] = old[k - 1];
+        code = record_order(e, w, a, sources, old, now, {{moving, copy}});
+    }
+    if (code) change.undo();
+    return code;
 }
 
 int tiff_reorder(fct_entry *e, int32_t code, const void *data) {
@@ -257,15 +466,9 @@ int tiff_reorder(fct_entry *e, int32_t code, const void *data) {
 int finish_page_order(fct_entry *e) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open || e->page_count == 0) return 0;
-    uint32_t first = 0;
-    if (int code = page_list_entry(e, 0, &first)) return code;
-    tiff_read_state *s = tiff_of(e);
-    if (first == s->ifd_pos) return 0;
     // One 4-byte write: until it, the file is the old one plus bytes that
     // nothing names.
-    if (int code = write_u32(e, 4, first)) return code;
-    s->ifd_pos = first;
-    return 0;
+    return settle_first(e);
 }
 
 }  // namespace lum
