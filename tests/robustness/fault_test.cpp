@@ -32,9 +32,6 @@ struct writer_case {
     unsigned base_pages;
     unsigned all_pages;
     std::function<int(const std::string &)> check;
-    // On a full disk the page that failed may stay listed (its entry cannot
-    // be taken back): only the pages before it are checked then.
-    std::function<int(const std::string &, unsigned)> check_first = nullptr;
 };
 
 struct fault_kind {
@@ -126,11 +123,8 @@ protected:
                 bool untouched = c.prepare ? slurp(path) == base_bytes
                                            : r.completed == 0;
                 if (!untouched) {
-                    bool partial = f.sticky && c.check_first;
-                    int pages = partial ? c.check_first(path, r.completed) : c.check(path);
-
+                    int pages = c.check(path);
                     EXPECT_GE(pages, int(r.completed)) << "completed pages were lost";
-                    if (f.sticky) lost_sticky_ += pages < int(r.completed);
                 }
                 if (::testing::Test::HasFailure() && !std::getenv("FAULT_ALL")) {
                     fs::remove(path);
@@ -144,7 +138,6 @@ protected:
 
     std::string temp_;
     robust::temp_redirect temp_env_;
-    unsigned lost_sticky_ = 0;
 };
 
 #ifdef LUM_HAVE_LIBTIFF
