@@ -264,20 +264,15 @@ TEST_F(Faults, PageDeletionAndPageTableConversion) {
 #endif
         return n;
     };
-    // One request on the six pages of a file opened for update, then close.
+    // One request (none without a call's name) on a file opened for update,
+    // then close.
     auto request = [](int32_t code, void *data, const char *call) {
         return [=](const std::string &p) {
             run_result r;
-            int32_t format = 0, pages = 0;
+            int d = open_for_update(p, r);
+            if (d < 0) return r;
             errno = 0;
-            int d = lumopen(p.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
-            if (d < 0) {
-                r.call = "lumopen";
-                r.code = open_code(d);
-                return r;
-            }
-            errno = 0;
-            if (lumopts(d, 1, code, data) != 0) failed(r, call);
+            if (call && lumopts(d, 1, code, data) != 0) failed(r, call);
             errno = 0;
             if (lumclose(d) < 0) failed(r, "lumclose");
             return r;
@@ -327,20 +322,7 @@ TEST_F(Faults, PageDeletionAndPageTableConversion) {
     ASSERT_EQ(stored.size(), 5u);
     writer_case convert{"page-table conversion",
                         [&](const std::string &p) { dir_.write(fs::path(p).filename().string(), fx.file); },
-                        [](const std::string &p) {
-                            run_result r;
-                            int32_t format = 0, pages = 0;
-                            errno = 0;
-                            int d = lumopen(p.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
-                            if (d < 0) {
-                                r.call = "lumopen";
-                                r.code = open_code(d);
-                                return r;
-                            }
-                            errno = 0;
-                            if (lumclose(d) < 0) failed(r, "lumclose");
-                            return r;
-                        },
+                        request(0, nullptr, nullptr),
                         5, 5, [&](const std::string &p) {
                             int n = check_pages(p, LUM_FORMAT_TIFF, [&](unsigned k) {
                                 return k < stored.size() ? stored[k] : bytes{};

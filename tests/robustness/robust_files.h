@@ -166,18 +166,24 @@ inline run_result write_tiff(const std::string &path, unsigned n) {
     return r;
 }
 
-// Pages have..have+n-1 appended to a TIFF file of have pages, opened for update.
-inline run_result append_tiff(const std::string &path, unsigned have, unsigned n) {
-    run_result r;
-    r.completed = have;
+// A file opened for update; a failure is r's, with the code of the open.
+inline int open_for_update(const std::string &path, run_result &r) {
     int32_t format = 0, pages = 0;
     errno = 0;
     int d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
     if (d < 0) {
         r.call = "lumopen";
         r.code = open_code(d);
-        return r;
     }
+    return d;
+}
+
+// Pages have..have+n-1 appended to a TIFF file of have pages, opened for update.
+inline run_result append_tiff(const std::string &path, unsigned have, unsigned n) {
+    run_result r;
+    r.completed = have;
+    int d = open_for_update(path, r);
+    if (d < 0) return r;
     run_result body;
     bool ok = put_tiff_pages(d, have, have + n, body);
     if (body.completed) r.completed = body.completed;
@@ -233,14 +239,8 @@ inline run_result write_block(const std::string &path, unsigned n) {
 inline run_result append_block(const std::string &path, unsigned have, unsigned n) {
     run_result r;
     r.completed = have;
-    int32_t format = 0, pages = 0;
-    errno = 0;
-    int d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
-    if (d < 0) {
-        r.call = "lumopen";
-        r.code = open_code(d);
-        return r;
-    }
+    int d = open_for_update(path, r);
+    if (d < 0) return r;
     run_result body;
     put_block_pages(d, have, have + n, body);
     r.completed = std::max(have, body.completed);
