@@ -104,7 +104,8 @@ int write_list_entries(tiff_write_state *w, uint32_t first, const std::vector<ui
 // A file none of whose directories this writer can point at the index
 // block (files other tools wrote): a copy of the first directory with a
 // PageIndex entry goes after the file's end and stands for page 0 in the
-// list. The header is pointed at it at close, after the block.
+// list. The header is pointed at it before the chain is changed, or else
+// at close, after the block.
 int give_index_tag(fct_entry *e, tiff_write_state *w) {
     if (!w->index_tag_search || w->tag_dir_valid) return 0;
     uint32_t first = 0;
