@@ -2,6 +2,7 @@
 // buffer, never loops, and leaves the descriptor usable where it was opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "block/block_files.h"
@@ -90,6 +91,33 @@ TEST_F(BlockHostile, RefusedAtOpen) {
         EXPECT_EQ(fetch(lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, nullptr, nullptr)), c.code);
         EXPECT_EQ(read_all(path), f) << "a refused file is not written";
     }
+}
+
+// A header that counts more pages than its chain holds: its first pages
+// are still served, and a page added to it is refused instead of being
+// entered in a continuation block that the chain cannot reach.
+TEST_F(BlockHostile, PageCountPastTheChainRefusesNewPages) {
+    bytes f = read_all(chained());
+    put16(f, 8, 1150);  // needs three continuation blocks; the file has one
+    std::string path = dir_.file("short-chain.blk");
+    write_bytes(path, f);
+    int32_t pages = 0;
+    int d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, nullptr, &pages);
+    ASSERT_GT(d, 0);
+    EXPECT_EQ(pages, 1150);
+    EXPECT_EQ(read_page(d, 128), page_data(10, 128));
+    put_options small{0, 4096, 0, 0};
+    errno = 0;
+    EXPECT_EQ(put_page(d, 1151, page_data(10, 1), g4_info(), &small), -1);
+    EXPECT_EQ(errno, LUM_E_BLOCK_DAMAGED);
+    EXPECT_EQ(lumclose(d), 0);
+    // The directory is as it was; the refused page's blocks are only
+    // counted in the extent.
+    bytes after = read_all(path);
+    ASSERT_GE(after.size(), f.size());
+    EXPECT_EQ(be16(after, 8), 1150u);
+    EXPECT_TRUE(std::equal(f.begin() + 0x400, f.begin() + 0x800, after.begin() + 0x400));
+    EXPECT_TRUE(std::equal(f.begin() + BLOCK, f.end(), after.begin() + BLOCK));
 }
 
 struct PageDamage {
