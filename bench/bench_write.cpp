@@ -14,6 +14,8 @@
 //     in-process and `lumtool extract` as a process, against
 //     `tiffcp in.tif,9999 out.tif`.
 // (d) `lumtool copy` of a 10,000-page G4 scan file against `cp`.
+// (e) the same letter pages written as a block file (each page committed by
+//     its last write) against lum's own TIFF writing, in one run.
 // Figures are medians of N runs, in milliseconds.
 #include <algorithm>
 #include <chrono>
@@ -59,9 +61,9 @@ image_info g4_info(const page_kind &k) {
     return info;
 }
 
-bool lum_write(const std::string &path, const page_kind &k, uint32_t pages) {
+bool lum_write(const std::string &path, const page_kind &k, uint32_t pages,
+               int32_t format = LUM_FORMAT_TIFF) {
     std::filesystem::remove(path);
-    int32_t format = LUM_FORMAT_TIFF;
     int d = lumcreat(path.c_str(), &format);
     if (d <= 0) return false;
     bool ok = true;
@@ -218,6 +220,14 @@ int main(int argc, char **argv) {
                     double(std::filesystem::file_size(f)) / 1e6, a, b, a / b);
         clear();
         std::filesystem::remove(f);
+    }
+    std::printf("\n(e) letter pages written as a block file and as TIFF, per page (us), median of %d\n", reps);
+    for (uint32_t n : {100u, 1000u}) {
+        const page_kind &k = kinds[1];
+        double a = median_ms(reps, nullptr, [&] { lum_write(file("w.blk"), k, n, LUM_FORMAT_BLOCK); });
+        double b = median_ms(reps, nullptr, [&] { lum_write(file("w.tif"), k, n); });
+        std::printf("%-14s %7u  block %9.2f  TIFF %9.2f  ratio %.2f\n", k.name, n, a * 1000 / n,
+                    b * 1000 / n, a / b);
     }
     std::filesystem::remove_all(dir);
     return 0;
