@@ -152,11 +152,7 @@ int write_head(writer &out, uint32_t next, uint32_t pages, std::vector<uint32_t>
     if (int code = out.put(head, bytes.data(), uint32_t(bytes.size()))) return code;
     index[0] = head;
     std::vector<uint8_t> raw(size - block);
-    store_u32(raw.data(), PAGE_INDEX_SIGNATURE, out.big);
-    store_u32(raw.data() + 4, 1, out.big);
-    store_u32(raw.data() + 8, pages, out.big);
-    store_u32(raw.data() + 12, uint32_t(size), out.big);
-    for (uint32_t k = 0; k < pages; k++) store_u32(raw.data() + 16 + 4 * k, index[k], out.big);
+    encode_page_index(raw.data(), index.data(), pages, uint32_t(size), out.big);
     if (int code = out.put(uint32_t(block), raw.data(), uint32_t(raw.size()))) return code;
     s.page_index_pos = uint32_t(block);
     *slot_out = slot;

@@ -516,11 +516,7 @@ int copy_kept_pages(fct_entry *e, lum_file *out_file, uint32_t a, uint32_t b) {
     uint64_t size = uint64_t(pos) + PAGE_LIST_HEADER + 4ull * kept;
     if (size > IO_MAX_OFFSET) return EFBIG;
     std::vector<uint8_t> block(size - pos);
-    store_u32(block.data(), PAGE_INDEX_SIGNATURE, out.big);
-    store_u32(block.data() + 4, 1, out.big);
-    store_u32(block.data() + 8, kept, out.big);
-    store_u32(block.data() + 12, uint32_t(size), out.big);
-    for (uint32_t k = 0; k < kept; k++) store_u32(block.data() + 16 + 4 * k, index[k], out.big);
+    encode_page_index(block.data(), index.data(), kept, uint32_t(size), out.big);
     if (int code = out.write(pos, block.data(), uint32_t(block.size()))) return code;
     uint8_t value[8];
     store_u32(value, kept + 4, out.big);

@@ -40,7 +40,7 @@ int check_block(fct_entry *e, uint32_t pos, bool *valid, uint32_t *pages) {
     if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
     byte_view v(raw, sizeof raw, tiff_big(tiff_of(e)->byte_order));
     uint32_t signature = v.u32(), version = v.u32(), count = v.u32(), size = v.u32();
-    if (signature != PAGE_INDEX_SIGNATURE || version != 1 || size != e->file.size) return 0;
+    if (signature != PAGE_INDEX_SIGNATURE || version != PAGE_INDEX_VERSION || size != e->file.size) return 0;
     *valid = true;
     *pages = count;
     return 0;
@@ -164,6 +164,13 @@ int page_list_get(fct_entry *e, uint16_t page, uint32_t *position, int from_list
     if (got != 4) return LUM_E_BYTE_COUNT;
     *position = byte_view(raw, 4, tiff_big(s->byte_order)).u32();
     return 0;
+}
+
+void encode_page_index(uint8_t *out, const uint32_t *positions, uint32_t n, uint32_t file_size,
+                       bool big) {
+    const uint32_t head[4] = {PAGE_INDEX_SIGNATURE, PAGE_INDEX_VERSION, n, file_size};
+    for (uint32_t i = 0; i < 4; i++) store_u32(out + 4 * i, head[i], big);
+    for (uint32_t k = 0; k < n; k++) store_u32(out + PAGE_LIST_HEADER + 4 * k, positions[k], big);
 }
 
 }  // namespace lum

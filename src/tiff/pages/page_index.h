@@ -10,6 +10,7 @@ namespace lum {
 
 // "KOVA" read as a little-endian word.
 constexpr uint32_t PAGE_INDEX_SIGNATURE = 0x41564F4Bu;
+constexpr uint32_t PAGE_INDEX_VERSION = 1;
 // Page counts are 16-bit: a longer chain is counted this far.
 constexpr uint32_t MAX_PAGES = 0xFFFF;
 
@@ -21,5 +22,11 @@ int find_page_index(fct_entry *e, bool *found, uint32_t *count);
 // A page's directory position from the block in the file (from_list 0) or
 // from the page list file (1).
 int page_list_get(fct_entry *e, uint16_t page, uint32_t *position, int from_list);
+
+// An index block of n directory positions in the file's byte order, into
+// out (16 + 4 n bytes): signature, version, count, the size of the file it
+// ends, then the positions.
+void encode_page_index(uint8_t *out, const uint32_t *positions, uint32_t n, uint32_t file_size,
+                       bool big);
 
 }  // namespace lum

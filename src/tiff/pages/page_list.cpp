@@ -15,8 +15,6 @@ namespace lum {
 
 namespace {
 
-constexpr uint32_t INDEX_VERSION = 1;
-
 // The work file under a free name, created exclusively and private.
 int open_work(tiff_write_state *w) {
     if (w->page_list_open) return 0;
@@ -34,10 +32,6 @@ int open_work(tiff_write_state *w) {
     return 0;
 }
 
-void put_words(uint8_t *out, const uint32_t *words, uint32_t n, bool big) {
-    for (uint32_t i = 0; i < n; i++) store_u32(out + 4 * i, words[i], big);
-}
-
 // The list's header and entries, host order, from position 0.
 int write_list(tiff_write_state *w, uint16_t pages, const uint32_t *entries, uint32_t n,
                uint32_t size_word) {
@@ -46,7 +40,7 @@ int write_list(tiff_write_state *w, uint16_t pages, const uint32_t *entries, uin
     if (!block) return mem_failure();
     uint32_t *b = block.get();
     b[0] = PAGE_INDEX_SIGNATURE;
-    b[1] = INDEX_VERSION;
+    b[1] = PAGE_INDEX_VERSION;
     b[2] = pages;
     b[3] = size_word;
     if (n) std::memcpy(b + 4, entries, 4 * size_t(n));
@@ -236,9 +230,7 @@ int page_list_write_back(fct_entry *e) {
     if (n)
         if (int code = file_read_exact(&w->page_list, PAGE_LIST_HEADER, entries.get(), 4 * n))
             return code;
-    uint32_t head[4] = {PAGE_INDEX_SIGNATURE, INDEX_VERSION, n, uint32_t(block_end)};
-    put_words(block.get(), head, 4, big);
-    put_words(block.get() + PAGE_LIST_HEADER, entries.get(), n, big);
+    encode_page_index(block.get(), entries.get(), n, uint32_t(block_end), big);
     // The block first, whole, with the size it leaves; the tag last, so that
     // a failure leaves the file as its chain describes it.
     if (int code = tiff_write_at(e, p, block.get(), bytes)) return code;
