@@ -470,14 +470,9 @@ TEST_F(Faults, ReadersReportEveryFailingReadAndSeek) {
     }
     auto read_file = [](const reader_case &c) {
         run_result r;
-        int32_t format = 0, pages = 0;
-        errno = 0;
-        int d = lumopen(c.path.c_str(), LUM_OPEN_READ, &format, &pages);
-        if (d < 0) {
-            r.call = "lumopen";
-            r.code = open_code(d);
-            return r;
-        }
+        int32_t pages = 0;
+        int d = open_file(c.path, LUM_OPEN_READ, r, &pages);
+        if (d < 0) return r;
         for (int32_t p = 1; p <= pages && r.call.empty(); p++) {
             int code = 0;
             bytes got = read_stored(d, uint16_t(p), &code);

@@ -174,14 +174,9 @@ TEST_F(Limits, MemoryTableFullAtEveryStepOfReadingAndWriting) {
     auto read_all_pages = [](const std::string &path, std::function<bytes(unsigned)> want) {
         return [path, want]() {
             run_result r;
-            int32_t format = 0, pages = 0;
-            errno = 0;
-            int d = lumopen(path.c_str(), LUM_OPEN_READ, &format, &pages);
-            if (d < 0) {
-                r.call = "lumopen";
-                r.code = open_code(d);
-                return r;
-            }
+            int32_t pages = 0;
+            int d = open_file(path, LUM_OPEN_READ, r, &pages);
+            if (d < 0) return r;
             for (int32_t p = 1; p <= pages; p++) {
                 int code = 0;
                 bytes got = read_stored(d, uint16_t(p), &code);

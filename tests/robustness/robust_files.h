@@ -148,34 +148,45 @@ inline int open_code(int result) {
     return code;
 }
 
-// A new TIFF file of pages 0..n-1.
-inline run_result write_tiff(const std::string &path, unsigned n) {
-    run_result r;
-    int32_t format = LUM_FORMAT_TIFF;
+// A new file of a format; a failure is r's, with the code of the create.
+inline int create_file(const std::string &path, int32_t format, run_result &r) {
     errno = 0;
     int d = lumcreat(path.c_str(), &format);
     if (d < 0) {
         r.call = "lumcreat";
         r.code = open_code(d);
-        return r;
     }
+    return d;
+}
+
+// A file opened in a mode, its page count in *pages; a failure is r's, with
+// the code of the open.
+inline int open_file(const std::string &path, int32_t mode, run_result &r, int32_t *pages = nullptr) {
+    int32_t format = 0, count = 0;
+    errno = 0;
+    int d = lumopen(path.c_str(), mode, &format, &count);
+    if (d < 0) {
+        r.call = "lumopen";
+        r.code = open_code(d);
+    }
+    if (pages) *pages = count;
+    return d;
+}
+
+inline int open_for_update(const std::string &path, run_result &r) {
+    return open_file(path, LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, r);
+}
+
+// A new TIFF file of pages 0..n-1.
+inline run_result write_tiff(const std::string &path, unsigned n) {
+    run_result r;
+    int d = create_file(path, LUM_FORMAT_TIFF, r);
+    if (d < 0) return r;
     bool ok = put_tiff_pages(d, 0, n, r);
     errno = 0;
     if (lumclose(d) < 0) failed(r, "lumclose");
     else if (ok) r.completed = n;
     return r;
-}
-
-// A file opened for update; a failure is r's, with the code of the open.
-inline int open_for_update(const std::string &path, run_result &r) {
-    int32_t format = 0, pages = 0;
-    errno = 0;
-    int d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
-    if (d < 0) {
-        r.call = "lumopen";
-        r.code = open_code(d);
-    }
-    return d;
 }
 
 // Pages have..have+n-1 appended to a TIFF file of have pages, opened for update.
@@ -222,14 +233,8 @@ inline bool put_block_pages(int d, unsigned first, unsigned last, run_result &r)
 
 inline run_result write_block(const std::string &path, unsigned n) {
     run_result r;
-    int32_t format = LUM_FORMAT_BLOCK;
-    errno = 0;
-    int d = lumcreat(path.c_str(), &format);
-    if (d < 0) {
-        r.call = "lumcreat";
-        r.code = open_code(d);
-        return r;
-    }
+    int d = create_file(path, LUM_FORMAT_BLOCK, r);
+    if (d < 0) return r;
     put_block_pages(d, 0, n, r);
     errno = 0;
     if (lumclose(d) < 0) failed(r, "lumclose");
@@ -393,13 +398,8 @@ inline bool put_raster_pages(int d, int32_t format, unsigned first, unsigned las
 
 inline run_result write_raster(const std::string &path, int32_t format, unsigned n) {
     run_result r;
-    errno = 0;
-    int d = lumcreat(path.c_str(), &format);
-    if (d < 0) {
-        r.call = "lumcreat";
-        r.code = open_code(d);
-        return r;
-    }
+    int d = create_file(path, format, r);
+    if (d < 0) return r;
     bool ok = put_raster_pages(d, format, 0, n, r);
     errno = 0;
     if (lumclose(d) < 0) failed(r, "lumclose");
