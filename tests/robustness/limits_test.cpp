@@ -286,10 +286,7 @@ bytes chain_file(uint32_t n, bool index, uint32_t index_count = 0) {
         bool with_index = index && k == 0;
         x.put16(b, uint16_t(with_index ? 7 : 6));
         auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-            x.put16(b, tag);
-            x.put16(b, type);
-            x.put32(b, count);
-            x.put32(b, value);
+            x.put_entry(b, tag, type, count, value);
         };
         entry(256, 4, 1, 128);
         entry(257, 4, 1, 1);
@@ -456,10 +453,7 @@ bytes page_table_file(uint32_t pages, uint32_t *table_pos = nullptr) {
         bool first = s == 0;
         x.put16(b, uint16_t(first ? 7 : 6));
         auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-            x.put16(b, tag);
-            x.put16(b, type);
-            x.put32(b, count);
-            x.put32(b, value);
+            x.put_entry(b, tag, type, count, value);
         };
         entry(256, 4, 1, 128);
         entry(257, 4, 1, 1);

@@ -62,6 +62,13 @@ public:
     void put32(bytes &b, uint32_t v) const {
         for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * (big_ ? 3 - i : i))));
     }
+    // A 12-byte directory entry as the file holds it.
+    void put_entry(bytes &b, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) const {
+        put16(b, tag);
+        put16(b, type);
+        put32(b, count);
+        put32(b, value);
+    }
     bool big() const { return big_; }
 
 private:
