@@ -19,6 +19,7 @@
 
 #include "commands.h"
 #include "lum.h"
+#include "page_edit.h"
 
 namespace lumtool {
 // BMP, PCX and DCX targets come with their writers; a build without them
@@ -334,14 +335,6 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
     return 0;
 }
 
-bool wants_help(int argc, char **argv) {
-    for (int i = 0; i < argc; i++) {
-        std::string_view a = argv[i];
-        if (a == "--help" || a == "-h") return true;
-    }
-    return false;
-}
-
 // A free name beside dst, created by lumcreat (which never opens an existing
 // file): the descriptor, or the negative code.
 int create_beside(const std::string &dst, std::int32_t format, std::string &tmp) {
@@ -370,7 +363,7 @@ int create_beside(const std::string &dst, std::int32_t format, std::string &tmp)
 }  // namespace
 
 int lumtool::copy_command(int argc, char **argv) {
-    if (wants_help(argc, argv)) {
+    if (lumtool::page_edit::wants_help(argc, argv)) {
         std::fputs(kCopyUsage, stdout);
         return 0;
     }
@@ -453,7 +446,7 @@ int lumtool::copy_command(int argc, char **argv) {
 }
 
 int lumtool::append_command(int argc, char **argv) {
-    if (wants_help(argc, argv)) {
+    if (lumtool::page_edit::wants_help(argc, argv)) {
         std::fputs(kAppendUsage, stdout);
         return 0;
     }
