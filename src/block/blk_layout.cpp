@@ -118,6 +118,9 @@ int blk_open(fct_entry *e) {
     if (status) return status;
     s->page_count = pages;
     s->next_block = last_block + 1;
+    // Room for every page the header counts, also when the chain holds
+    // fewer: entries the file lacks stay 0, a page without a page block.
+    if ((status = blk_dir_reserve(s, pages))) return status;
     read_entries(s->header + BLK_HDR_DIRECTORY + DIR_HEAD_BYTES, BLK_HEADER_ENTRIES, s->dir);
 
     // The chain, as far as the page count needs it: every block inside the
@@ -138,7 +141,6 @@ int blk_open(fct_entry *e) {
         byte_view c(block.get(), BLK_SIZE, true);
         if (c.u16_at(2) > BLK_CHAIN_ENTRIES) return LUM_E_BLOCK_DIR_FULL;
         uint32_t first = BLK_HEADER_ENTRIES + k * BLK_CHAIN_ENTRIES;
-        if ((status = blk_dir_reserve(s, first + BLK_CHAIN_ENTRIES))) return status;
         read_entries(block.get() + DIR_HEAD_BYTES, BLK_CHAIN_ENTRIES, s->dir + first);
         s->chain[s->chain_count++] = next;
         next = c.u32_at(4);

@@ -120,6 +120,34 @@ TEST_F(BlockHostile, PageCountPastTheChainRefusesNewPages) {
     EXPECT_TRUE(std::equal(f.begin() + BLOCK, f.end(), after.begin() + BLOCK));
 }
 
+// A reorder on such a file moves the entries it has and the empty ones
+// alike; the pages without a page block still say so.
+TEST_F(BlockHostile, PageCountPastTheChainReorders) {
+    bytes f = read_all(chained());
+    put16(f, 8, 1150);
+    std::string path = dir_.file("short-chain.blk");
+    write_bytes(path, f);
+    int d = lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, nullptr, nullptr);
+    ASSERT_GT(d, 0);
+    // Page 127 (in the header) and page 130 (past the chain) change places.
+    uint32_t swap[4] = {126, 129, 129, 126};  // {target, source}, from 0
+    lum_move_list_data list{2, swap};
+    ASSERT_EQ(lumopts(d, 1, LUM_OPT_REORDER_LIST, &list), 0);
+    image_info info{};
+    size_info sizes{};
+    EXPECT_EQ(lumgeti(d, 127, &info, &sizes), -1);
+    EXPECT_EQ(errno, LUM_E_PAGE_RANGE);
+    EXPECT_EQ(read_page(d, 128), page_data(10, 128));
+    EXPECT_EQ(read_page(d, 130), page_data(10, 127));
+    EXPECT_EQ(lumclose(d), 0);
+    int32_t pages = 0;
+    d = lumopen(path.c_str(), 0, nullptr, &pages);
+    ASSERT_GT(d, 0);
+    EXPECT_EQ(pages, 1150);
+    EXPECT_EQ(read_page(d, 130), page_data(10, 127));
+    EXPECT_EQ(lumclose(d), 0);
+}
+
 struct PageDamage {
     const char *what;
     uint16_t page;
