@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/lum.h"
+#include "lum.h"
 #include "platform/file.h"
 
 namespace lum {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "frame/lum.h"
+#include "lum.h"
 #include "platform/io.h"
 #include "platform/mem.h"
 

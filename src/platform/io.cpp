@@ -15,7 +15,7 @@
 #include <climits>
 #include <thread>
 
-#include "frame/lum.h"
+#include "lum.h"
 
 namespace lum {
 namespace {

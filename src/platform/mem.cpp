@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/lum.h"
+#include "lum.h"
 #include "platform/bytes.h"
 #include "platform/mutex.h"
 

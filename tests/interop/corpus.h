@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/lum.h"
+#include "lum.h"
 
 namespace interop {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "frame/lum.h"
+#include "lum.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/mem.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "frame/lum.h"
+#include "lum.h"
 #include "platform/io.h"
 
 using namespace lum;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/lum.h"
+#include "lum.h"
 #include "platform/mem.h"
 
 using namespace lum;
