@@ -38,13 +38,18 @@ int dcx_open(fct_entry *e) {
     return 0;
 }
 
+namespace {
+// Each page's data offset travels in compression_param.
+int64_t dcx_data_offset(const image_info &info) { return info.compression_param.value; }
+}  // namespace
+
 const format_ops dcx_ops = {
     .open = dcx_open,
     .create = dcx_create,
     .close = dcx_close,
     .release = raster_release,
     .describe = pcx_page_info,
-    .read = raster_read,
+    .read = raster_read<dcx_data_offset>,
     .put_info = pcx_put_header,
     .write = pcx_write_rows,
     .get_data = raster_get_data,
