@@ -11,8 +11,6 @@
 
 namespace lum {
 
-const format_ops unserved_ops{};
-
 const format_ops *format_ops_for(uint32_t format) {
     switch (format) {
     case LUM_FORMAT_RAW: return &raw_ops;

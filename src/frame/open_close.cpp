@@ -35,7 +35,7 @@ int error_descriptor(fct_entry &r, int code) {
     release_format_state(&r);
     if (r.file.handle > 0) io_close(r.file.handle);
     r.file.handle = -1;
-    r.ops = &unserved_ops;
+    r.ops = unserved_like(r.ops);
     r.last_error = code;
     int d = fct_store(r);
     if (d < 0) return -1;

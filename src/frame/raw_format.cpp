@@ -50,6 +50,17 @@ int reserved_write(fct_entry *, const void *, uint32_t, uint16_t, int8_t, int32_
 
 }  // namespace
 
+const format_ops unserved_ops{};
+
+const format_ops *unserved_like(const format_ops *row) {
+    static const format_ops whole_page = [] {
+        format_ops t{};
+        t.reads_whole_page = true;
+        return t;
+    }();
+    return row && row->reads_whole_page ? &whole_page : &unserved_ops;
+}
+
 const format_ops raw_ops{
     no_state, no_state, no_state, release_nothing, nullptr, raw_read, nullptr, raw_write,
     nothing_to_fetch, option_without_streams,
