@@ -1,7 +1,8 @@
 // What each format serves: one table of operations per format, found by the
-// format code. The exported calls check their arguments and the descriptor's
-// state, then call through the table; a null entry is an operation the format
-// does not serve, answered with 293 by the frame.
+// format code (src/formats.cpp holds the tables). The exported calls check
+// their arguments and the descriptor's state, then call through the table; a
+// null entry is an operation the format does not serve, answered with 293 by
+// the frame.
 //
 // Every operation returns 0 or the failure's code (a standard number, a code
 // from the file layer, or one of the library's own codes). Nothing inside
@@ -86,7 +87,7 @@ extern const format_ops unserved_ops;
 // nothing, and its reads are checked as that format's are.
 const format_ops *unserved_like(const format_ops *row);
 
-// The rows the frame serves itself: raw files, and formats 4 and 5.
+// The rows the frame serves itself: raw files, and format 5.
 extern const format_ops raw_ops;
 extern const format_ops reserved_ops;
 

@@ -1,7 +1,7 @@
 // The rows the frame serves itself. A raw file is its bytes: no pages to
 // describe, reads at any position, writes appended at the end of the file
-// (a file opened for update keeps what it holds). Formats 4 and 5 take pages
-// and hand out nothing.
+// (a file opened for update keeps what it holds). Format 5 takes pages and
+// hands out nothing.
 #include "frame/format_ops.h"
 
 namespace lum {
