@@ -88,6 +88,7 @@ const format_ops awd_ops = {
     .write = awd_write,
     .get_data = nullptr,
     .option = awd_option,
+    .stored_as_expanded = true,
 };
 
 bool awd_reserved_path(const char *path) {

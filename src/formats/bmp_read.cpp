@@ -94,13 +94,25 @@ int bmp_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
     return 0;
 }
 
+namespace {
+// The data offset travels in the low half of strip_count, a signed value;
+// what remains is reported as the start, as it always has been.
+int bmp_read(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint16_t, int32_t *got,
+             int32_t *remaining) {
+    const int64_t data_offset = int16_t(e->info.strip_count & 0xFFFF);
+    int status = raster_read_at(e, data_offset, buffer, start, count, got, remaining);
+    if (status == 0) *remaining = int32_t(start);
+    return status;
+}
+}  // namespace
+
 const format_ops bmp_ops = {
     .open = raster_open_single,
     .create = raster_create,
     .close = raster_close,
     .release = raster_release,
     .describe = bmp_page_info,
-    .read = raster_read,
+    .read = bmp_read,
     .put_info = bmp_put_header,
     .write = bmp_write_rows,
     .get_data = raster_get_data,

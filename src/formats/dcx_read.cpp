@@ -9,16 +9,11 @@
 
 namespace lum {
 
+// Identification takes a file with nothing after the magic as raw data, so
+// a table follows; a file cut shorter still lists no pages.
 int dcx_open(fct_entry *e) {
-    const uint32_t file_size = e->file.size;
-    if (file_size <= 4) {
-        // Nothing after the magic: the file is taken as raw data.
-        e->format = LUM_FORMAT_RAW;
-        e->ops = format_ops_for(LUM_FORMAT_RAW);
-        e->page_count = 0;
-        return 0;
-    }
-    const uint32_t want = file_size - 4 < DCX_HEADER_BYTES - 4 ? file_size - 4 : DCX_HEADER_BYTES - 4;
+    const uint32_t after = e->file.size > 4 ? e->file.size - 4 : 0;
+    const uint32_t want = after < DCX_HEADER_BYTES - 4 ? after : DCX_HEADER_BYTES - 4;
     mem_ptr<uint8_t> table(static_cast<uint8_t *>(mem_alloc(DCX_HEADER_BYTES - 4, 1)));
     if (!table) return mem_failure();
     uint32_t got = 0;
@@ -38,13 +33,18 @@ int dcx_open(fct_entry *e) {
     return 0;
 }
 
+namespace {
+// Each page's data offset travels in compression_param.
+int64_t dcx_data_offset(const image_info &info) { return info.compression_param.value; }
+}  // namespace
+
 const format_ops dcx_ops = {
     .open = dcx_open,
     .create = dcx_create,
     .close = dcx_close,
     .release = raster_release,
     .describe = pcx_page_info,
-    .read = raster_read,
+    .read = raster_read<dcx_data_offset>,
     .put_info = pcx_put_header,
     .write = pcx_write_rows,
     .get_data = raster_get_data,

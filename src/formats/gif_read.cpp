@@ -67,13 +67,18 @@ int gif_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
     }
 }
 
+namespace {
+// The stored data starts where the page's reader left rows_per_strip.
+int64_t gif_data_offset(const image_info &info) { return info.rows_per_strip; }
+}  // namespace
+
 const format_ops gif_ops = {
     .open = raster_open_single,
     .create = raster_create,
     .close = raster_close,
     .release = raster_release,
     .describe = gif_page_info,
-    .read = raster_read,
+    .read = raster_read<gif_data_offset>,
     .put_info = gif_put_info,
     .write = gif_write,
     .get_data = raster_get_data,

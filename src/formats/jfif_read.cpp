@@ -178,13 +178,20 @@ int jfif_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
     return 0;
 }
 
+namespace {
+// The scan's offset travels in the JPEG block's restart interval.
+int64_t jfif_data_offset(const image_info &info) {
+    return info.compression_param.jpeg ? info.compression_param.jpeg->restart_interval : 0;
+}
+}  // namespace
+
 const format_ops jfif_ops = {
     .open = raster_open_single,
     .create = nullptr,
     .close = raster_close,
     .release = raster_release,
     .describe = jfif_page_info,
-    .read = raster_read,
+    .read = raster_read<jfif_data_offset>,
     .put_info = nullptr,
     .write = nullptr,
     .get_data = raster_get_data,

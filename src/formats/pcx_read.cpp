@@ -77,13 +77,18 @@ int pcx_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *size
     return 0;
 }
 
+namespace {
+// The header size travels in the low half of rows_per_strip, a signed value.
+int64_t pcx_data_offset(const image_info &info) { return int16_t(info.rows_per_strip & 0xFFFF); }
+}  // namespace
+
 const format_ops pcx_ops = {
     .open = raster_open_single,
     .create = raster_create,
     .close = raster_close,
     .release = raster_release,
     .describe = pcx_page_info,
-    .read = raster_read,
+    .read = raster_read<pcx_data_offset>,
     .put_info = pcx_put_header,
     .write = pcx_write_rows,
     .get_data = raster_get_data,

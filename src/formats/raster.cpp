@@ -33,34 +33,10 @@ int raster_open_single(fct_entry *e) {
     return 0;
 }
 
-namespace {
-
-// Where the stored data of the current page starts, as its reader left it.
-int64_t data_offset(const fct_entry *e) {
-    const image_info &info = e->info;
-    switch (e->format) {
-    case LUM_FORMAT_GIF:
-    case LUM_FORMAT_TGA:
-        return info.rows_per_strip;
-    case LUM_FORMAT_PCX:
-        return int16_t(info.rows_per_strip & 0xFFFF);
-    case LUM_FORMAT_BMP:
-        return int16_t(info.strip_count & 0xFFFF);
-    case LUM_FORMAT_DCX:
-        return info.compression_param.value;
-    case LUM_FORMAT_JFIF:
-        return info.compression_param.jpeg ? info.compression_param.jpeg->restart_interval : 0;
-    default:
-        return 0;
-    }
-}
-
-}  // namespace
-
-int raster_read(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint16_t,
-                int32_t *got, int32_t *remaining) {
+int raster_read_at(fct_entry *e, int64_t data_offset, void *buffer, uint32_t start,
+                   uint32_t count, int32_t *got, int32_t *remaining) {
     *got = 0;
-    int64_t pos = data_offset(e) + int64_t(start);
+    int64_t pos = data_offset + int64_t(start);
     if (pos < 0 || pos > 0x7FFFFFFF) return LUM_E_SEEK_RANGE;
     uint32_t n = 0;
     int status = file_read_at(&e->file, uint32_t(pos), buffer, count, &n);
@@ -68,8 +44,7 @@ int raster_read(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint
     *got = int32_t(n);
     // The frame lets a read that starts inside the data run past its end, so
     // what remains may be negative.
-    if (e->format == LUM_FORMAT_BMP) *remaining = int32_t(start);
-    else *remaining = int32_t(int64_t(e->data_size) - int64_t(start) - int64_t(n));
+    *remaining = int32_t(int64_t(e->data_size) - int64_t(start) - int64_t(n));
     return 0;
 }
 

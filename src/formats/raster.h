@@ -70,10 +70,17 @@ int raster_close(fct_entry *e);
 int raster_create(fct_entry *e);
 // Open step of the single-image formats: one page.
 int raster_open_single(fct_entry *e);
-// lumread of these formats: bytes from the data offset that the page's
-// reader recorded (BMP reports start as what remains, as it always has).
-int raster_read(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint16_t page,
-                int32_t *got, int32_t *remaining);
+// lumread of these formats: bytes of the current page from data_offset,
+// where its stored data starts, and what remains after them.
+int raster_read_at(fct_entry *e, int64_t data_offset, void *buffer, uint32_t start,
+                   uint32_t count, int32_t *got, int32_t *remaining);
+// The read entry of a format whose reader records the data offset in the
+// page's image_info, where data_offset finds it.
+template <int64_t (*data_offset)(const image_info &)>
+int raster_read(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint16_t,
+                int32_t *got, int32_t *remaining) {
+    return raster_read_at(e, data_offset(e->info), buffer, start, count, got, remaining);
+}
 // Fields every reader sets (resolution 100/1 per inch where the file has
 // none, byte order, fill order, format).
 void raster_defaults(image_info *info, uint32_t format);

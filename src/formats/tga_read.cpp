@@ -73,13 +73,18 @@ int tga_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
     return 0;
 }
 
+namespace {
+// The stored data starts where the page's reader left rows_per_strip.
+int64_t tga_data_offset(const image_info &info) { return info.rows_per_strip; }
+}  // namespace
+
 const format_ops tga_ops = {
     .open = raster_open_single,
     .create = nullptr,
     .close = raster_close,
     .release = raster_release,
     .describe = tga_page_info,
-    .read = raster_read,
+    .read = raster_read<tga_data_offset>,
     .put_info = nullptr,
     .write = nullptr,
     .get_data = raster_get_data,

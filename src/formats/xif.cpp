@@ -63,6 +63,11 @@ const format_ops xif_ops = {
     .write = nullptr,
     .get_data = nullptr,
     .option = option_without_streams,
+    // The reader library hands out the page decoded, whole, in rows of
+    // 32-bit words.
+    .stored_as_expanded = true,
+    .reads_whole_page = true,
+    .row_align = 4,
 };
 
 }  // namespace lum

@@ -1,7 +1,8 @@
 // What each format serves: one table of operations per format, found by the
-// format code. The exported calls check their arguments and the descriptor's
-// state, then call through the table; a null entry is an operation the format
-// does not serve, answered with 293 by the frame.
+// format code (src/formats.cpp holds the tables). The exported calls check
+// their arguments and the descriptor's state, then call through the table; a
+// null entry is an operation the format does not serve, answered with 293 by
+// the frame.
 //
 // Every operation returns 0 or the failure's code (a standard number, a code
 // from the file layer, or one of the library's own codes). Nothing inside
@@ -55,6 +56,19 @@ struct format_ops {
     // lumopts codes that belong to the format (reorder, strip counts, streams,
     // row count...); LUM_E_NOT_SUPPORTED for a code it does not serve.
     int (*option)(fct_entry *e, int32_t code, void *data);
+
+    // How the format's pages differ from the common case, for the frame; a
+    // row that leaves them out has none of them. Operations stay above these,
+    // so that rows listing them in order need not name these.
+    // lumgeti reports the stored bytes as the expanded ones: the format hands
+    // out its pages decoded.
+    bool stored_as_expanded = false;
+    // lumread hands out the whole current page at once: the frame checks
+    // neither the page number nor start and count, the format's read does.
+    bool reads_whole_page = false;
+    // Rows of a page are padded to a multiple of this many bytes (0 or 1:
+    // to whole bytes).
+    uint8_t row_align = 0;
 };
 
 // The format's table, or null for a code that names no format.
@@ -69,8 +83,11 @@ int option_without_streams(fct_entry *e, int32_t code, void *data);
 // A table that serves nothing: formats recognised but not served yet, and
 // error descriptors.
 extern const format_ops unserved_ops;
+// The table of an error descriptor whose format's table was row: it serves
+// nothing, and its reads are checked as that format's are.
+const format_ops *unserved_like(const format_ops *row);
 
-// The rows the frame serves itself: raw files, and formats 4 and 5.
+// The rows the frame serves itself: raw files, and format 5.
 extern const format_ops raw_ops;
 extern const format_ops reserved_ops;
 

@@ -1,52 +1,22 @@
 #include "frame/identify.h"
 
-#include <cstring>
-
-#include "formats/xif.h"
-#include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/mem.h"
 
 namespace lum {
 
-namespace {
-constexpr uint32_t DCX_MAGIC = 987654321;
-}  // namespace
-
-int identify_probe(const uint8_t *p, uint32_t *format, uint16_t *byte_order) {
-    uint16_t w0 = load_u16(p, false), w1 = load_u16(p + 2, false);
-    if (w0 == 0x8045 || w0 == 0x4580) {
-        *format = LUM_FORMAT_BLOCK;
-    } else if ((w0 == 0x4D4D || w0 == 0x4949) && (w1 == 0x002A || w1 == 0x2A00)) {
-        // The mark and the order of the 42 are not matched against each other.
-        int is_xif = 0;
-        int status = xif_test(p, PROBE_SIZE, &is_xif);
-        if (status != 0) return status;
-        *format = is_xif ? LUM_FORMAT_XIF : LUM_FORMAT_TIFF;
-        *byte_order = w0;
-    } else if (load_u32(p, false) == DCX_MAGIC) {
-        *format = LUM_FORMAT_DCX;
-    } else if ((w0 == 0x000A || w0 == 0x020A || w0 == 0x030A || w0 == 0x050A) && p[2] == 1) {
-        *format = LUM_FORMAT_PCX;
-    } else if (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0) {
-        *format = LUM_FORMAT_GIF;
-    } else if (p[0] == 'B' && p[1] == 'M') {
-        *format = LUM_FORMAT_BMP;
-    } else if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF && p[3] == 0xE0 &&
-               std::memcmp(p + 6, "JFIF", 5) == 0) {
-        *format = LUM_FORMAT_JFIF;
-    } else if (p[2] == 1 || p[2] == 2 || p[2] == 3 || p[2] == 9 || p[2] == 10 || p[2] == 11) {
-        *format = LUM_FORMAT_TGA;
-    } else {
-        *format = LUM_FORMAT_RAW;
+int identify_probe(const uint8_t *probe, uint32_t *format, uint16_t *byte_order,
+                   uint32_t file_size) {
+    for (const format_rule &rule : format_rules) {
+        probe_match match{};
+        if (int status = rule.test(probe, file_size, &match)) return status;
+        if (!match.found) continue;
+        *format = rule.format;
+        if (match.byte_order) *byte_order = match.byte_order;
+        return 0;
     }
+    *format = LUM_FORMAT_RAW;
     return 0;
-}
-
-uint32_t count_offsets(const uint8_t *table, uint32_t max) {
-    uint32_t n = 0;
-    while (n < max && load_u32(table + 4 * n, false) != 0) n++;
-    return n;
 }
 
 int identify_format(fct_entry *record) {
@@ -60,9 +30,16 @@ int identify_format(fct_entry *record) {
     }
     uint32_t format = LUM_FORMAT_RAW;
     uint16_t byte_order = 0;
-    if (int status = identify_probe(probe.get(), &format, &byte_order)) return status;
+    if (int status = identify_probe(probe.get(), &format, &byte_order, record->file.size))
+        return status;
     record->format = format;
-    if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_XIF) record->write_byte_order = byte_order;
+    if (byte_order) record->write_byte_order = byte_order;
+    return 0;
+}
+
+int identify_path(const char *path) {
+    for (path_rule rule : path_rules)
+        if (int code = rule(path)) return code;
     return 0;
 }
 

@@ -35,7 +35,7 @@ int error_descriptor(fct_entry &r, int code) {
     release_format_state(&r);
     if (r.file.handle > 0) io_close(r.file.handle);
     r.file.handle = -1;
-    r.ops = &unserved_ops;
+    r.ops = unserved_like(r.ops);
     r.last_error = code;
     int d = fct_store(r);
     if (d < 0) return -1;
@@ -76,10 +76,8 @@ extern "C" LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_o
     r.open_mode = m & (MODE_ACCESS | MODE_UPDATE);
     uint32_t flags = (m & (MODE_WRITE | MODE_UPDATE)) ? IO_UPDATE_FLAGS : 0;
 
-    int is_awd = 0;
-    int status = IsAWDFile(path, &is_awd);
+    int status = identify_path(path);
     if (status != 0) return error_descriptor(r, status);
-    if (is_awd) return error_descriptor(r, LUM_E_NOT_SUPPORTED);
 
     r.file.handle = io_open(path, flags);
     if (r.file.handle < 0) {
@@ -117,13 +115,12 @@ extern "C" LUM_API int lumcreat(const char *path, const int32_t *format_in) {
     errno = 0;
     fct_entry r = new_record();
     if (!path || !format_in) return error_descriptor(r, EINVAL);
-    int32_t format = *format_in;
-    if (format == LUM_FORMAT_RESERVED4 || format < 1 || format > LUM_FORMAT_DCX)
-        return error_descriptor(r, EINVAL);
-    r.format = uint32_t(format);
-    // A format without a writer is refused before anything is created.
-    r.ops = format_ops_for(r.format);
-    if (!r.ops || !r.ops->create) return error_descriptor(r, LUM_E_NOT_SUPPORTED);
+    // Only a format with a writer is a code to create a file in; any other
+    // code is refused before anything is created.
+    const format_ops *row = format_ops_for(uint32_t(*format_in));
+    if (!row || !row->create) return error_descriptor(r, EINVAL);
+    r.format = uint32_t(*format_in);
+    r.ops = row;
 
     // An exclusive create: an existing file is never overwritten (17).
     r.file.handle = io_creat(path, 0);

@@ -99,11 +99,10 @@ extern "C" LUM_API int lumgeti(int descriptor, uint16_t page_number, image_info 
     e->info = work;
     *info = work;
     // Sizes are 32-bit words; a page too large for one reports the largest.
-    uint64_t expanded = uint64_t(work.height) * row_bytes(work, e->format);
+    uint64_t expanded = uint64_t(work.height) * row_bytes(work, e->ops->row_align);
     sizes->expanded_bytes = expanded > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(expanded);
     e->current_page = page;
-    if (e->format == LUM_FORMAT_AWD || e->format == LUM_FORMAT_XIF)
-        sizes->stored_bytes = sizes->expanded_bytes;
+    if (e->ops->stored_as_expanded) sizes->stored_bytes = sizes->expanded_bytes;
     e->data_size = sizes->stored_bytes;
     e->expanded_size = sizes->expanded_bytes;
     return 0;

@@ -1,7 +1,7 @@
 // The rows the frame serves itself. A raw file is its bytes: no pages to
 // describe, reads at any position, writes appended at the end of the file
-// (a file opened for update keeps what it holds). Formats 4 and 5 take pages
-// and hand out nothing.
+// (a file opened for update keeps what it holds). Format 5 takes pages and
+// hands out nothing.
 #include "frame/format_ops.h"
 
 namespace lum {
@@ -49,6 +49,17 @@ int reserved_write(fct_entry *, const void *, uint32_t, uint16_t, int8_t, int32_
 }
 
 }  // namespace
+
+const format_ops unserved_ops{};
+
+const format_ops *unserved_like(const format_ops *row) {
+    static const format_ops whole_page = [] {
+        format_ops t{};
+        t.reads_whole_page = true;
+        return t;
+    }();
+    return row && row->reads_whole_page ? &whole_page : &unserved_ops;
+}
 
 const format_ops raw_ops{
     no_state, no_state, no_state, release_nothing, nullptr, raw_read, nullptr, raw_write,

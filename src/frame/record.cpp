@@ -25,10 +25,10 @@ void release_format_state(fct_entry *e) {
     file_drop_window(&e->file);
 }
 
-uint64_t row_bytes(const image_info &info, uint32_t format) {
+uint64_t row_bytes(const image_info &info, uint32_t align) {
     uint64_t bits = uint64_t(info.width) * info.bits_per_sample[0] * info.samples_per_pixel;
-    if (format == LUM_FORMAT_XIF) return (bits + 31) / 32 * 4;
-    return (bits + 7) / 8;
+    const uint64_t unit = align > 1 ? align : 1;
+    return (bits + 8 * unit - 1) / (8 * unit) * unit;
 }
 
 }  // namespace lum

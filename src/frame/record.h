@@ -14,7 +14,8 @@ void free_jpeg_block(jpeg_info *block);
 // open or create).
 void release_format_state(fct_entry *e);
 
-// Row bytes of a page: bits rounded up to bytes, or to 32-bit words for XIF.
-uint64_t row_bytes(const image_info &info, uint32_t format);
+// Row bytes of a page: bits rounded up to a multiple of align bytes (0 or 1:
+// to whole bytes).
+uint64_t row_bytes(const image_info &info, uint32_t align);
 
 }  // namespace lum

@@ -22,7 +22,7 @@ extern "C" LUM_API int32_t lumread(int descriptor, void *buffer, uint32_t start,
     if (count > MAX_COUNT) return fct_fail(e, E2BIG);
     if (!buffer || !remaining) return fct_fail(e, EINVAL);
     uint16_t page = 0;
-    if (e->format != LUM_FORMAT_RAW && e->format != LUM_FORMAT_XIF) {
+    if (e->format != LUM_FORMAT_RAW && !e->ops->reads_whole_page) {
         if (page_number == 0) return fct_fail(e, EINVAL);
         page = uint16_t(page_number - 1);
         if (!e->strip_read_mode() && page != e->current_page) return fct_fail(e, LUM_E_PAGE_NUMBER);

@@ -6,6 +6,7 @@
 
 #include "formats/raster.h"
 #include "frame/fct.h"
+#include "frame/format_ops.h"
 #include "frame/identify.h"
 #include "frame_fixture.h"
 #include "platform/io.h"
@@ -121,6 +122,21 @@ TEST_F(IdentifyFormat, FirstBytesDecide) {
             EXPECT_EQ(dcx->dcx_offsets[c.pages - 1], c.pages == 2 ? 9000u : 4100u);
         }
         lum::raster_release(&r);
+    }
+}
+
+// A rule whose format has no row, or a row that cannot open or describe,
+// would turn every file of that format away at lumopen.
+TEST(IdentifyRules, EveryRuleNamesARowThatOpensAndDescribes) {
+    ASSERT_FALSE(lum::format_rules.empty());
+    for (const lum::format_rule &rule : lum::format_rules) {
+        SCOPED_TRACE(rule.format);
+        EXPECT_NE(rule.format, uint32_t(LUM_FORMAT_RAW)) << "raw is what no rule claims";
+        const lum::format_ops *row = lum::format_ops_for(rule.format);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NE(row->open, nullptr);
+        EXPECT_NE(row->describe, nullptr);
+        EXPECT_NE(row->read, nullptr);
     }
 }
 
