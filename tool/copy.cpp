@@ -435,7 +435,7 @@ int lumtool::copy_command(int argc, char **argv) {
             status = 1;
         }
     }
-    if (status != 0) lum::io_delete(tmp.c_str());
+    lum::io_delete(tmp.c_str());
     return status;
 }
 

@@ -80,13 +80,12 @@ int place_beside(const std::string &name, const std::string &target, bool over) 
 
 file_replacement::~file_replacement() { remove(); }
 
-int file_replacement::remove() {
-    int code = 0;
-    if (handle_ > 0 && io_close(handle_) != 0) code = failure();
+// Taking back: nothing of it is reported, the caller has its failure.
+void file_replacement::remove() {
+    if (handle_ > 0) io_close(handle_);
     handle_ = 0;
     if (!temp_.empty()) io_delete(temp_.c_str());
     temp_.clear();
-    return code;
 }
 
 int file_replacement::begin(const char *path) {

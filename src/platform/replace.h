@@ -46,7 +46,7 @@ public:
     int commit();
 
 private:
-    int remove();
+    void remove();
 
     std::string target_, temp_;
     int handle_ = 0;
