@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +19,8 @@
 #include "commands.h"
 #include "lum.h"
 #include "page_edit.h"
+#include "platform/io.h"
+#include "platform/replace.h"
 
 namespace lumtool {
 // BMP, PCX and DCX targets come with their writers; a build without them
@@ -335,29 +336,23 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
     return 0;
 }
 
-// A free name beside dst, created by lumcreat (which never opens an existing
-// file): the descriptor, or the negative code.
+// Made by lumcreat (which never opens an existing file), so that the
+// library writes it; a failed create's code goes to errno.
+int create_with_lumcreat(const char *name, void *format) {
+    errno = 0;
+    int d = lumcreat(name, static_cast<std::int32_t *>(format));
+    if (d > 0) return d;
+    std::int32_t code = 0;
+    lumopts(d, 0, LUM_OPT_ERROR, &code);
+    errno = code ? code : (errno ? errno : EIO);
+    return -1;
+}
+
+// A free name beside dst, created by lumcreat: the descriptor, or the
+// negative code.
 int create_beside(const std::string &dst, std::int32_t format, std::string &tmp) {
-    std::string dir = ".", base = dst;
-    if (auto slash = dst.rfind('/'); slash != std::string::npos) {
-        dir = slash == 0 ? "/" : dst.substr(0, slash);
-        base = dst.substr(slash + 1);
-    }
-    std::random_device rd;
-    std::mt19937 gen(rd());
-    for (int attempt = 0; attempt < 100; attempt++) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(gen()));
-        tmp = dir + "/." + base + "." + suffix + ".part";
-        errno = 0;
-        int d = lumcreat(tmp.c_str(), &format);
-        if (d > 0) return d;
-        std::int32_t code = 0;
-        lumopts(d, 0, LUM_OPT_ERROR, &code);
-        if (code == 0) code = errno ? errno : EIO;
-        if (code != EEXIST) return -code;
-    }
-    return -EEXIST;
+    int d = lum::create_beside(dst, &tmp, create_with_lumcreat, &format);
+    return d > 0 ? d : -(errno ? errno : EIO);
 }
 
 }  // namespace
@@ -421,7 +416,7 @@ int lumtool::copy_command(int argc, char **argv) {
     else target = lumtool::make_raster_target(d, format);
     if (!target) {
         lumclose(d);
-        ::unlink(tmp.c_str());
+        lum::io_delete(tmp.c_str());
         report(dst.c_str(), LUM_E_NOT_SUPPORTED);
         return 1;
     }
@@ -434,14 +429,13 @@ int lumtool::copy_command(int argc, char **argv) {
     }
     if (status == 0) {
         // Without --force an existing file is never replaced, even one that
-        // appeared meanwhile: link refuses, rename would not.
-        int r = force ? std::rename(tmp.c_str(), dst.c_str()) : ::link(tmp.c_str(), dst.c_str());
-        if (r != 0) {
+        // appeared meanwhile.
+        if (lum::place_beside(tmp, dst, force) != 0) {
             report(dst.c_str(), errno);
             status = 1;
         }
     }
-    ::unlink(tmp.c_str());
+    lum::io_delete(tmp.c_str());
     return status;
 }
 

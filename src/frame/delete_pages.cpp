@@ -2,23 +2,15 @@
 // TIFF file writes the kept pages into a new file beside it, which then
 // takes the file's place in one rename. The file is never changed in place:
 // at every moment it exists under its name with its old or its new content.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "formats/awd.h"
 #include "frame/fct.h"
+#include "frame/format_ops.h"
 #include "lum.h"
 #include "platform/file.h"
 #include "platform/io.h"
-#include "tiff/pages/delete_pages.h"
+#include "platform/replace.h"
 
 namespace lum {
 
@@ -36,75 +28,6 @@ struct open_descriptor {
     }
 };
 
-// The temporary file beside the target, removed unless it was renamed.
-struct temporary {
-    std::string name;
-    lum_file file{};
-    bool kept = false;
-    ~temporary() {
-        close();
-        if (!name.empty() && !kept) io_delete(name.c_str());
-    }
-    int close() {
-        int code = 0;
-        if (file.handle > 0) {
-            file_drop_window(&file);
-            if (io_close(file.handle) < 0) code = errno ? errno : EIO;
-        }
-        file.handle = 0;
-        return code;
-    }
-};
-
-// The file to replace: a link is followed, so that the link stays and its
-// target gets the new content.
-int target_path(const char *path, std::string *out) {
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *real = realpath(path, nullptr);
-        if (!real) return errno ? errno : ENOENT;
-        *out = real;
-        std::free(real);
-    } else {
-        *out = path;
-    }
-    return 0;
-}
-
-// The directory of a path; a bare name lies in the current directory.
-std::string directory_of(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// A new file under a free name in dir, made exclusively (never an existing
-// file or a link), private until it gets the old file's permissions.
-int create_temporary(const std::string &dir, temporary *t) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string name = dir + "/.lum-" + std::to_string(getpid()) + "-" +
-                           std::to_string(__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
-        errno = 0;
-        int h = io_creat(name.c_str(), IO_PRIVATE);
-        if (h > 0) {
-            t->name = name;
-            t->file.handle = h;
-            return 0;
-        }
-        if (errno != EEXIST) return errno ? errno : LUM_E_TEMP_NAME;
-    }
-    return LUM_E_TEMP_NAME;
-}
-
-void sync_directory(const std::string &dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    ::close(fd);
-}
-
 // The open's code; the error descriptor it left is freed.
 int open_failure(int d, int saved) {
     // -1 with 23: the table was full and no error descriptor was stored.
@@ -114,41 +37,38 @@ int open_failure(int d, int saved) {
     return code ? code : (saved ? saved : EIO);
 }
 
+// The format writes the kept pages into the replacement through a file of
+// its own, whose window goes before the replacement is committed.
 int replace_with_kept(open_descriptor &source, const std::string &path, uint32_t first,
                       uint32_t last) {
     fct_entry *e = fct_lookup(source.d);
     if (!e) return EBADF;
-    struct stat st;
-    if (fstat(e->file.handle, &st) != 0) return errno ? errno : EIO;
-    std::string dir = directory_of(path);
-    temporary t;
-    if (int code = create_temporary(dir, &t)) return code;
-    if (fchmod(t.file.handle, st.st_mode & 07777) != 0) return errno ? errno : EIO;
-    if (int code = copy_kept_pages(e, &t.file, first - 1, last - 1)) return code;
-    // The new content reaches the disk before it takes the name.
-    if (fsync(t.file.handle) != 0) return errno ? errno : EIO;
-    if (int code = t.close()) return code;
-    if (int code = source.close()) return code;
-    if (std::rename(t.name.c_str(), path.c_str()) != 0) return errno ? errno : EIO;
-    t.kept = true;
-    sync_directory(dir);
-    return 0;
+    file_replacement r;
+    if (int code = r.begin(path.c_str())) return code;
+    lum_file kept{};
+    kept.handle = r.handle();
+    int code = e->ops->keep_pages(e, &kept, first - 1, last - 1);
+    file_drop_window(&kept);
+    if (code) return code;
+    if (int closed = source.close()) return closed;
+    return r.commit();
 }
 
 // A file that a descriptor has open for update holds an exclusive lock;
 // replacing or deleting it under that descriptor would lose its writes.
 // The shared lock taken here also keeps updaters out until the call ends.
 int refuse_if_updated(fct_entry *e) {
-    if (flock(e->file.handle, LOCK_SH | LOCK_NB) == 0) return 0;
-    return errno == EWOULDBLOCK ? EBUSY : (errno ? errno : EIO);
+    return io_lock_shared(e->file.handle) == 0 ? 0 : (errno ? errno : EIO);
 }
 
 int delete_pages(const char *path, uint32_t first, uint32_t last) {
     if (!path || !*path) return EINVAL;
     // Fax documents are never worked on, whatever they hold.
-    if (int code = awd_refuses_path(path)) return code;
+    int fax = 0;
+    if (int code = IsAWDFile(path, &fax)) return code;
+    if (fax) return LUM_E_NOT_SUPPORTED;
     std::string target;
-    if (int code = target_path(path, &target)) return code;
+    if (int code = replace_target(path, &target)) return code;
 
     open_descriptor source;
     int32_t format = 0, pages = 0;
@@ -164,11 +84,10 @@ int delete_pages(const char *path, uint32_t first, uint32_t last) {
     if (first == 0 || last < first || last > uint32_t(pages)) return LUM_E_PAGE_NUMBER;
     if (first == 1 && last == uint32_t(pages)) {
         if (int code = source.close()) return code;
-        if (::unlink(target.c_str()) != 0) return errno ? errno : EIO;
+        if (io_delete(target.c_str()) != 0) return errno ? errno : EIO;
         return 0;
     }
-    // Only TIFF pages can be taken out of a file.
-    if (format != LUM_FORMAT_TIFF) return LUM_E_NOT_SUPPORTED;
+    if (!e->ops || !e->ops->keep_pages) return LUM_E_NOT_SUPPORTED;
     return replace_with_kept(source, target, first, last);
 }
 

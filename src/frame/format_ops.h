@@ -56,6 +56,11 @@ struct format_ops {
     // lumopts codes that belong to the format (reorder, strip counts, streams,
     // row count...); LUM_E_NOT_SUPPORTED for a code it does not serve.
     int (*option)(fct_entry *e, int32_t code, void *data);
+    // lumdelpgs: writes every page of source but pages first to last (from
+    // 0, both included) into target, an empty new file. Null: the format's
+    // pages cannot be taken out of a file.
+    int (*keep_pages)(fct_entry *source, lum_file *target, uint32_t first,
+                      uint32_t last) = nullptr;
 
     // How the format's pages differ from the common case, for the frame; a
     // row that leaves them out has none of them. Operations stay above these,

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "lum.h"
@@ -42,6 +44,15 @@ int io_move_off_zero(int fd) {
     close(0);
     if (moved < 0) errno = code;
     return moved;
+}
+
+// The test seam's answer for a call of the given kind: true, with errno set
+// to the injected code, when the call is to fail.
+int io_fault(uint32_t kind);
+bool io_fails(uint32_t kind) {
+    int code = io_fault(kind);
+    if (code) errno = code;
+    return code != 0;
 }
 
 bool io_bad_handle(int handle) {
@@ -121,6 +132,7 @@ int io_creat(const char *path, uint32_t attributes) {
         errno = EINVAL;
         return -1;
     }
+    if (io_fails(IO_FAULT_CREATE)) return -1;
     int saved = errno;
     mode_t mode = (attributes & IO_PRIVATE) ? 0600 : 0666;
     int fd = io_open_raw(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
@@ -144,7 +156,9 @@ int io_close(int handle) {
     if (io_bad_handle(handle)) return -1;
     // Never repeated: the descriptor is released even when close reports
     // EINTR, and a repeat could close one that another thread just got.
-    return close(handle) == 0 ? 0 : -1;
+    int r = close(handle);
+    if (io_fails(IO_FAULT_CLOSE)) return -1;
+    return r == 0 ? 0 : -1;
 }
 
 int64_t io_seek(int handle, int64_t offset, int origin) {
@@ -188,12 +202,12 @@ std::atomic<uint32_t> fail_countdown{0};
 std::atomic<int> fail_code{0};
 std::atomic<bool> fail_sticky{false};
 std::atomic<bool> fail_tripped{false};
-std::atomic<uint32_t> read_calls{0};
-std::atomic<uint32_t> write_calls{0};
-std::atomic<uint32_t> seek_calls{0};
+// Calls made so far, one count per kind (bit).
+constexpr int FAULT_KINDS = 12;
+std::atomic<uint32_t> calls_of[FAULT_KINDS];
 
-int io_fault(uint32_t kind, std::atomic<uint32_t> &calls) {
-    calls++;
+int io_fault(uint32_t kind) {
+    calls_of[__builtin_ctz(kind)]++;
     if (!(fail_kinds.load() & kind)) return 0;
     if (fail_tripped.load()) return fail_sticky.load() ? fail_code.load() : 0;
     uint32_t left = fail_countdown.load();
@@ -216,17 +230,18 @@ void io_fail_nth(uint32_t kinds, uint32_t nth, int code, bool sticky) {
 
 void io_fail_write(uint32_t nth, int code) { io_fail_nth(IO_FAULT_WRITE, nth, code); }
 
-uint32_t io_write_count() { return write_calls; }
+uint32_t io_write_count() { return io_call_count(IO_FAULT_WRITE); }
 
 uint32_t io_call_count(uint32_t kinds) {
-    return ((kinds & IO_FAULT_READ) ? read_calls.load() : 0) +
-           ((kinds & IO_FAULT_WRITE) ? write_calls.load() : 0) +
-           ((kinds & IO_FAULT_SEEK) ? seek_calls.load() : 0);
+    uint32_t n = 0;
+    for (int k = 0; k < FAULT_KINDS; k++)
+        if (kinds & (1u << k)) n += calls_of[k].load();
+    return n;
 }
 
-int io_write_fault() { return io_fault(IO_FAULT_WRITE, write_calls); }
-int io_read_fault() { return io_fault(IO_FAULT_READ, read_calls); }
-int io_seek_fault() { return io_fault(IO_FAULT_SEEK, seek_calls); }
+int io_write_fault() { return io_fault(IO_FAULT_WRITE); }
+int io_read_fault() { return io_fault(IO_FAULT_READ); }
+int io_seek_fault() { return io_fault(IO_FAULT_SEEK); }
 
 int32_t io_write(int handle, const void *buffer, uint32_t count) {
     if (io_bad_handle(handle)) return -1;
@@ -285,7 +300,109 @@ int io_delete(const char *path) {
         errno = EINVAL;
         return -1;
     }
+    if (io_fails(IO_FAULT_DELETE)) return -1;
     return unlink(path) == 0 ? 0 : -1;
+}
+
+namespace {
+void io_info_of(const struct stat &st, io_file_info *info) {
+    info->mode = uint32_t(st.st_mode & 07777);
+    info->owner = uint32_t(st.st_uid);
+    info->group = uint32_t(st.st_gid);
+    info->link = S_ISLNK(st.st_mode);
+}
+
+int io_examined(int r, const struct stat &st, io_file_info *info) {
+    if (r != 0) return -1;
+    io_info_of(st, info);
+    return 0;
+}
+
+bool io_bad_path(const char *path) {
+    if (path) return false;
+    errno = EINVAL;
+    return true;
+}
+
+// Metadata calls are retried only when interrupted.
+template <typename Call>
+int io_retried(Call call) {
+    int tries = 0;
+    for (;;) {
+        if (call() == 0) return 0;
+        if (!io_retry(&tries, false)) return -1;
+    }
+}
+}  // namespace
+
+int io_stat(const char *path, io_file_info *info) {
+    if (io_bad_path(path) || io_fails(IO_FAULT_STAT)) return -1;
+    struct stat st;
+    return io_examined(stat(path, &st), st, info);
+}
+
+int io_lstat(const char *path, io_file_info *info) {
+    if (io_bad_path(path) || io_fails(IO_FAULT_STAT)) return -1;
+    struct stat st;
+    return io_examined(lstat(path, &st), st, info);
+}
+
+int io_stat_handle(int handle, io_file_info *info) {
+    if (io_bad_handle(handle) || io_fails(IO_FAULT_STAT)) return -1;
+    struct stat st;
+    return io_examined(fstat(handle, &st), st, info);
+}
+
+bool io_real_path(const char *path, std::string *out) {
+    if (io_bad_path(path) || io_fails(IO_FAULT_STAT)) return false;
+    char *real = realpath(path, nullptr);
+    if (!real) return false;
+    *out = real;
+    std::free(real);
+    return true;
+}
+
+int io_sync(int handle) {
+    if (io_bad_handle(handle) || io_fails(IO_FAULT_SYNC)) return -1;
+    return io_retried([&] { return fsync(handle); });
+}
+
+int io_sync_directory(const char *path) {
+    if (io_bad_path(path) || io_fails(IO_FAULT_SYNC)) return -1;
+    int fd = io_open_raw(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int r = io_retried([&] { return fsync(fd); });
+    int code = errno;
+    close(fd);
+    errno = code;
+    return r;
+}
+
+int io_set_mode(int handle, uint32_t mode) {
+    if (io_bad_handle(handle) || io_fails(IO_FAULT_MODE)) return -1;
+    return io_retried([&] { return fchmod(handle, mode_t(mode & 07777)); });
+}
+
+int io_set_owner(int handle, uint32_t owner, uint32_t group) {
+    if (io_bad_handle(handle) || io_fails(IO_FAULT_OWNER)) return -1;
+    return io_retried([&] { return fchown(handle, uid_t(owner), gid_t(group)); });
+}
+
+int io_rename(const char *from, const char *to) {
+    if (io_bad_path(from) || io_bad_path(to) || io_fails(IO_FAULT_RENAME)) return -1;
+    return std::rename(from, to) == 0 ? 0 : -1;
+}
+
+int io_link(const char *from, const char *to) {
+    if (io_bad_path(from) || io_bad_path(to) || io_fails(IO_FAULT_RENAME)) return -1;
+    return link(from, to) == 0 ? 0 : -1;
+}
+
+int io_lock_shared(int handle) {
+    if (io_bad_handle(handle) || io_fails(IO_FAULT_LOCK)) return -1;
+    int r = io_retried([&] { return flock(handle, LOCK_SH | LOCK_NB); });
+    if (r != 0 && errno == EWOULDBLOCK) errno = EBUSY;
+    return r;
 }
 
 int32_t xif_read(int handle, uint32_t, void *buffer, uint32_t count) {

@@ -3,6 +3,7 @@
 // never hand out handle 0.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace lum {
 
@@ -45,6 +46,32 @@ int io_check_access(const char *path, uint32_t mode);
 // Removes a file; 0 or -1 with errno.
 int io_delete(const char *path);
 
+// What file replacement needs to know of a file and to do with it. Each is
+// 0 (or true) on success, -1 (or false) with errno otherwise.
+struct io_file_info {
+    uint32_t mode;  // permission bits (07777)
+    uint32_t owner;
+    uint32_t group;
+    bool link;  // a symbolic link (io_lstat only)
+};
+int io_stat(const char *path, io_file_info *info);
+int io_lstat(const char *path, io_file_info *info);
+int io_stat_handle(int handle, io_file_info *info);
+// The absolute path with every link resolved.
+bool io_real_path(const char *path, std::string *out);
+// Data and size reach the device before it returns.
+int io_sync(int handle);
+// The directory's entries reach the device (a rename in it is durable).
+int io_sync_directory(const char *path);
+int io_set_mode(int handle, uint32_t mode);
+int io_set_owner(int handle, uint32_t owner, uint32_t group);
+// Replaces to with from (a file under to is taken away).
+int io_rename(const char *from, const char *to);
+// A second name for from; never replaces an existing to (EEXIST).
+int io_link(const char *from, const char *to);
+// A shared lock without waiting: EBUSY while another holds it exclusively.
+int io_lock_shared(int handle);
+
 // Tests only (not exported): the nth io_write from now fails with code (0
 // disarms); and how many io_write calls were made so far.
 void io_fail_write(uint32_t nth, int code);
@@ -53,11 +80,22 @@ uint32_t io_write_count();
 int io_write_fault();
 // The same for reads and seeks: the nth call of the armed kinds (any mix)
 // fails with code; sticky, every later one of them fails too (a full disk).
+// IO_FAULT_ANY is the three transfer kinds; the calls that create, close,
+// examine or rename files have kinds of their own.
 enum io_fault_kind : uint32_t {
     IO_FAULT_READ = 1,
     IO_FAULT_WRITE = 2,
     IO_FAULT_SEEK = 4,
-    IO_FAULT_ANY = 7
+    IO_FAULT_ANY = 7,
+    IO_FAULT_CREATE = 8,    // io_creat
+    IO_FAULT_CLOSE = 16,    // io_close (the descriptor is released all the same)
+    IO_FAULT_DELETE = 32,   // io_delete
+    IO_FAULT_STAT = 64,     // io_stat, io_lstat, io_stat_handle, io_real_path
+    IO_FAULT_SYNC = 128,    // io_sync, io_sync_directory
+    IO_FAULT_MODE = 256,    // io_set_mode
+    IO_FAULT_OWNER = 512,   // io_set_owner
+    IO_FAULT_RENAME = 1024, // io_rename, io_link
+    IO_FAULT_LOCK = 2048,   // io_lock_shared
 };
 void io_fail_nth(uint32_t kinds, uint32_t nth, int code, bool sticky = false);
 // Calls of the given kinds made so far.

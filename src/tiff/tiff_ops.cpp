@@ -6,6 +6,7 @@
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "platform/bytes.h"
+#include "tiff/pages/delete_pages.h"
 #include "tiff/pages/reorder.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_write.h"
@@ -157,6 +158,7 @@ int option(fct_entry *e, int32_t code, void *data) {
 const format_ops tiff_ops{
     open, tiff_create, close, release, describe, read, tiff_put_info, tiff_write_data, get_data,
     option,
+    copy_kept_pages,
 };
 
 }  // namespace lum

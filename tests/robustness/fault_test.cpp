@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "frame/frame_fixture.h"
 #include "platform/io.h"
+#include "platform/replace.h"
 #include "robustness/robust_files.h"
 #ifdef LUM_HAVE_LIBTIFF
 #include "tiff/pages/pages_oracle.h"
@@ -335,6 +337,104 @@ TEST_F(Faults, PageDeletionAndPageTableConversion) {
     unsigned converted = exercise(convert);
     std::printf("[ figures  ] page-table conversion: %u failure points\n", converted);
 #endif
+}
+
+// File replacement, each of its calls made to fail in turn, on a link (the
+// link stays, its target is replaced). Up to the rename the call reports the
+// injected code, the file keeps its bytes and no temporary stays; after it
+// (the directory flush) the file has its new content and the call succeeds.
+TEST_F(Faults, EachCallOfAFileReplacement) {
+    struct call {
+        const char *name;
+        uint32_t kind, nth;
+        int code;
+        bool replaced;
+    };
+    const call calls[] = {
+        {"lstat", lum::IO_FAULT_STAT, 1, EIO, false},
+        {"realpath", lum::IO_FAULT_STAT, 2, ELOOP, false},
+        {"stat of the old file", lum::IO_FAULT_STAT, 3, EACCES, false},
+        {"exclusive create", lum::IO_FAULT_CREATE, 1, ENOSPC, false},
+        {"the caller's write", lum::IO_FAULT_WRITE, 1, ENOSPC, false},
+        {"flush", lum::IO_FAULT_SYNC, 1, EIO, false},
+        {"owner", lum::IO_FAULT_OWNER, 1, EIO, false},
+        // Refused for want of privilege, but the owner is ours already.
+        {"owner, refused", lum::IO_FAULT_OWNER, 1, EPERM, true},
+        {"mode", lum::IO_FAULT_MODE, 1, EIO, false},
+        {"close", lum::IO_FAULT_CLOSE, 1, EIO, false},
+        {"rename", lum::IO_FAULT_RENAME, 1, EXDEV, false},
+        {"directory flush", lum::IO_FAULT_SYNC, 2, EIO, true},
+    };
+    std::string place = dir_.file("place"), file = place + "/f", link = place + "/l";
+    fs::create_directory(place);
+    const std::string old_text = "old content", new_text = "the new content";
+    auto replace = [&] {
+        lum::file_replacement r;
+        if (int code = r.begin(link.c_str())) return code;
+        errno = 0;
+        if (lum::io_write(r.handle(), new_text.data(), uint32_t(new_text.size())) < 0) return errno;
+        return r.commit();
+    };
+    auto fresh = [&] {
+        fs::remove(file);
+        dir_.write_text("place/f", old_text);
+        fs::remove(link);
+        fs::create_symlink("f", link);
+    };
+    // Every call of a clean run is in the table (a clean run removes
+    // nothing: the temporary is renamed).
+    std::map<uint32_t, uint32_t> before, most{{lum::IO_FAULT_DELETE, 0}};
+    for (const call &c : calls) most[c.kind] = std::max(most[c.kind], c.nth);
+    for (auto [kind, n] : most) before[kind] = lum::io_call_count(kind);
+    fresh();
+    ASSERT_EQ(replace(), 0);
+    for (auto [kind, n] : most) EXPECT_EQ(lum::io_call_count(kind) - before[kind], n) << "kind " << kind;
+
+    int fds = open_fds();
+    for (const call &c : calls) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        lum::io_fail_nth(c.kind, c.nth, c.code);
+        int code = replace();
+        lum::io_fail_nth(0, 0, 0);
+        EXPECT_EQ(code, c.replaced ? 0 : c.code);
+        EXPECT_EQ(slurp(file), bytes(c.replaced ? new_text.begin() : old_text.begin(),
+                                     c.replaced ? new_text.end() : old_text.end()));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(entries_in(place), 2u) << "a temporary was left";
+        EXPECT_EQ(open_fds(), fds) << "descriptors left open";
+    }
+}
+
+// Page deletion's own calls and the replacement's as it makes them.
+TEST_F(Faults, PageDeletionCalls) {
+    struct call {
+        const char *name;
+        uint32_t kind;
+        int code;
+        uint32_t first, last;
+    };
+    const call calls[] = {
+        {"shared lock", lum::IO_FAULT_LOCK, EIO, 2, 3},
+        {"rename", lum::IO_FAULT_RENAME, EXDEV, 2, 3},
+        {"removal of the whole file", lum::IO_FAULT_DELETE, EACCES, 1, 6},
+    };
+    std::string place = dir_.file("place"), file = place + "/d.tif";
+    fs::create_directory(place);
+    ASSERT_EQ(write_tiff(file, 6).call, "");
+    bytes old = slurp(file);
+    for (const call &c : calls) {
+        SCOPED_TRACE(c.name);
+        lum::io_fail_nth(c.kind, 1, c.code);
+        errno = 0;
+        int r = lumdelpgs(file.c_str(), c.first, c.last);
+        int code = errno;
+        lum::io_fail_nth(0, 0, 0);
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(slurp(file), old);
+        EXPECT_EQ(entries_in(place), 1u) << "a temporary was left";
+    }
 }
 
 // Extraction writes a new file from a page of another: a failure leaves

@@ -199,6 +199,22 @@ TEST_F(DeletePages, KeepsPermissionsAndLinks) {
     EXPECT_EQ(decode(path), pick(before, {0, 2, 3}));
 }
 
+// Run as root, a deletion leaves another user's file that user's: the new
+// file takes the old one's owner and group as well as its mode.
+TEST_F(DeletePages, KeepsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    std::string path = file("o.tif");
+    make_file(path, 3);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    std::vector<page_pixels> before = decode(path);
+    ASSERT_EQ(del(path, 2, 2), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(decode(path), pick(before, {0, 2}));
+}
+
 TEST_F(DeletePages, BareNamesAndLongPaths) {
     // A bare name is a file of the current directory.
     char cwd[4096];
