@@ -111,8 +111,9 @@ int complete_page(fct_entry *e, blk_state *s) {
 
 int blk_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *settings) {
     blk_state *s = blk_of(e);
-    // A page's data, once begun, is finished by its last write before
-    // another page is described.
+    // The frame's mark of this call is undone (show_stage). A page's data,
+    // once begun, is finished by its last write before another page is
+    // described.
     show_stage(e, s);
     if (!find_transition(blk_calls, s->stage, writer_call::put_info)) return LUM_E_PAGE_STATE;
     if (settings) {
