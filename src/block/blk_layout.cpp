@@ -217,9 +217,9 @@ int blk_write_back(fct_entry *e) {
 int blk_commit_page(fct_entry *e) {
     blk_state *s = blk_of(e);
     // A directory reordered since it was last written goes out whole.
-    if (e->dir_dirty) {
+    if (s->dir_dirty) {
         int status = blk_write_back(e);
-        if (status == 0) e->dir_dirty = 0;
+        if (status == 0) s->dir_dirty = 0;
         return status;
     }
     const uint32_t p = uint32_t(s->page_count) - 1;

@@ -36,10 +36,10 @@ int op_close(fct_entry *e) {
     // Completed pages are on record already. A reorder not yet written
     // rewrites the directory; a page begun and never completed is left out
     // of it, but its blocks are counted in the header.
+    const blk_state *s = blk_of(e);
     int status = 0;
-    if (e->dir_dirty) status = blk_write_back(e);
-    else if (e->write_state & 1) status = blk_write_header(e);
-    if (status == 0) e->dir_dirty = 0;
+    if (s->dir_dirty) status = blk_write_back(e);
+    else if (s->stage == blk_stage::open) status = blk_write_header(e);
     blk_release(e);
     return status;
 }
@@ -68,15 +68,15 @@ int op_get_data(fct_entry *, image_info *) { return 0; }  // no texts or tables
 bool writable(const fct_entry *e) { return (e->open_mode & (MODE_ACCESS | MODE_UPDATE)) != 0; }
 
 int row_count(fct_entry *e, const void *data) {
-    // Only for a page whose information has been put; otherwise nothing.
-    if (!(e->options[0] & 1)) return 0;
+    // Only for a page being written; otherwise nothing.
+    blk_state *s = blk_of(e);
+    if (!find_transition(blk_calls, s->stage, writer_call::option)) return 0;
     if (!data) return LUM_E_OPTION;
     uint32_t rows = *static_cast<const uint32_t *>(data);
     if (rows == 0) return EINVAL;
     if (rows > 0xFFFF) return LUM_E_UNSUPPORTED_IMAGE;
-    blk_state *s = blk_of(e);
-    if (s->page_open) s->out_fields.length = uint16_t(rows);
-    else if (s->put_ready) s->put.height = rows;
+    if (s->stage == blk_stage::open) s->out_fields.length = uint16_t(rows);
+    else s->put.height = rows;
     return 0;
 }
 

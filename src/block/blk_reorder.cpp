@@ -24,7 +24,7 @@ int blk_reorder(fct_entry *e, uint32_t count, const page_move *moves) {
     std::memcpy(before.get(), s->dir, size_t(s->page_count) * sizeof(blk_dir_entry));
     for (uint32_t i = 0; i < count; i++) s->dir[moves[i].target] = before.get()[moves[i].source];
     // A reorder alone changes the directory: it must reach the file.
-    e->dir_dirty = 1;
+    s->dir_dirty = 1;
     return 0;
 }
 

@@ -43,6 +43,17 @@ int page_fields(const image_info &info, uint32_t chunk_size, blk_page_fields *f)
     return 0;
 }
 
+// The writer's progress is its stage alone, but the frame still reads
+// write_state: it refuses lumopts LUM_OPT_MULTI_STRIP_WRITE while the byte is
+// set, and marks it at lumputi. The byte is kept at "a page is open".
+void show_stage(fct_entry *e, const blk_state *s) { e->write_state = s->stage == blk_stage::open ? 1 : 0; }
+
+// Moves the stage on for a call the table allows.
+void advance(fct_entry *e, blk_state *s, writer_call call) {
+    take_call(blk_calls, &s->stage, call);
+    show_stage(e, s);
+}
+
 int reserve_segments(blk_segments *list, uint32_t more) {
     if (list->capacity - list->count >= more) return 0;
     uint32_t want = list->capacity ? list->capacity : BLK_PAGE_SEGMENTS;
@@ -89,11 +100,9 @@ int complete_page(fct_entry *e, blk_state *s) {
         return status;
     }
     e->page_count = s->page_count;
-    e->write_state = 0;
-    // The page is finished: the next one needs information of its own.
+    advance(e, s, writer_call::write_last);
+    // The page is finished: the frame asks for information of the next one.
     e->page_state() = 0;
-    s->page_open = 0;
-    s->put_ready = 0;
     segs.count = 0;
     return 0;
 }
@@ -102,10 +111,11 @@ int complete_page(fct_entry *e, blk_state *s) {
 
 int blk_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *settings) {
     blk_state *s = blk_of(e);
-    // A page has no completion pending between calls; its data, once begun,
-    // is finished by its last write before another page is described.
-    e->write_state &= 1;
-    if (s->page_open) return LUM_E_PAGE_STATE;
+    // The frame's mark of this call is undone (show_stage). A page's data,
+    // once begun, is finished by its last write before another page is
+    // described.
+    show_stage(e, s);
+    if (!find_transition(blk_calls, s->stage, writer_call::put_info)) return LUM_E_PAGE_STATE;
     if (settings) {
         switch (info->file_format) {
         case 1:
@@ -137,7 +147,7 @@ int blk_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *set
     }
     e->current_page = page;
     s->put = *info;
-    s->put_ready = 1;
+    advance(e, s, writer_call::put_info);
     return 0;
 }
 
@@ -147,8 +157,9 @@ int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int
     *written = 0;
     // Pages are appended only, one at a time, in order.
     if (page != s->page_count) return LUM_E_PAGE_NUMBER;
-    if (!s->page_open) {
-        if (!s->put_ready || !s->chunk) return LUM_E_PAGE_STATE;
+    if (!find_transition(blk_calls, s->stage, last ? writer_call::write_last : writer_call::write))
+        return LUM_E_PAGE_STATE;
+    if (s->stage == blk_stage::described) {
         // Checked before anything is written: a refused page leaves no trace.
         int status = page_fields(s->put, s->chunk_size, &s->out_fields);
         if (status) return status;
@@ -166,10 +177,8 @@ int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int
     int status = reserve_segments(&s->out_segments, chunks);
     if (status) return status;
 
-    if (!s->page_open) {
-        s->page_open = 1;
-        e->write_state |= 1;
-    }
+    // The data begins: a failure from here on leaves the page open.
+    advance(e, s, writer_call::write);
     const auto *in = static_cast<const uint8_t *>(data);
     if (full) {
         status = file_write_at(&e->file, s->next_block * BLK_SIZE, in, full * k);

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/call_sequence.h"
 #include "frame/fct.h"
 #include "frame/format_ops.h"
 #include "frame/move_list.h"
@@ -77,6 +78,30 @@ struct blk_page_fields {
     uint16_t mirror;
 };
 
+// How far the page being written got.
+enum class blk_stage : uint8_t {
+    idle,       // no page described since the last one was completed
+    described,  // lumputi taken, no data yet
+    open,       // data begun, the page not complete
+};
+
+// The page writer's call order. A write takes the page to open as its data
+// begins, so that a write failing from there on leaves it open; a last write
+// then completes it. Refused with LUM_E_PAGE_STATE: a description while a
+// page is open, data with no page described. The row count outside a page is
+// ignored. Not in the table: reorders, legal in every stage (they mark the
+// directory for writing back), and lumclose, legal in every stage.
+inline constexpr transition<blk_stage> blk_calls[] = {
+    {blk_stage::idle, writer_call::put_info, blk_stage::described},
+    {blk_stage::described, writer_call::put_info, blk_stage::described},
+    {blk_stage::described, writer_call::option, blk_stage::described},
+    {blk_stage::described, writer_call::write, blk_stage::open},
+    {blk_stage::described, writer_call::write_last, blk_stage::idle},
+    {blk_stage::open, writer_call::option, blk_stage::open},
+    {blk_stage::open, writer_call::write, blk_stage::open},
+    {blk_stage::open, writer_call::write_last, blk_stage::idle},
+};
+
 // The block-format state behind fct_entry::state.
 struct blk_state {
     // The header block as the file holds it (big-endian); fields that change
@@ -92,12 +117,14 @@ struct blk_state {
     // Block numbers of the continuation blocks the file holds, in chain order.
     uint32_t chain[BLK_MAX_CHAIN];
     uint32_t chain_count;
+    // The directory in memory differs from the file's (a reorder not yet
+    // written): the next completed page or lumclose writes it back whole.
+    uint8_t dir_dirty;
 
     // The page being written. Its description is taken at lumputi, so that a
     // page described for reading in between changes nothing of it.
     image_info put;
-    uint8_t put_ready;   // put and not yet begun
-    uint8_t page_open;   // data begun, page not complete
+    blk_stage stage;
     blk_page_fields out_fields;
     blk_segments out_segments;
     uint8_t *chunk;      // the writing chunk buffer, chunk_size bytes

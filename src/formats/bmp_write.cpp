@@ -34,6 +34,8 @@ int bmp_put_header(fct_entry *e, uint16_t, image_info *info, put_options *) {
     if (image_size + data_offset > 0x7FFFFFFF) return LUM_E_UNSUPPORTED_IMAGE;
     raster_state *s = raster_state_of(e);
     if (!s) return mem_failure();
+    const transition<image_stage> *t = find_transition(image_calls, s->image, writer_call::put_info);
+    if (!t) return LUM_E_PAGE_STATE;
 
     uint8_t h[BMP_HEADERS] = {'B', 'M'};
     store_u32(h + 2, uint32_t(image_size) + data_offset, false);
@@ -56,15 +58,17 @@ int bmp_put_header(fct_entry *e, uint16_t, image_info *info, put_options *) {
     s->row_bytes = row_bytes;
     s->height = info->height;
     s->rows_written = 0;
+    s->image = t->to;
     info->strip_count = data_offset;
     info->rows_per_strip = row_bytes;
     return 0;
 }
 
-int bmp_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int8_t, int32_t *written) {
+int bmp_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int8_t last, int32_t *written) {
     *written = 0;
     auto *s = static_cast<raster_state *>(e->state);
-    if (!s || s->row_bytes == 0) return LUM_E_PAGE_STATE;
+    if (!s || !find_transition(image_calls, s->image, last ? writer_call::write_last : writer_call::write))
+        return LUM_E_PAGE_STATE;
     // Whole rows only, and no more than the image holds: anything else would
     // land on rows already written or in the headers.
     if (count % s->row_bytes != 0) return LUM_E_BYTE_COUNT;

@@ -33,14 +33,16 @@ void cut_page(fct_entry *e, raster_state *s) {
 
 int dcx_list_page(fct_entry *e) {
     auto *s = static_cast<raster_state *>(e->state);
-    if (e->format != LUM_FORMAT_DCX || !s || s->dcx_page != DCX_PAGE_OPEN) return 0;
+    // A page still open is listed as its last call lists it.
+    if (e->format != LUM_FORMAT_DCX || !s || !find_transition(dcx_calls, s->dcx_page, writer_call::write_last))
+        return 0;
     uint8_t entry[4];
     store_u32(entry, s->dcx_page_pos, false);
     if (int status = file_write_at(&e->file, s->dcx_entry_pos, entry, 4)) {
         cut_page(e, s);
         return status;
     }
-    s->dcx_page = DCX_PAGE_LISTED;
+    take_call(dcx_calls, &s->dcx_page, writer_call::write_last);
     return 0;
 }
 

@@ -224,6 +224,8 @@ int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *)
     if (bits >= 5 && bits <= 8 && !info->colour.palette.colormap_buf) return EINVAL;
     raster_state *s = raster_state_of(e);
     if (!s) return mem_failure();
+    const transition<image_stage> *t = find_transition(image_calls, s->image, writer_call::put_info);
+    if (!dcx && !t) return LUM_E_PAGE_STATE;
 
     uint8_t h[PCX_HEADER_BYTES] = {};
     h[0] = 0x0A;
@@ -250,15 +252,16 @@ int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *)
         if (int status = dcx_list_page(e)) return status;
         at = e->file.size;
         info->compression_param.value = at + PCX_HEADER_BYTES;
+        if (!take_call(dcx_calls, &s->dcx_page, writer_call::put_info)) return LUM_E_PAGE_STATE;
         // The entry waits for the page's last call.
         s->dcx_entry_pos = 4 + 4 * uint32_t(page);
         s->dcx_page_pos = at;
-        s->dcx_page = DCX_PAGE_OPEN;
     } else {
         info->rows_per_strip = (info->rows_per_strip & 0xFFFF0000u) | PCX_HEADER_BYTES;
     }
     if (int status = file_write_at(&e->file, at, h, sizeof h)) return dcx ? dcx_drop_page(e, status) : status;
     s->write_pos = PCX_HEADER_BYTES;
+    if (!dcx) s->image = t->to;
     return 0;
 }
 
@@ -268,11 +271,15 @@ int write_rows(fct_entry *e, const void *data, uint32_t count, int8_t last, int3
 
 int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int8_t last, int32_t *written) {
     *written = 0;
-    if (e->format != LUM_FORMAT_DCX) return write_rows(e, data, count, last, written);
+    auto *s = static_cast<raster_state *>(e->state);
+    const writer_call call = last ? writer_call::write_last : writer_call::write;
+    if (e->format != LUM_FORMAT_DCX) {
+        if (!s || !find_transition(image_calls, s->image, call)) return LUM_E_PAGE_STATE;
+        return write_rows(e, data, count, last, written);
+    }
     // A page taken away, or one already whole and listed, takes no more
     // data: a new lumputi begins a page again.
-    auto *s = static_cast<raster_state *>(e->state);
-    if (!s || s->dcx_page != DCX_PAGE_OPEN) return LUM_E_PAGE_STATE;
+    if (!s || !find_transition(dcx_calls, s->dcx_page, call)) return LUM_E_PAGE_STATE;
     if (int status = write_rows(e, data, count, last, written)) return dcx_drop_page(e, status);
     if (last) {
         if (int status = dcx_list_page(e)) {
@@ -288,7 +295,6 @@ int write_rows(fct_entry *e, const void *data, uint32_t count, int8_t last, int3
     *written = 0;
     const image_info &info = e->info;
     const bool dcx = e->format == LUM_FORMAT_DCX;
-    if (!e->state) return LUM_E_PAGE_STATE;
     // Bytes per line is a 16-bit field; lines up to 65535 bytes are taken.
     const uint32_t bpl = info.aux_flags & 0xFFFF;
     if (bpl == 0) return LUM_E_UNSUPPORTED_IMAGE;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/call_sequence.h"
 #include "frame/fct.h"
 #include "frame/format_ops.h"
 #include "lum.h"
@@ -28,6 +29,49 @@ constexpr uint32_t PCX_FLUSH_LIMIT = 65534;
 // A frame header holds at most 6 + 3 x 255 bytes after its length.
 constexpr uint32_t JFIF_FRAME_MAX = 776;
 
+// How far a PCX or BMP image being written got.
+enum class image_stage : uint8_t {
+    none,  // no headers written by this descriptor
+    rows,  // headers in the file, rows coming
+};
+
+// The PCX and BMP writers' call order. Each lumputi writes the headers anew;
+// rows go where their position (PCX) or count (BMP) puts them, and the last
+// call ends nothing: rows after it start again after the PCX header, or
+// fill what the BMP image still has room for. Refused with
+// LUM_E_PAGE_STATE: rows with no headers. lumclose is legal in every stage.
+inline constexpr transition<image_stage> image_calls[] = {
+    {image_stage::none, writer_call::put_info, image_stage::rows},
+    {image_stage::rows, writer_call::put_info, image_stage::rows},
+    {image_stage::rows, writer_call::write, image_stage::rows},
+    {image_stage::rows, writer_call::write_last, image_stage::rows},
+};
+
+// How far the DCX page in progress got. Its entry goes into the table only
+// once the page is whole in the file, so the table never names a page that
+// was cut short.
+enum dcx_page_state : uint8_t {
+    DCX_PAGE_NONE = 0,
+    DCX_PAGE_OPEN,    // header in the file, rows coming; not listed yet
+    DCX_PAGE_FAILED,  // its writing failed: cut away, takes no more rows
+    DCX_PAGE_LISTED,  // whole and in the table
+};
+
+// The DCX writer's call order. A lumputi first lists a page still open, as
+// its last call would (dcx_list_page), then begins its own; so does
+// lumclose, legal in every stage. Refused with LUM_E_PAGE_STATE: rows of a
+// page that is listed or was cut away, until a new lumputi. Any write of an
+// open page that fails in the file cuts the page away (DCX_PAGE_FAILED),
+// whichever call it was.
+inline constexpr transition<dcx_page_state> dcx_calls[] = {
+    {DCX_PAGE_NONE, writer_call::put_info, DCX_PAGE_OPEN},
+    {DCX_PAGE_OPEN, writer_call::put_info, DCX_PAGE_OPEN},
+    {DCX_PAGE_FAILED, writer_call::put_info, DCX_PAGE_OPEN},
+    {DCX_PAGE_LISTED, writer_call::put_info, DCX_PAGE_OPEN},
+    {DCX_PAGE_OPEN, writer_call::write, DCX_PAGE_OPEN},
+    {DCX_PAGE_OPEN, writer_call::write_last, DCX_PAGE_LISTED},
+};
+
 // What a descriptor of these formats keeps between calls (behind e->state).
 struct raster_state {
     // DCX: the page offsets of the file's table (zero-terminated in the file).
@@ -36,6 +80,8 @@ struct raster_state {
     // PCX: where the next coded byte of the page being written goes. Each
     // descriptor has its own, so files written side by side stay apart.
     uint32_t write_pos;
+    // PCX and BMP being written.
+    image_stage image;
     // BMP being written: the layout of the page and how many rows are in.
     uint32_t data_offset;
     uint32_t row_bytes;
@@ -48,17 +94,7 @@ struct raster_state {
     // and where its header starts, and how far it got.
     uint32_t dcx_entry_pos;
     uint32_t dcx_page_pos;
-    uint8_t dcx_page;  // dcx_page_state
-};
-
-// How far the DCX page in progress got. Its entry goes into the table only
-// once the page is whole in the file, so the table never names a page that
-// was cut short.
-enum dcx_page_state : uint8_t {
-    DCX_PAGE_NONE = 0,
-    DCX_PAGE_OPEN,    // header in the file, rows coming; not listed yet
-    DCX_PAGE_FAILED,  // its writing failed: cut away, takes no more rows
-    DCX_PAGE_LISTED,  // whole and in the table
+    dcx_page_state dcx_page;
 };
 
 // The descriptor's state, made on first use (null when no memory).
