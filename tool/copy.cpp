@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "lum.h"
 #include "page_edit.h"
+#include "report.h"
 
 namespace lumtool {
 // BMP, PCX and DCX targets come with their writers; a build without them
@@ -34,6 +35,8 @@ using lumtool::CopyTarget;
 using lumtool::SourcePage;
 using lumtool::DescriptorTarget;
 using lumtool::failure_code;
+using lumtool::report;
+using lumtool::report_line;
 
 constexpr const char *kCopyUsage =
     "usage: lumtool copy [--format tiff|block|bmp|pcx|dcx] [--force] SRC... DST\n"
@@ -49,17 +52,6 @@ constexpr const char *kAppendUsage =
 // Progress is shown on a terminal only, for work of more pages than this.
 constexpr unsigned kProgressPages = 300;
 constexpr std::uint32_t kFirstStrips = 64;
-
-void report(const char *file, int code) {
-    std::fprintf(stderr, "lumtool: %s: %s (error %d)\n", file, lum_error_text(code), code);
-}
-
-void report_page(const char *file, unsigned page, const std::string &text, int code) {
-    if (code)
-        std::fprintf(stderr, "lumtool: %s: page %u: %s (error %d)\n", file, page, text.c_str(), code);
-    else
-        std::fprintf(stderr, "lumtool: %s: page %u: %s\n", file, page, text.c_str());
-}
 
 // An open source file; a failed open reports and frees its descriptor.
 struct Source {
@@ -270,7 +262,7 @@ bool source_ready(const char *path, const Source &s, SourcePage &p, Progress *ba
     }
     if (bar) bar->stop();
     if (s.d == 0) report(path, s.error);
-    else report_page(path, 1, "the file holds no pages", 0);
+    else report_line(path, {1, 1}, "the file holds no pages", 0);
     return false;
 }
 
@@ -292,12 +284,12 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
         if (!source_ready(path, s, p, nullptr)) return 1;
         for (std::int32_t n = 1; n <= s.pages; n++) {
             if (int code = describe(p, unsigned(n))) {
-                report_page(path, unsigned(n), lum_error_text(code), code);
+                report_line(path, {unsigned(n), unsigned(n)}, lum_error_text(code), code);
                 return 1;
             }
             std::string why = target.refusal(p);
             if (!why.empty()) {
-                report_page(path, unsigned(n), why, 0);
+                report_line(path, {unsigned(n), unsigned(n)}, why, 0);
                 return 1;
             }
         }
@@ -319,14 +311,14 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
                 std::string why = target.refusal(p);
                 if (!why.empty()) {
                     bar.stop();
-                    report_page(path, unsigned(n), why, 0);
+                    report_line(path, {unsigned(n), unsigned(n)}, why, 0);
                     return 1;
                 }
             }
             if (code == 0) code = target.put_page(p);
             if (code) {
                 bar.stop();
-                report_page(path, unsigned(n), lum_error_text(code), code);
+                report_line(path, {unsigned(n), unsigned(n)}, lum_error_text(code), code);
                 return 1;
             }
             bar.step(++done);
@@ -466,7 +458,7 @@ int lumtool::append_command(int argc, char **argv) {
         for (int k = 1; k < argc; k++) {
             struct stat s {};
             if (::stat(argv[k], &s) == 0 && s.st_dev == target_stat.st_dev && s.st_ino == target_stat.st_ino) {
-                std::fprintf(stderr, "lumtool: %s: cannot be appended to itself\n", argv[k]);
+                report_line(argv[k], {}, "cannot be appended to itself", 0);
                 return 1;
             }
         }
