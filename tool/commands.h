@@ -1,6 +1,7 @@
 // lumtool's commands: each takes the words after its name and returns the
 // process exit code (0 done, 1 a file or page failed, 2 usage).
 #pragma once
+#include <string_view>
 
 namespace lumtool {
 
@@ -14,5 +15,12 @@ int delete_command(int argc, char **argv);
 int move_command(int argc, char **argv);
 int reorder_command(int argc, char **argv);
 int index_command(int argc, char **argv);
+
+// The tool's usage on stderr: exit code 2.
+int usage();
+// A command's help text on stdout: exit code 0.
+int help(const char *text);
+// A whole decimal number from 1 to max.
+bool parse_number(std::string_view s, unsigned long max, unsigned long &out);
 
 }  // namespace lumtool

@@ -55,6 +55,12 @@ protected:
     int d_;
 };
 
+// The TIFF target on a descriptor from lumcreat of a TIFF file; the first
+// page put sets the file's byte order.
+std::unique_ptr<CopyTarget> make_tiff_target(int descriptor);
+// The TIFF target on a TIFF file open for update that holds pages already:
+// new pages go after them, in the byte order of its first page.
+std::unique_ptr<CopyTarget> make_tiff_append_target(int descriptor, std::int32_t pages);
 // BMP, PCX and DCX targets on a descriptor from lumcreat of that format.
 std::unique_ptr<CopyTarget> make_raster_target(int descriptor, std::int32_t format);
 // The block target on a descriptor from lumcreat of a block file.

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "lum.h"
 #include "page_edit.h"
+#include "report.h"
 
 namespace {
 
@@ -34,12 +35,7 @@ int lumtool::delete_command(int argc, char **argv) {
     errno = 0;
     if (lumdelpgs(argv[0], first, last) != 0) {
         const int code = errno;
-        if (first == last)
-            std::fprintf(stderr, "lumtool: %s: page %u: %s (error %d)\n", argv[0], first,
-                         lum_error_text(code), code);
-        else
-            std::fprintf(stderr, "lumtool: %s: pages %u-%u: %s (error %d)\n", argv[0], first, last,
-                         lum_error_text(code), code);
+        report_line(argv[0], {first, last}, lum_error_text(code), code);
         return 1;
     }
     return 0;

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "lum.h"
+#include "report.h"
 
 namespace {
 
@@ -40,10 +41,9 @@ int lumtool::extract_command(int argc, char **argv) {
         // The target's own refusals name the target.
         const char *file = code == EEXIST ? argv[2] : argv[0];
         if (code == EEXIST)
-            std::fprintf(stderr, "lumtool: %s: %s (error %d)\n", file, lum_error_text(code), code);
+            report(file, code);
         else
-            std::fprintf(stderr, "lumtool: %s: page %lu: %s (error %d)\n", file, page,
-                         lum_error_text(code), code);
+            report_page(file, static_cast<unsigned>(page), code);
         return 1;
     }
     return 0;

@@ -1,9 +1,11 @@
 // lumtool move: one page of a TIFF file to an earlier place, in place.
 #include <cstdio>
+#include <string>
 
 #include "commands.h"
 #include "lum.h"
 #include "page_edit.h"
+#include "report.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ int lumtool::move_command(int argc, char **argv) {
     const int d = open_update(argv[0], &pages);
     if (d == 0) return 1;
     if (from > std::uint32_t(pages)) {
-        std::fprintf(stderr, "lumtool: %s: page %u: the file has %d pages\n", argv[0], from, pages);
+        report_line(argv[0], {from, from}, "the file has " + std::to_string(pages) + " pages", 0);
         lumclose(d);
         return 1;
     }

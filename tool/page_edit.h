@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 #include "lum.h"
+#include "report.h"
 
 namespace lumtool::page_edit {
 
@@ -27,10 +27,6 @@ inline bool wants_help(int argc, char **argv) {
         if (a == "--help" || a == "-h") return true;
     }
     return false;
-}
-
-inline void report(const char *file, int code) {
-    std::fprintf(stderr, "lumtool: %s: %s (error %d)\n", file, lum_error_text(code), code);
 }
 
 // The descriptor of a TIFF file opened for update, or 0 after a reported

@@ -14,6 +14,7 @@
 #include "json.h"
 #include "lum.h"
 #include "names.h"
+#include "report.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ int lumtool::palette_command(int argc, char **argv) {
         std::int32_t code = 0;
         lumopts(d, 0, LUM_OPT_ERROR, &code);
         if (code == 0) code = saved;
-        std::fprintf(stderr, "lumtool: %s: %s (error %d)\n", file.c_str(), lum_error_text(code), code);
+        lumtool::report(file.c_str(), code);
         return 1;
     }
     image_info info{};
@@ -117,15 +118,16 @@ int lumtool::palette_command(int argc, char **argv) {
     errno = 0;
     if (lumgeti(d, number, &info, &sizes) != 0) {
         const int code = lumtool::failure_code(d);
-        std::fprintf(stderr, "lumtool: %s: page %u: %s (error %d)\n", file.c_str(), page == 0 ? 1u : unsigned(page),
-                     lum_error_text(code), code);
+        lumtool::report_page(file.c_str(), page == 0 ? 1u : unsigned(page), code);
         lumclose(d);
         return 1;
     }
     const std::uint32_t bytes = info.colour.palette.colormap_bytes;
     if (info.image_type != LUM_TYPE_PALETTE || bytes == 0) {
-        std::fprintf(stderr, "lumtool: %s: page %u: no palette (image type %u, %s)\n", file.c_str(), unsigned(page),
-                     info.image_type, lumtool::image_type_name(info.image_type));
+        lumtool::report_line(file.c_str(), {unsigned(page), unsigned(page)},
+                             "no palette (image type " + std::to_string(info.image_type) + ", " +
+                                 lumtool::image_type_name(info.image_type) + ")",
+                             0);
         lumclose(d);
         return 1;
     }
@@ -139,8 +141,7 @@ int lumtool::palette_command(int argc, char **argv) {
     errno = 0;
     if (lumgtdata(d, &info) != 0) {
         const int code = lumtool::failure_code(d);
-        std::fprintf(stderr, "lumtool: %s: page %u: %s (error %d)\n", file.c_str(), unsigned(page),
-                     lum_error_text(code), code);
+        lumtool::report_page(file.c_str(), unsigned(page), code);
         lumclose(d);
         return 1;
     }

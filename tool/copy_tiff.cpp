@@ -1,0 +1,147 @@
+// The TIFF target of lumtool copy and append: each page with its texts and
+// colour tables; a block page comes across as one strip.
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "calls.h"
+#include "copy.h"
+#include "lum.h"
+
+namespace lumtool {
+
+namespace {
+
+// The TIFF target: pages laid out by lumputi/lumwrite, strip for strip.
+class TiffTarget : public DescriptorTarget {
+public:
+    TiffTarget(int d, bool order_fixed, std::uint16_t next)
+        : DescriptorTarget(d), order_fixed_(order_fixed), next_(next) {}
+
+    std::string refusal(const SourcePage &p) const override {
+        if (p.format != LUM_FORMAT_TIFF && p.format != LUM_FORMAT_BLOCK)
+            return "only TIFF and block pages are carried into a TIFF file unchanged (this one would need "
+                   "recoding)";
+        if (p.sizes.strip_total > 1 && p.sizes.strip_total > 0xFFFF)
+            return "more strips than a page can be written in";
+        for (std::uint32_t i = 0; i < p.sizes.strip_total; i++)
+            if (p.strip_sizes[i] == 0) return "an empty strip cannot be written as one";
+        if (p.sizes.strip_total == 0 && p.sizes.stored_bytes == 0) return "the page has no data";
+        // Samples wider than a byte are stored in their file's byte order.
+        if (order_fixed_ && p.info.data_byte_order != order_ && wide_samples(p.info))
+            return "samples wider than 8 bits stored in the other byte order";
+        return {};
+    }
+
+    int put_page(const SourcePage &p) override {
+        if (!order_fixed_) {
+            order_ = static_cast<std::uint16_t>(p.info.data_byte_order == 0x4D4D ? 0x4D4D : 0x4949);
+            if (lumopts(d_, 1, LUM_OPT_BYTE_ORDER, &order_) != 0) return failure_code(d_);
+            order_fixed_ = true;
+        }
+        image_info info = p.info;
+        if (p.format == LUM_FORMAT_BLOCK) block_page_as_tiff(info);
+        text_field_table texts = p.texts;
+        std::vector<std::string> text_bytes(LUM_TEXT_COUNT);
+        for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
+            // The Software text is always the writer's own.
+            if (texts.fields[i].length == 0 || i == LUM_TEXT_SOFTWARE) {
+                texts.fields[i] = text_field{};
+                continue;
+            }
+            text_bytes[i].assign(texts.fields[i].length, '\0');
+            texts.fields[i].buffer = text_bytes[i].data();
+        }
+        info.text_fields = &texts;
+        std::vector<std::vector<std::uint8_t>> tables;
+        give_tables(info, tables);
+        errno = 0;
+        if (lumgtdata(p.descriptor, &info) != 0) return failure_code(p.descriptor);
+        const std::uint32_t strips = p.sizes.strip_total ? p.sizes.strip_total : 1;
+        std::uint8_t multi = strips > 1 ? 1 : 0;
+        if (multi != multi_ && lumopts(d_, multi, LUM_OPT_MULTI_STRIP_WRITE, nullptr) != 0)
+            return failure_code(d_);
+        multi_ = multi;
+        info.strip_count = strips;
+        if (lumopts(p.descriptor, 1, LUM_OPT_STRIP_READ, nullptr) != 0) return failure_code(p.descriptor);
+        if (lumputi(d_, next_, &info, nullptr) != 0) return failure_code(d_);
+        for (std::uint32_t s = 0; s < strips; s++) {
+            const std::uint32_t n = p.strip_sizes[s];
+            if (buffer_.size() < n) buffer_.resize(n);
+            std::int32_t remaining = 0;
+            errno = 0;
+            const std::int32_t got = lumread(p.descriptor, buffer_.data(), 0, n, &remaining,
+                                             static_cast<std::uint16_t>(s + 1));
+            if (got < 0) return failure_code(p.descriptor);
+            if (static_cast<std::uint32_t>(got) != n) return LUM_E_SHORT_STRIPS;
+            const auto flags = static_cast<std::int8_t>((multi ? 2 : 0) | (s + 1 == strips ? 1 : 0));
+            if (lumwrite(d_, buffer_.data(), n, next_, flags) < 0) return failure_code(d_);
+        }
+        lumopts(p.descriptor, 0, LUM_OPT_STRIP_READ, nullptr);
+        next_++;
+        return 0;
+    }
+
+    void fix_order(std::uint16_t order) {
+        order_ = order;
+        order_fixed_ = true;
+    }
+
+private:
+    static bool wide_samples(const image_info &info) {
+        for (unsigned i = 0; i < info.samples_per_pixel && i < 5; i++)
+            if (info.bits_per_sample[i] > 8) return true;
+        return false;
+    }
+    // Buffers for the colour tables lumgeti measured, named in the record.
+    static void give_tables(image_info &info, std::vector<std::vector<std::uint8_t>> &keep) {
+        auto give = [&](std::uint32_t bytes, auto **buffer) {
+            if (bytes == 0) return;
+            keep.emplace_back(bytes);
+            *buffer = reinterpret_cast<std::remove_reference_t<decltype(**buffer)> *>(keep.back().data());
+        };
+        keep.reserve(4);
+        lum_colour_area &c = info.colour;
+        switch (info.image_type) {
+        case LUM_TYPE_GRAY_WHITE: give(c.gray.gray_curve_bytes, &c.gray.gray_curve_buf); break;
+        case LUM_TYPE_PALETTE:
+            give(c.palette.colormap_bytes, &c.palette.colormap_buf);
+            give(c.palette.transfer_bytes, &c.palette.transfer_buf);
+            give(c.palette.white_point_bytes, &c.palette.white_point_buf);
+            give(c.palette.primaries_bytes, &c.palette.primaries_buf);
+            break;
+        case LUM_TYPE_RGB:
+            give(c.rgb.white_point_bytes, &c.rgb.white_point_buf);
+            give(c.rgb.primaries_bytes, &c.rgb.primaries_buf);
+            break;
+        default: break;
+        }
+    }
+
+    bool order_fixed_;
+    std::uint16_t order_ = 0x4949;
+    std::uint16_t next_;
+    std::uint8_t multi_ = 0;
+    std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<CopyTarget> make_tiff_target(int descriptor) {
+    return std::make_unique<TiffTarget>(descriptor, false, 1);
+}
+
+std::unique_ptr<CopyTarget> make_tiff_append_target(int descriptor, std::int32_t pages) {
+    auto target = std::make_unique<TiffTarget>(descriptor, true, static_cast<std::uint16_t>(pages + 1));
+    // The file's own order: read from its first page.
+    image_info first{};
+    size_info sizes{};
+    if (pages > 0 && lumgeti(descriptor, 1, &first, &sizes) == 0)
+        target->fix_order(static_cast<std::uint16_t>(first.data_byte_order));
+    return target;
+}
+
+}  // namespace lumtool

@@ -1,0 +1,149 @@
+// lumtool dump: a page's stored bytes (or one strip's), exactly as they lie
+// in the file, to standard output or a new file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calls.h"
+#include "commands.h"
+#include "lum.h"
+#include "page_info.h"
+#include "report.h"
+
+namespace {
+
+using lumtool::failure_code;
+using lumtool::Page;
+
+constexpr std::uint32_t kReadChunk = 64 * 1024;
+
+constexpr const char *kDumpHelp =
+    "usage: lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n"
+    "Writes a page's stored bytes, exactly as they lie in the file, to\n"
+    "standard output or OUT (an existing OUT only with --force). --strip N\n"
+    "writes strip N (from 1) alone. Exit 1 when the file or page failed.\n";
+
+bool write_all(int fd, const unsigned char *data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Copies the page's stored data (or one strip of it) to fd. Returns 0, or the
+// failure's code with errno-style numbering.
+int copy_data(int d, std::uint16_t page, const Page &p, unsigned long strip, int fd) {
+    const std::uint32_t total = p.sizes.stored_bytes;
+    if (total == 0) return 0;
+    std::vector<unsigned char> buf(std::min(kReadChunk, total));
+    // A strip is read by its number; its start counts from the strip's first
+    // byte and the call tells how much of the strip is left.
+    const auto number = static_cast<std::uint16_t>(strip != 0 ? strip : page);
+    std::uint32_t start = 0;
+    for (;;) {
+        std::uint32_t want = static_cast<std::uint32_t>(buf.size());
+        if (strip == 0) want = std::min(want, total - start);
+        std::int32_t remaining = 0;
+        errno = 0;
+        const std::int32_t got = lumread(d, buf.data(), start, want, &remaining, number);
+        if (got < 0) return failure_code(d);
+        if (got == 0) return strip == 0 ? EIO : 0;
+        if (!write_all(fd, buf.data(), static_cast<std::size_t>(got))) return errno;
+        start += static_cast<std::uint32_t>(got);
+        if (strip == 0 ? start >= total : (remaining <= 0 || start > total)) return 0;
+    }
+}
+
+bool strip_mode(int d) {
+    errno = 0;
+    return lumopts(d, 1, LUM_OPT_STRIP_READ, nullptr) == 0;
+}
+
+}  // namespace
+
+int lumtool::dump_command(int argc, char **argv) {
+    const char *file = nullptr;
+    const char *out = nullptr;
+    bool force = false;
+    unsigned long page = 0, strip = 0;
+    std::vector<std::string_view> positional;
+    for (int k = 0; k < argc; ++k) {
+        const std::string_view a = argv[k];
+        if (a == "--help" || a == "-h") return help(kDumpHelp);
+        if (a == "-o" || a == "--output") {
+            if (++k == argc) return usage();
+            out = argv[k];
+        } else if (a == "--strip") {
+            if (++k == argc || !parse_number(argv[k], 65535, strip)) return usage();
+        } else if (a == "--force") {
+            force = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage();
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2 || !parse_number(positional[1], 65535, page)) return usage();
+    file = positional[0].data();
+    const auto number = static_cast<std::uint16_t>(page);
+
+    const OpenFile f = open_file(file);
+    if (f.d == 0) {
+        report(file, f.error);
+        return 1;
+    }
+    int status = 0;
+    Page p;
+    if (!describe(f.d, number, p)) {
+        report_page(file, number, p.error);
+        status = 1;
+    } else if (strip != 0 && strip > p.sizes.strip_total) {
+        report_line(file, {},
+                    "page " + std::to_string(number) + " has " + std::to_string(p.sizes.strip_total) +
+                        " addressable strips, not " + std::to_string(strip),
+                    0);
+        status = 1;
+    } else if (strip != 0 && !strip_mode(f.d)) {
+        report(file, failure_code(f.d));
+        status = 1;
+    } else {
+        int fd = STDOUT_FILENO;
+        if (out != nullptr) {
+            fd = ::open(out, O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0666);
+            if (fd < 0) {
+                report_line(out, {}, std::strerror(errno), 0);
+                lumclose(f.d);
+                return 1;
+            }
+        }
+        const int code = copy_data(f.d, number, p, strip, fd);
+        if (code != 0) {
+            report_page(file, number, code);
+            status = 1;
+        }
+        if (out != nullptr) {
+            if (::close(fd) != 0 && status == 0) {
+                report_line(out, {}, std::strerror(errno), 0);
+                status = 1;
+            }
+            // A partial copy is worse than none.
+            if (status != 0) ::unlink(out);
+        }
+    }
+    lumclose(f.d);
+    return status;
+}

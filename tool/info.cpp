@@ -1,0 +1,351 @@
+// lumtool info: each file's format, its page count and every page as the
+// library describes it, as text or as one JSON object per file.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calls.h"
+#include "commands.h"
+#include "json.h"
+#include "lum.h"
+#include "names.h"
+#include "page_info.h"
+#include "report.h"
+
+namespace {
+
+using lumtool::describe;
+using lumtool::failure_code;
+using lumtool::Json;
+using lumtool::OpenFile;
+using lumtool::Page;
+using lumtool::parse_number;
+using lumtool::report;
+
+constexpr const char *kInfoHelp =
+    "usage: lumtool info [--json] [--pages A-B|N|A-] FILE...\n"
+    "Describes each file: its format, its page count and every page as the\n"
+    "library reports it. --json prints one JSON object per file; --pages\n"
+    "limits the pages described. Exit 1 when a file or a page failed.\n";
+
+// Formats other than TIFF keep their layout in the record's strip words.
+void print_layout(const image_info &i) {
+    const unsigned lo16 = 0xFFFF;
+    switch (i.file_format) {
+    case LUM_FORMAT_GIF:
+    case LUM_FORMAT_TGA:
+        std::printf("    layout             data at %u, palette %u bytes at %u\n", i.rows_per_strip,
+                    i.max_strip_bytes & lo16, i.strip_count);
+        return;
+    case LUM_FORMAT_BMP:
+        std::printf("    layout             data at %u, rows of %u bytes, palette %u bytes at %u\n",
+                    i.strip_count & lo16, i.rows_per_strip & lo16, i.max_strip_bytes & lo16,
+                    i.max_strip_bytes >> 16);
+        return;
+    case LUM_FORMAT_PCX:
+    case LUM_FORMAT_DCX:
+        std::printf("    layout             data at %u, %u plane%s, palette %u bytes at %u\n",
+                    i.file_format == LUM_FORMAT_DCX ? i.compression_param.value : i.rows_per_strip & lo16,
+                    i.rows_per_strip >> 16, (i.rows_per_strip >> 16) == 1 ? "" : "s",
+                    i.max_strip_bytes & lo16, i.strip_count);
+        return;
+    default:
+        break;
+    }
+    std::printf("    strips             %u, rows per strip ", i.strip_count);
+    if (i.rows_per_strip == 0xFFFFFFFFu)
+        std::printf("not given");
+    else
+        std::printf("%u", i.rows_per_strip);
+    std::printf(", largest %u bytes\n", i.max_strip_bytes);
+}
+
+std::string ratio(std::uint32_t num, std::uint32_t den) {
+    return den == 1 ? std::to_string(num) : std::to_string(num) + "/" + std::to_string(den);
+}
+
+std::string joined(const std::uint32_t *v, std::size_t n, const char *sep) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) s += sep;
+        s += std::to_string(v[i]);
+    }
+    return s;
+}
+
+void print_page(unsigned number, const Page &p) {
+    const image_info &i = p.info;
+    const std::uint32_t samples = std::clamp<std::uint32_t>(i.samples_per_pixel, 1, 5);
+    std::printf("  page %u: %u x %u\n", number, i.width, i.height);
+    std::printf("    bits per sample    %s (%u sample%s per pixel)\n",
+                joined(i.bits_per_sample, samples, ",").c_str(), i.samples_per_pixel,
+                i.samples_per_pixel == 1 ? "" : "s");
+    std::printf("    compression        %u (%s)", i.compression, lumtool::compression_name(i.compression));
+    if (i.compression != LUM_COMP_JPEG) std::printf(", parameter 0x%x", i.compression_param.value);
+    std::printf("\n    image type         %u (%s)\n", i.image_type, lumtool::image_type_name(i.image_type));
+    std::printf("    fill order         %u (%s), data byte order 0x%04x\n", i.fill_order,
+                lumtool::fill_order_name(i.fill_order), i.data_byte_order);
+    if (i.x_res_num == 0 && i.y_res_num == 0)
+        std::printf("    resolution         not given, unit %u (%s)\n", i.res_unit, lumtool::res_unit_name(i.res_unit));
+    else
+        std::printf("    resolution         %s x %s, unit %u (%s)\n", ratio(i.x_res_num, i.x_res_den).c_str(),
+                    ratio(i.y_res_num, i.y_res_den).c_str(), i.res_unit, lumtool::res_unit_name(i.res_unit));
+    std::printf("    rotation           %u degrees%s, %s\n", i.rotation,
+                i.rotation_quarters ? (" + " + std::to_string(i.rotation_quarters) + " quarters").c_str() : "",
+                i.mirrored ? "mirrored" : "not mirrored");
+    std::printf("    subfile type       %u (%s)\n", i.subfile_type, lumtool::subfile_type_name(i.subfile_type));
+    // A block page is one stream in chunks; the record's strip words hold
+    // its data type code and chunk size.
+    if (i.file_format == LUM_FORMAT_BLOCK) {
+        std::printf("    data type code     %u, chunks of %u bytes\n", i.strip_count, i.max_strip_bytes);
+    } else {
+        print_layout(i);
+    }
+    std::printf("    stored bytes       %u\n    expanded bytes     %u\n", p.sizes.stored_bytes,
+                p.sizes.expanded_bytes);
+    if (!p.strips.empty())
+        std::printf("    strip sizes        %s\n", joined(p.strips.data(), p.strips.size(), " ").c_str());
+    if (i.aux_flags) std::printf("    aux data flags     0x%x\n", i.aux_flags);
+    for (const auto &[name, text] : p.texts) std::printf("    %-18s %s\n", name, text.c_str());
+    switch (i.image_type) {
+    case LUM_TYPE_GRAY_WHITE:
+        std::printf("    gray response      curve %u bytes, unit %u\n", i.colour.gray.gray_curve_bytes,
+                    i.colour.gray.gray_response_unit);
+        break;
+    case LUM_TYPE_PALETTE: {
+        const lum_palette_area &a = i.colour.palette;
+        std::printf("    palette            colour map %u bytes, transfer %u, white point %u, "
+                    "primaries %u, planar %u\n",
+                    a.colormap_bytes, a.transfer_bytes, a.white_point_bytes, a.primaries_bytes,
+                    a.planar_config);
+        break;
+    }
+    case LUM_TYPE_RGB: {
+        const lum_rgb_area &a = i.colour.rgb;
+        std::printf("    rgb                white point %u bytes, primaries %u, planar %u\n",
+                    a.white_point_bytes, a.primaries_bytes, a.planar_config);
+        break;
+    }
+    case LUM_TYPE_YCBCR: {
+        const lum_ycbcr_area &a = i.colour.ycbcr;
+        std::printf("    ycbcr              sub-sampling %u,%u, positioning %u", a.ycbcr_subsampling & 0xFFFF,
+                    a.ycbcr_subsampling >> 16, a.ycbcr_positioning);
+        if (a.ycbcr_coefficients[1] != 0)  // a denominator of 0 means the file gives none
+            std::printf(", coefficients %s %s %s", ratio(a.ycbcr_coefficients[0], a.ycbcr_coefficients[1]).c_str(),
+                        ratio(a.ycbcr_coefficients[2], a.ycbcr_coefficients[3]).c_str(),
+                        ratio(a.ycbcr_coefficients[4], a.ycbcr_coefficients[5]).c_str());
+        std::printf("\n");
+        break;
+    }
+    default:
+        break;
+    }
+    if (i.compression == LUM_COMP_JPEG && i.compression_param.jpeg != nullptr) {
+        const jpeg_info &j = *i.compression_param.jpeg;
+        std::printf("    jpeg               process %u, header %u bytes, stream at offset %u, "
+                    "restart interval %u, options 0x%x\n",
+                    j.process, j.header_length, j.interchange_offset, j.restart_interval, j.options);
+        std::printf("    jpeg tables        %u quantisation, %u DC, %u AC\n", j.q_table_count,
+                    j.dc_table_count, j.ac_table_count);
+    }
+}
+
+void json_info(Json &j, const image_info &i) {
+    j.begin_object("info")
+        .value("version", i.version)
+        .value("subfile_type", i.subfile_type)
+        .value("x_res_num", i.x_res_num)
+        .value("x_res_den", i.x_res_den)
+        .value("y_res_num", i.y_res_num)
+        .value("y_res_den", i.y_res_den)
+        .value("res_unit", i.res_unit)
+        .value("width", i.width)
+        .value("height", i.height)
+        .value("rotation_quarters", i.rotation_quarters)
+        .value("rotation", i.rotation)
+        .value("mirrored", i.mirrored)
+        .array("bits_per_sample", i.bits_per_sample, 5)
+        .value("samples_per_pixel", i.samples_per_pixel)
+        .value("data_byte_order", i.data_byte_order)
+        .value("fill_order", i.fill_order)
+        .value("compression", i.compression);
+    if (i.compression != LUM_COMP_JPEG) j.value("compression_param", i.compression_param.value);
+    j.value("file_format", i.file_format)
+        .value("max_strip_bytes", i.max_strip_bytes)
+        .value("strip_count", i.strip_count)
+        .value("rows_per_strip", i.rows_per_strip)
+        .value("aux_flags", i.aux_flags)
+        .value("image_type", i.image_type);
+    switch (i.image_type) {
+    case LUM_TYPE_GRAY_WHITE:
+        j.value("gray_curve_bytes", i.colour.gray.gray_curve_bytes)
+            .value("gray_response_unit", i.colour.gray.gray_response_unit);
+        break;
+    case LUM_TYPE_PALETTE:
+        j.value("colormap_bytes", i.colour.palette.colormap_bytes)
+            .value("transfer_bytes", i.colour.palette.transfer_bytes)
+            .value("white_point_bytes", i.colour.palette.white_point_bytes)
+            .value("primaries_bytes", i.colour.palette.primaries_bytes)
+            .value("planar_config", i.colour.palette.planar_config);
+        break;
+    case LUM_TYPE_RGB:
+        j.value("white_point_bytes", i.colour.rgb.white_point_bytes)
+            .value("primaries_bytes", i.colour.rgb.primaries_bytes)
+            .value("planar_config", i.colour.rgb.planar_config);
+        break;
+    case LUM_TYPE_YCBCR:
+        j.array("ycbcr_coefficients", i.colour.ycbcr.ycbcr_coefficients, 6)
+            .value("ycbcr_subsampling", i.colour.ycbcr.ycbcr_subsampling)
+            .value("ycbcr_positioning", i.colour.ycbcr.ycbcr_positioning)
+            .array("reference_black_white", i.colour.ycbcr.reference_black_white, 12);
+        break;
+    default:
+        break;
+    }
+    j.end_object();
+}
+
+void json_jpeg(Json &j, const jpeg_info &g) {
+    j.begin_object("jpeg")
+        .value("options", g.options)
+        .value("header_length", g.header_length)
+        .value("process", g.process)
+        .value("interchange_offset", g.interchange_offset)
+        .value("interchange_length", g.interchange_length)
+        .value("restart_interval", g.restart_interval)
+        .value("q_table_count", g.q_table_count)
+        .array("q_table_offsets", g.q_table_offsets, 3)
+        .value("dc_table_count", g.dc_table_count)
+        .array("dc_table_offsets", g.dc_table_offsets, 3)
+        .value("ac_table_count", g.ac_table_count)
+        .array("ac_table_offsets", g.ac_table_offsets, 3)
+        .end_object();
+}
+
+void json_page(Json &j, unsigned number, const Page &p) {
+    j.begin_object().value("page", number);
+    if (p.error != 0) {
+        j.value("error", p.error).value("message", lum_error_text(p.error)).end_object();
+        return;
+    }
+    j.value("stored_bytes", p.sizes.stored_bytes)
+        .value("expanded_bytes", p.sizes.expanded_bytes)
+        .array("strip_sizes", p.strips.data(), p.strips.size());
+    json_info(j, p.info);
+    if (p.info.compression == LUM_COMP_JPEG && p.info.compression_param.jpeg != nullptr)
+        json_jpeg(j, *p.info.compression_param.jpeg);
+    j.begin_object("texts");
+    for (const auto &[name, text] : p.texts) j.value(name, text);
+    j.end_object();
+    j.end_object();
+}
+
+// "N", "A-B" or "A-" (to the last page).
+bool parse_range(std::string_view s, unsigned long &first, unsigned long &last) {
+    const std::size_t dash = s.find('-');
+    if (dash == std::string_view::npos) {
+        if (!parse_number(s, 65535, first)) return false;
+        last = first;
+        return true;
+    }
+    if (!parse_number(s.substr(0, dash), 65535, first)) return false;
+    if (dash + 1 == s.size()) {
+        last = 65535;
+        return true;
+    }
+    return parse_number(s.substr(dash + 1), 65535, last) && last >= first;
+}
+
+// Describes one file, as text or as one JSON object: 0, or 1 when the file
+// or a page failed.
+int info_file(const char *file, bool json, unsigned long first, unsigned long last) {
+    const OpenFile f = lumtool::open_file(file);
+    if (f.d == 0) {
+        report(file, f.error);
+        if (json) {
+            Json j;
+            j.begin_object().value("file", file).value("error", f.error)
+                .value("message", lum_error_text(f.error)).end_object();
+            std::printf("%s\n", j.str().c_str());
+        }
+        return 1;
+    }
+    int status = 0;
+    const unsigned long end = std::min<unsigned long>(last, static_cast<unsigned long>(f.pages));
+    Json j;
+    if (json) {
+        j.begin_object()
+            .value("file", file)
+            .value("format", f.format)
+            .value("format_name", lumtool::format_name(f.format))
+            .value("pages", f.pages)
+            .begin_array("page_info");
+    } else {
+        std::printf("%s: %s (format %d), %d page%s\n", file, lumtool::format_name(f.format), f.format,
+                    f.pages, f.pages == 1 ? "" : "s");
+    }
+    Page p;
+    for (unsigned long n = first; n <= end; ++n) {
+        const auto number = static_cast<std::uint16_t>(n);
+        if (!describe(f.d, number, p)) {
+            status = 1;
+            if (!json) std::printf("  page %u: %s (error %d)\n", number, lum_error_text(p.error), p.error);
+        } else if (!json) {
+            print_page(number, p);
+        }
+        if (json) json_page(j, number, p);
+    }
+    if (json) {
+        j.end_array().end_object();
+        std::printf("%s\n", j.str().c_str());
+    }
+    std::fflush(stdout);
+    errno = 0;
+    if (lumclose(f.d) != 0) {
+        report(file, failure_code(f.d));
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace
+
+int lumtool::info_command(int argc, char **argv) {
+    bool json = false;
+    unsigned long first = 1, last = 65535;
+    std::vector<const char *> files;
+    for (int k = 0; k < argc; ++k) {
+        const std::string_view a = argv[k];
+        if (a == "--") {
+            files.insert(files.end(), argv + k + 1, argv + argc);
+            break;
+        }
+        if (a == "--help" || a == "-h") return help(kInfoHelp);
+        if (a == "--json") {
+            json = true;
+        } else if (a == "--pages" || a.starts_with("--pages=")) {
+            std::string_view r;
+            if (a == "--pages") {
+                if (++k == argc) return usage();
+                r = argv[k];
+            } else {
+                r = a.substr(8);
+            }
+            if (!parse_range(r, first, last)) return usage();
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage();
+        } else {
+            files.push_back(argv[k]);
+        }
+    }
+    if (files.empty()) return usage();
+
+    int status = 0;
+    for (const char *file : files)
+        if (info_file(file, json, first, last) != 0) status = 1;
+    return status;
+}

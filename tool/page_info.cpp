@@ -1,0 +1,123 @@
+#include "page_info.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "calls.h"
+#include "lum.h"
+
+namespace lumtool {
+
+namespace {
+
+constexpr std::uint32_t kFirstStripCapacity = 64;
+
+constexpr const char *kTextNames[LUM_TEXT_COUNT] = {
+    "DocumentName", "ImageDescription", "Make", "Model", "PageName",
+    "DateTime", "Artist", "HostComputer", "Software"};
+
+// The texts a described page names, fetched through lumgtdata; the page's
+// colour tables are not asked for.
+int fetch_texts(int d, const text_field_table &lengths, const image_info &record, Page &p) {
+    p.texts.clear();
+    text_field_table table{};
+    std::vector<std::string> bytes(LUM_TEXT_COUNT);
+    bool any = false;
+    for (unsigned i = 0; i < LUM_TEXT_COUNT; ++i) {
+        if (lengths.fields[i].length == 0) continue;
+        bytes[i].assign(lengths.fields[i].length, '\0');
+        table.fields[i] = {lengths.fields[i].length, bytes[i].data()};
+        any = true;
+    }
+    if (!any) return 0;
+    image_info r = record;
+    r.text_fields = &table;
+    r.colour = lum_colour_area{};
+    errno = 0;
+    if (lumgtdata(d, &r) != 0) return failure_code(d);
+    for (unsigned i = 0; i < LUM_TEXT_COUNT; ++i)
+        if (table.fields[i].length) p.texts.emplace_back(kTextNames[i], bytes[i].c_str());
+    return 0;
+}
+
+// A record for lumgeti that hands back the JPEG block of the previous page,
+// which the library then reuses. The block stays the library's: it frees it
+// when the page is replaced or the file closed.
+image_info fresh_record(const image_info &previous) {
+    image_info r{};
+    if (previous.compression == LUM_COMP_JPEG && previous.compression_param.jpeg != nullptr) {
+        r.compression = LUM_COMP_JPEG;
+        r.compression_param = previous.compression_param;
+    }
+    return r;
+}
+
+bool get_page(int d, std::uint16_t number, Page &p, std::uint32_t capacity) {
+    p.strips.assign(capacity, 0);
+    p.sizes = size_info{};
+    p.sizes.strip_capacity = capacity;
+    p.sizes.strip_sizes = p.strips.data();
+    image_info record = fresh_record(p.info);
+    text_field_table lengths{};
+    record.text_fields = &lengths;
+    errno = 0;
+    if (lumgeti(d, number, &record, &p.sizes) != 0) {
+        p.error = failure_code(d);
+        // No page is current after a failure: start the next one afresh.
+        p.info = image_info{};
+        return false;
+    }
+    if (int code = fetch_texts(d, lengths, record, p)) {
+        p.error = code;
+        p.info = record;
+        p.info.text_fields = nullptr;
+        return false;
+    }
+    record.text_fields = nullptr;
+    p.info = record;
+    return true;
+}
+
+}  // namespace
+
+OpenFile open_file(const char *path) {
+    OpenFile f;
+    errno = 0;
+    const int d = lumopen(path, LUM_OPEN_READ, &f.format, &f.pages);
+    std::int32_t code = 0;
+    if (d > 0) {
+        // A descriptor can come back without its file (an open that failed
+        // half-way); its last error says so, and fetching it frees such a slot.
+        lumopts(d, 0, LUM_OPT_ERROR, &code);
+        if (code == 0) {
+            f.d = d;
+            return f;
+        }
+        lumclose(d);
+        f.error = code;
+        return f;
+    }
+    // The negative result names an error descriptor; fetching its code frees
+    // the slot, so a run over many bad files never fills the table. When no
+    // descriptor could be stored at all, the fetch hands back errno.
+    const int saved = errno;
+    errno = saved;
+    lumopts(d, 0, LUM_OPT_ERROR, &code);
+    f.error = code != 0 ? code : saved;
+    return f;
+}
+
+bool describe(int d, std::uint16_t number, Page &p) {
+    p.error = 0;
+    if (!get_page(d, number, p, kFirstStripCapacity)) return false;
+    if (p.sizes.strip_total > kFirstStripCapacity && !get_page(d, number, p, p.sizes.strip_total))
+        return false;
+    p.strips.resize(std::min(p.sizes.strip_total, p.sizes.strip_capacity));
+    p.sizes.strip_sizes = nullptr;
+    return true;
+}
+
+}  // namespace lumtool
