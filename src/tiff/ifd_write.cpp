@@ -7,7 +7,7 @@
 
 #include "platform/io.h"
 #include "platform/mem.h"
-#include "tiff/pages/page_list.h"
+#include "tiff/page_list.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_write.h"
 #include "tiff/value_sink.h"

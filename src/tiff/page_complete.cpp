@@ -8,7 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
-#include "tiff/pages/page_list.h"
+#include "tiff/page_list.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_write.h"
 

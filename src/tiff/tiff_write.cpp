@@ -9,7 +9,7 @@
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "tiff/pages/convert.h"
-#include "tiff/pages/page_list.h"
+#include "tiff/page_list.h"
 #include "tiff/pages/reorder.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"

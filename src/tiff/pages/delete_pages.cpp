@@ -14,9 +14,9 @@
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
-#include "tiff/pages/page_index.h"
-#include "tiff/pages/page_list.h"
-#include "tiff/pages/page_table.h"
+#include "tiff/page_index.h"
+#include "tiff/page_list.h"
+#include "tiff/page_table.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 

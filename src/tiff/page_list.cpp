@@ -1,5 +1,5 @@
 // The page list work file and the index block it becomes at close.
-#include "tiff/pages/page_list.h"
+#include "tiff/page_list.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
-#include "tiff/pages/page_index.h"
+#include "tiff/page_index.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 

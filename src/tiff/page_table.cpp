@@ -4,7 +4,7 @@
 
 #include "platform/bytes.h"
 #include "platform/mem.h"
-#include "tiff/pages/page_table.h"
+#include "tiff/page_table.h"
 #include "tiff/tiff_internal.h"
 
 namespace lum {
