@@ -243,4 +243,41 @@ int page_list_write_back(fct_entry *e) {
     return 0;
 }
 
+int write_link(fct_entry *e, uint32_t pos, uint32_t v) {
+    uint8_t raw[4];
+    store_u32(raw, v, tiff_big(e->write_byte_order));
+    return tiff_write_at(e, pos, raw, 4);
+}
+
+int settle_first(fct_entry *e) {
+    uint32_t first = 0;
+    if (int code = page_list_entry(e, 0, &first)) return code;
+    tiff_read_state *s = tiff_of(e);
+    if (first == s->ifd_pos) return 0;
+    if (int code = write_link(e, 4, first)) return code;
+    s->ifd_pos = first;
+    return 0;
+}
+
+int restore_links(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return 0;
+    while (w->unrestored_count > 0) {
+        const uint32_t *l = w->unrestored[w->unrestored_count - 1];
+        if (int code = write_link(e, l[0], l[1])) return code;
+        w->unrestored_count--;
+        // The chain is the list's order again; the old block was unmarked.
+        if (w->unrestored_count == 0) w->page_list_dirty = 1;
+    }
+    return 0;
+}
+
+int finish_page_order(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w || !w->page_list_open || e->page_count == 0) return 0;
+    // One 4-byte write: until it, the file is the old one plus bytes that
+    // nothing names.
+    return settle_first(e);
+}
+
 }  // namespace lum
