@@ -3,8 +3,6 @@
 // strips, every offset recomputed for the new file, and a fresh page index.
 #include "tiff/pages/delete_pages.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <new>
 
 #include "platform/bytes.h"
+#include "platform/file.h"
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "tiff/page_index.h"
@@ -30,7 +29,6 @@ constexpr uint16_t TAG_JPEG_LENGTH = 514;
 constexpr uint16_t TAG_JPEG_QTABLES = 519;
 constexpr uint16_t TAG_JPEG_DCTABLES = 520;
 constexpr uint16_t TAG_JPEG_ACTABLES = 521;
-constexpr uint32_t COPY_BUFFER = 1u << 20;
 constexpr uint32_t OUTPUT_BUFFER = 8u << 20;
 
 uint32_t align4(uint64_t v) { return uint32_t((v + 3) & ~3ull); }
@@ -146,7 +144,7 @@ struct output {
         }
         if (int code = flush()) return code;
         if (pos > buf_pos) buf_pos = pos;
-        int code = copy_range(src, src_pos, f, pos, n);
+        int code = file_copy_range(src, src_pos, f, pos, n);
         if (pos + n > buf_pos) buf_pos = pos + n;
         return code;
     }
@@ -373,48 +371,6 @@ int copy_page(fct_entry *e, output &out, const page_place &at, uint32_t d, bool 
 }
 
 }  // namespace
-
-int copy_range(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t n) {
-    if (n == 0) return 0;
-    if (uint64_t(at) + n > IO_MAX_OFFSET) return EFBIG;
-    file_drop_window(to);
-    // A write like any other to the tests that make writes fail.
-    if (int fault = io_write_fault()) return fault;
-    uint32_t done = 0;
-    int saved = errno;
-    // The kernel copies without passing the bytes through here.
-    while (done < n) {
-        off_t in = off_t(pos) + done, o = off_t(at) + done;
-        ssize_t r = copy_file_range(from->handle, &in, to->handle, &o, n - done, 0);
-        if (r > 0) {
-            done += uint32_t(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) {
-            errno = saved;
-            return LUM_E_BYTE_COUNT;
-        }
-        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) break;
-        int code = errno ? errno : EIO;
-        errno = saved;
-        return code;
-    }
-    errno = saved;
-    if (done < n) {
-        uint32_t chunk = std::min(n - done, COPY_BUFFER);
-        mem_ptr<uint8_t> buffer(static_cast<uint8_t *>(mem_alloc(chunk, 1)));
-        if (!buffer) return mem_failure();
-        while (done < n) {
-            uint32_t m = std::min(n - done, chunk);
-            if (int code = file_read_exact(from, pos + done, buffer.get(), m)) return code;
-            if (int code = file_write_at(to, at + done, buffer.get(), m)) return code;
-            done += m;
-        }
-    }
-    if (at + n > to->size) to->size = at + n;
-    return 0;
-}
 
 int copy_kept_pages(fct_entry *e, lum_file *out_file, uint32_t a, uint32_t b) {
     const tiff_read_state &s = *tiff_of(e);

@@ -1,5 +1,4 @@
-// Page deletion: the kept pages copied into a new file, and byte ranges
-// copied between files.
+// Page deletion: the kept pages copied into a new file.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -7,10 +6,6 @@
 #include "frame/fct.h"
 
 namespace lum {
-
-// n bytes from pos of one file to at of another: the kernel copies where it
-// can, else through a buffer. 0 or the code.
-int copy_range(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t n);
 
 // Writes every page of the TIFF descriptor but pages a to b (from 0, both
 // included) into out as a new file in the ordinary shape with a page index.
