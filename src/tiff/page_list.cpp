@@ -1,4 +1,5 @@
-// The page list work file and the index block it becomes at close.
+// The page list work file, the index block it becomes at close, and the
+// chain links that must agree with it.
 #include "tiff/page_list.h"
 
 #include <cerrno>

@@ -12,7 +12,6 @@
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/io.h"
-#include "platform/mem.h"
 #include "tiff/page_index.h"
 #include "tiff/page_list.h"
 #include "tiff/page_table.h"
