@@ -40,6 +40,20 @@ int read_direct(lum_file *f, uint32_t pos, uint8_t *out, uint32_t n, uint32_t *g
     return 0;
 }
 
+// The part of a range copy the kernel could not do.
+int copy_through_buffer(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t n) {
+    uint32_t chunk = std::min(n, FILE_COPY_BUFFER);
+    mem_ptr<uint8_t> buffer(static_cast<uint8_t *>(mem_alloc(chunk, 1)));
+    if (!buffer) return mem_failure();
+    for (uint32_t done = 0; done < n;) {
+        uint32_t m = std::min(n - done, chunk);
+        if (int code = file_read_exact(from, pos + done, buffer.get(), m)) return code;
+        if (int code = file_write_at(to, at + done, buffer.get(), m)) return code;
+        done += m;
+    }
+    return 0;
+}
+
 uint32_t round_up(uint64_t v) {
     return uint32_t(std::min<uint64_t>((v + FILE_BLOCK - 1) / FILE_BLOCK * FILE_BLOCK, 0xFFFFFFFFu));
 }
@@ -138,6 +152,31 @@ int file_append(lum_file *f, const void *buffer, uint32_t n, uint32_t *pos_out) 
     int status = file_write_at(f, pos, buffer, n);
     if (status == 0 && pos_out) *pos_out = pos;
     return status;
+}
+
+int file_copy_range(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t n) {
+    if (n == 0) return 0;
+    if (uint64_t(at) + n > IO_MAX_OFFSET) return EFBIG;
+    // The kernel's writes pass the window by.
+    file_drop_window(to);
+    uint32_t done = 0;
+    int saved = errno;
+    while (done < n) {
+        int32_t r = io_copy(from->handle, pos + done, to->handle, at + done, n - done);
+        if (r > 0) {
+            done += uint32_t(r);
+            continue;
+        }
+        if (r == IO_COPY_UNSUPPORTED) break;
+        int code = r == 0 ? LUM_E_BYTE_COUNT : system_code(EIO);
+        errno = saved;
+        return code;
+    }
+    errno = saved;
+    if (done < n)
+        if (int code = copy_through_buffer(from, pos + done, to, at + done, n - done)) return code;
+    if (at + n > to->size) to->size = at + n;
+    return 0;
 }
 
 int file_truncate(lum_file *f, uint32_t size) {

@@ -24,6 +24,8 @@ struct lum_file {
 constexpr uint32_t FILE_BLOCK = 4096;
 constexpr uint32_t FILE_WINDOW_MAX = 65536;
 constexpr uint32_t FILE_DIRECT_READ = 16384;
+// The buffer of a range copy the kernel cannot do.
+constexpr uint32_t FILE_COPY_BUFFER = 1u << 20;
 
 // Up to n bytes at pos into buffer; *got receives how many (fewer only at the
 // end of the file). 0 or the code of the failure.
@@ -39,6 +41,9 @@ int file_read_cached(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32
 int file_write_at(lum_file *f, uint32_t pos, const void *buffer, uint32_t n);
 // n bytes at the end of the file; *pos_out receives where they went.
 int file_append(lum_file *f, const void *buffer, uint32_t n, uint32_t *pos_out);
+// n bytes from pos of one file to at of another: the kernel copies where it
+// can, else through a buffer. 0 or the code.
+int file_copy_range(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t n);
 // Cuts or extends the file to size.
 int file_truncate(lum_file *f, uint32_t size);
 // Frees the window (the file stays open).

@@ -45,6 +45,12 @@ int io_is_regular(int handle);
 int io_check_access(const char *path, uint32_t mode);
 // Removes a file; 0 or -1 with errno.
 int io_delete(const char *path);
+// Copies up to count bytes from one file to another inside the kernel, at
+// the given positions: bytes copied, 0 at the end of the source, -1 with
+// errno, or IO_COPY_UNSUPPORTED when the kernel cannot copy between these
+// files (the caller copies through a buffer). A write to the fault seam.
+constexpr int32_t IO_COPY_UNSUPPORTED = -2;
+int32_t io_copy(int from, uint32_t from_pos, int to, uint32_t to_pos, uint32_t count);
 
 // What file replacement needs to know of a file and to do with it. Each is
 // 0 (or true) on success, -1 (or false) with errno otherwise.

@@ -7,7 +7,7 @@
 
 #include "platform/io.h"
 #include "platform/mem.h"
-#include "tiff/pages/page_list.h"
+#include "tiff/page_list.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_write.h"
 #include "tiff/value_sink.h"
@@ -123,23 +123,23 @@ uint16_t orientation_code(const image_info *info) {
     return info->mirrored ? mirrored[d / 90] : plain[d / 90];
 }
 
-int build_ifd(image_info *info, fct_entry *e) {
-    tiff_write_state *w = tiff_writer(e);
-    if (!w) return EACCES;
-    w->last_strip = -1;
-    // What the directory cannot carry is refused before anything is written.
-    uint16_t compression = 0, photo = 0;
-    if (int code = tiff_compression(info->compression, &compression)) return code;
+namespace {
+
+// What the directory cannot carry is refused before anything is written.
+int check_page(image_info *info, uint16_t *compression, uint16_t *photo) {
+    if (int code = tiff_compression(info->compression, compression)) return code;
     uint32_t samples = info->samples_per_pixel;
     if (samples == 0 || samples > MAX_SAMPLES) return LUM_E_UNSUPPORTED_IMAGE;
-    if (int code = photometric(info, &photo)) return code;
+    if (int code = photometric(info, photo)) return code;
     if (info->compression == LUM_COMP_JPEG && !info->compression_param.jpeg)
         return LUM_E_UNSUPPORTED_IMAGE;
+    return 0;
+}
 
-    // Place the directory: the first of page 0 of a new file opens the file;
-    // a page's first directory goes after what the file holds; a further
-    // image of the page where its page's directory said.
-    bool first_of_page = w->page_dirs == 0;
+// Place the directory: the first of page 0 of a new file opens the file;
+// a page's first directory goes after what the file holds; a further
+// image of the page where its page's directory said.
+int place_directory(fct_entry *e, tiff_write_state *w, bool first_of_page) {
     if (first_of_page && w->writing_page == 0 && w->pages_at_open == 0) {
         w->ifd_pos = FIRST_IFD;
         w->write_pos = FIRST_DATA;
@@ -149,83 +149,129 @@ int build_ifd(image_info *info, fct_entry *e) {
         }
         w->write_pos = w->ifd_pos + IFD_AREA;
     }
+    return 0;
+}
+
+// The image's shape and its strips (the strip arrays' slots noted for
+// completion).
+void add_layout_entries(tiff_ifd *ifd, value_sink &v, const image_info *info,
+                        tiff_write_state *w, uint16_t compression, uint16_t photo) {
+    uint32_t samples = info->samples_per_pixel;
+    add(ifd, 254, TIFF_LONG, 1, info->subfile_type);
+    add(ifd, 256, info->width < 65536 ? TIFF_SHORT : TIFF_LONG, 1, info->width);
+    add(ifd, 257, info->height < 65536 ? TIFF_SHORT : TIFF_LONG, 1, info->height);
+    if (samples == 1) {
+        add(ifd, 258, TIFF_SHORT, 1, info->bits_per_sample[0] & 0xFFFF);
+    } else if (samples == 2) {
+        // Two values fit the entry, where TIFF keeps them.
+        add(ifd, 258, TIFF_SHORT, 2,
+            (info->bits_per_sample[0] & 0xFFFF) | (info->bits_per_sample[1] << 16));
+    } else {
+        uint16_t bits[MAX_SAMPLES];
+        for (uint32_t i = 0; i < samples; i++) bits[i] = uint16_t(info->bits_per_sample[i]);
+        add(ifd, 258, TIFF_SHORT, samples, v.u16s(bits, samples));
+    }
+    add(ifd, 259, TIFF_SHORT, 1, compression);
+    add(ifd, 262, TIFF_SHORT, 1, photo);
+    add(ifd, 266, TIFF_SHORT, 1, info->fill_order ? info->fill_order : 1);
+    add_texts(ifd, v, info, {{269, 0}, {270, 1}, {271, 2}, {272, 3}});
+    uint32_t strips = info->strip_count;
+    w->offsets_slot = ifd->entry_count;
+    add(ifd, 273, TIFF_LONG, strips, 0);
+    add(ifd, 274, TIFF_SHORT, 1, orientation_code(info));
+    add(ifd, 277, TIFF_SHORT, 1, samples);
+    // One strip of a page taller than a SHORT holds needs a LONG.
+    uint32_t rows = info->rows_per_strip;
+    if (rows == 0xFFFFFFFFu && info->height < 65536) add(ifd, 278, TIFF_SHORT, 1, 65535);
+    else if (rows > 65535) add(ifd, 278, TIFF_LONG, 1, rows);
+    else add(ifd, 278, TIFF_SHORT, 1, rows);
+    w->counts_slot = ifd->entry_count;
+    add(ifd, 279, TIFF_LONG, strips, 0);
+}
+
+// Resolution, planar configuration, curves, coding options, texts and
+// colour tables.
+void add_rendering_entries(tiff_ifd *ifd, value_sink &v, image_info *info) {
+    if (info->x_res_den == 0) info->x_res_den = 1;
+    if (info->y_res_den == 0) info->y_res_den = 1;
+    add(ifd, 282, TIFF_RATIONAL, 1, rational(v, info->x_res_num, info->x_res_den));
+    add(ifd, 283, TIFF_RATIONAL, 1, rational(v, info->y_res_num, info->y_res_den));
+    lum_colour_area &c = info->colour;
+    if (info->image_type == LUM_TYPE_RGB || info->image_type == LUM_TYPE_YCBCR) {
+        if (info->image_type == LUM_TYPE_RGB)
+            add(ifd, 284, TIFF_SHORT, 1, c.rgb.planar_config ? c.rgb.planar_config : 1);
+    } else if (info->image_type == LUM_TYPE_PALETTE) {
+        add(ifd, 284, TIFF_SHORT, 1, c.palette.planar_config ? c.palette.planar_config : 1);
+    }
+    add_texts(ifd, v, info, {{285, 4}});
+    if (info->image_type == LUM_TYPE_GRAY_WHITE) {
+        if (c.gray.gray_response_unit & 0xFFFF)
+            add(ifd, 290, TIFF_SHORT, 1, c.gray.gray_response_unit & 0xFFFF);
+        add_table(ifd, v, 291, TIFF_SHORT, c.gray.gray_curve_bytes, c.gray.gray_curve_buf);
+    }
+    if (info->compression == LUM_COMP_CCITT_T4)
+        add(ifd, 292, TIFF_LONG, 1, info->compression_param.value & ~uint32_t(LUM_CCITT_EOL));
+    else if (info->compression == LUM_COMP_CCITT_T6)
+        add(ifd, 293, TIFF_LONG, 1, info->compression_param.value & ~uint32_t(LUM_CCITT_EOL));
+    if (info->res_unit == 0 || info->res_unit > 3) info->res_unit = 1;
+    add(ifd, 296, TIFF_SHORT, 1, info->res_unit);
+    if (info->image_type == LUM_TYPE_PALETTE)
+        add_table(ifd, v, 301, TIFF_SHORT, c.palette.transfer_bytes, c.palette.transfer_buf);
+    add(ifd, 305, TIFF_ASCII, sizeof SOFTWARE_TEXT, v.raw(SOFTWARE_TEXT, sizeof SOFTWARE_TEXT));
+    add_texts(ifd, v, info, {{306, 5}, {315, 6}, {316, 7}});
+    // The reader keeps an LZW page's predictor in compression_param; a
+    // page copied without it would decode to other pixels.
+    if (info->compression == LUM_COMP_LZW && info->compression_param.value > 1 &&
+        info->compression_param.value < 4)
+        add(ifd, 317, TIFF_SHORT, 1, info->compression_param.value);
+    if (info->image_type == LUM_TYPE_PALETTE) {
+        add_table(ifd, v, 318, TIFF_RATIONAL, c.palette.white_point_bytes,
+                  c.palette.white_point_buf);
+        add_table(ifd, v, 319, TIFF_RATIONAL, c.palette.primaries_bytes, c.palette.primaries_buf);
+        add_table(ifd, v, 320, TIFF_SHORT, c.palette.colormap_bytes, c.palette.colormap_buf);
+    } else if (info->image_type == LUM_TYPE_RGB) {
+        add_table(ifd, v, 318, TIFF_RATIONAL, c.rgb.white_point_bytes, c.rgb.white_point_buf);
+        add_table(ifd, v, 319, TIFF_RATIONAL, c.rgb.primaries_bytes, c.rgb.primaries_buf);
+    }
+}
+
+// The values are kept until the page is completed: the directory and its
+// values then go out in one write.
+int keep_values(tiff_write_state *w, const value_sink &v) {
+    uint32_t end;
+    if (!add_ok(v.base, uint32_t(v.bytes.size()), &end) || end > IO_MAX_OFFSET) return EFBIG;
+    uint32_t n = uint32_t(v.bytes.size());
+    if (n > w->values_cap) {
+        void *p = w->values ? mem_realloc(w->values, n) : mem_alloc(n, 1);
+        if (!p) return mem_failure();
+        w->values = static_cast<uint8_t *>(p);
+        w->values_cap = n;
+    }
+    if (n) std::memcpy(w->values, v.bytes.data(), n);
+    w->values_len = n;
+    w->values_pos = v.base;
+    w->write_pos = end;
+    return 0;
+}
+
+}  // namespace
+
+int build_ifd(image_info *info, fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    w->last_strip = -1;
+    uint16_t compression = 0, photo = 0;
+    if (int code = check_page(info, &compression, &photo)) return code;
+    bool first_of_page = w->page_dirs == 0;
+    if (int code = place_directory(e, w, first_of_page)) return code;
 
     tiff_ifd *ifd = w->new_ifd;
     std::memset(ifd, 0, sizeof *ifd);
     value_sink v{w->write_pos, tiff_big(e->write_byte_order), {}};
     try {
         v.bytes.reserve(256);
-        add(ifd, 254, TIFF_LONG, 1, info->subfile_type);
-        add(ifd, 256, info->width < 65536 ? TIFF_SHORT : TIFF_LONG, 1, info->width);
-        add(ifd, 257, info->height < 65536 ? TIFF_SHORT : TIFF_LONG, 1, info->height);
-        if (samples == 1) {
-            add(ifd, 258, TIFF_SHORT, 1, info->bits_per_sample[0] & 0xFFFF);
-        } else if (samples == 2) {
-            // Two values fit the entry, where TIFF keeps them.
-            add(ifd, 258, TIFF_SHORT, 2,
-                (info->bits_per_sample[0] & 0xFFFF) | (info->bits_per_sample[1] << 16));
-        } else {
-            uint16_t bits[MAX_SAMPLES];
-            for (uint32_t i = 0; i < samples; i++) bits[i] = uint16_t(info->bits_per_sample[i]);
-            add(ifd, 258, TIFF_SHORT, samples, v.u16s(bits, samples));
-        }
-        add(ifd, 259, TIFF_SHORT, 1, compression);
-        add(ifd, 262, TIFF_SHORT, 1, photo);
-        add(ifd, 266, TIFF_SHORT, 1, info->fill_order ? info->fill_order : 1);
-        add_texts(ifd, v, info, {{269, 0}, {270, 1}, {271, 2}, {272, 3}});
-        uint32_t strips = info->strip_count;
-        w->offsets_slot = ifd->entry_count;
-        add(ifd, 273, TIFF_LONG, strips, 0);
-        add(ifd, 274, TIFF_SHORT, 1, orientation_code(info));
-        add(ifd, 277, TIFF_SHORT, 1, samples);
-        // One strip of a page taller than a SHORT holds needs a LONG.
-        uint32_t rows = info->rows_per_strip;
-        if (rows == 0xFFFFFFFFu && info->height < 65536) add(ifd, 278, TIFF_SHORT, 1, 65535);
-        else if (rows > 65535) add(ifd, 278, TIFF_LONG, 1, rows);
-        else add(ifd, 278, TIFF_SHORT, 1, rows);
-        w->counts_slot = ifd->entry_count;
-        add(ifd, 279, TIFF_LONG, strips, 0);
-        if (info->x_res_den == 0) info->x_res_den = 1;
-        if (info->y_res_den == 0) info->y_res_den = 1;
-        add(ifd, 282, TIFF_RATIONAL, 1, rational(v, info->x_res_num, info->x_res_den));
-        add(ifd, 283, TIFF_RATIONAL, 1, rational(v, info->y_res_num, info->y_res_den));
-        lum_colour_area &c = info->colour;
-        if (info->image_type == LUM_TYPE_RGB || info->image_type == LUM_TYPE_YCBCR) {
-            if (info->image_type == LUM_TYPE_RGB)
-                add(ifd, 284, TIFF_SHORT, 1, c.rgb.planar_config ? c.rgb.planar_config : 1);
-        } else if (info->image_type == LUM_TYPE_PALETTE) {
-            add(ifd, 284, TIFF_SHORT, 1, c.palette.planar_config ? c.palette.planar_config : 1);
-        }
-        add_texts(ifd, v, info, {{285, 4}});
-        if (info->image_type == LUM_TYPE_GRAY_WHITE) {
-            if (c.gray.gray_response_unit & 0xFFFF)
-                add(ifd, 290, TIFF_SHORT, 1, c.gray.gray_response_unit & 0xFFFF);
-            add_table(ifd, v, 291, TIFF_SHORT, c.gray.gray_curve_bytes, c.gray.gray_curve_buf);
-        }
-        if (info->compression == LUM_COMP_CCITT_T4)
-            add(ifd, 292, TIFF_LONG, 1, info->compression_param.value & ~uint32_t(LUM_CCITT_EOL));
-        else if (info->compression == LUM_COMP_CCITT_T6)
-            add(ifd, 293, TIFF_LONG, 1, info->compression_param.value & ~uint32_t(LUM_CCITT_EOL));
-        if (info->res_unit == 0 || info->res_unit > 3) info->res_unit = 1;
-        add(ifd, 296, TIFF_SHORT, 1, info->res_unit);
-        if (info->image_type == LUM_TYPE_PALETTE)
-            add_table(ifd, v, 301, TIFF_SHORT, c.palette.transfer_bytes, c.palette.transfer_buf);
-        add(ifd, 305, TIFF_ASCII, sizeof SOFTWARE_TEXT, v.raw(SOFTWARE_TEXT, sizeof SOFTWARE_TEXT));
-        add_texts(ifd, v, info, {{306, 5}, {315, 6}, {316, 7}});
-        // The reader keeps an LZW page's predictor in compression_param; a
-        // page copied without it would decode to other pixels.
-        if (info->compression == LUM_COMP_LZW && info->compression_param.value > 1 &&
-            info->compression_param.value < 4)
-            add(ifd, 317, TIFF_SHORT, 1, info->compression_param.value);
-        if (info->image_type == LUM_TYPE_PALETTE) {
-            add_table(ifd, v, 318, TIFF_RATIONAL, c.palette.white_point_bytes,
-                      c.palette.white_point_buf);
-            add_table(ifd, v, 319, TIFF_RATIONAL, c.palette.primaries_bytes, c.palette.primaries_buf);
-            add_table(ifd, v, 320, TIFF_SHORT, c.palette.colormap_bytes, c.palette.colormap_buf);
-        } else if (info->image_type == LUM_TYPE_RGB) {
-            add_table(ifd, v, 318, TIFF_RATIONAL, c.rgb.white_point_bytes, c.rgb.white_point_buf);
-            add_table(ifd, v, 319, TIFF_RATIONAL, c.rgb.primaries_bytes, c.rgb.primaries_buf);
-        }
+        add_layout_entries(ifd, v, info, w, compression, photo);
+        add_rendering_entries(ifd, v, info);
         if (info->compression == LUM_COMP_JPEG) {
             if (int code = add_jpeg_entries(e, info, v)) return code;
         }
@@ -235,27 +281,10 @@ int build_ifd(image_info *info, fct_entry *e) {
         std::memset(ifd, 0, sizeof *ifd);
         return ENOMEM;
     }
-    uint32_t end;
-    if (!add_ok(v.base, uint32_t(v.bytes.size()), &end) || end > IO_MAX_OFFSET) {
+    if (int code = keep_values(w, v)) {
         std::memset(ifd, 0, sizeof *ifd);
-        return EFBIG;
+        return code;
     }
-    // Kept until the page is completed: the directory and its values then
-    // go out in one write.
-    uint32_t n = uint32_t(v.bytes.size());
-    if (n > w->values_cap) {
-        void *p = w->values ? mem_realloc(w->values, n) : mem_alloc(n, 1);
-        if (!p) {
-            std::memset(ifd, 0, sizeof *ifd);
-            return mem_failure();
-        }
-        w->values = static_cast<uint8_t *>(p);
-        w->values_cap = n;
-    }
-    if (n) std::memcpy(w->values, v.bytes.data(), n);
-    w->values_len = n;
-    w->values_pos = v.base;
-    w->write_pos = end;
     // The descriptor keeps no pointer to the caller's JPEG block.
     if (info->compression == LUM_COMP_JPEG) info->compression_param.jpeg = nullptr;
     return 0;

@@ -56,6 +56,47 @@ int64_t find_scan_start(tag_context &c, jpeg_info *b, uint32_t n) {
     return i;
 }
 
+// A measured header wins over the length tag, which can only show that
+// the strip starts inside the stream, past the scan's marker: the strip
+// then goes back to the marker, the header stays. The scan start is the
+// one the segment walk found: a byte search could stop at FF DA inside an
+// APPn or COM segment.
+void strip_to_scan(tag_context &c) {
+    if (c.count_count == 1 && c.scan_found && c.offsets && c.counts) {
+        uint64_t scan = c.relative(c.scan_pos);
+        uint32_t old = c.offsets->at(0);
+        if (scan < old) {
+            c.offsets->set(0, uint32_t(scan));
+            c.counts->set(0, c.counts->at(0) + uint32_t(old - scan));
+            c.total = c.info->max_strip_bytes = c.counts->at(0);
+        }
+    }
+}
+
+// The header's bytes into the block. A header that is empty or longer than
+// the file is not there.
+int load_header(tag_context &c, jpeg_info *b, uint32_t header_length) {
+    if (header_length == 0 || header_length > c.e->file.size) {
+        jpeg_drop_block(c);
+        return LUM_E_UNSUPPORTED_IMAGE;
+    }
+    b->header_length = header_length;
+    if (b->header) mem_free(b->header);
+    b->header = static_cast<uint8_t *>(mem_alloc(header_length, 1));
+    if (!b->header) {
+        int code = mem_failure();
+        jpeg_drop_block(c);
+        return code;
+    }
+    if (int status = read_stream(c, b->interchange_offset, b->header, header_length)) {
+        jpeg_drop_block(c);
+        return status;
+    }
+    c.header_placed = true;
+    c.interchange_seen = true;
+    return 0;
+}
+
 // Places the header of a stream of the given length: where the scan starts,
 // how long the header is, and its bytes in the block.
 int place_header(tag_context &c, uint32_t length) {
@@ -84,20 +125,7 @@ int place_header(tag_context &c, uint32_t length) {
         if (o > start && o < end) inside = true;
     }
     if (c.header_placed) {
-        // A measured header wins over the length tag, which can only show
-        // that the strip starts inside the stream, past the scan's marker:
-        // the strip then goes back to the marker, the header stays.
-        // The scan start is the one the segment walk found: a byte search
-        // could stop at FF DA inside an APPn or COM segment.
-        if (inside && c.count_count == 1 && c.scan_found && c.offsets && c.counts) {
-            uint64_t scan = c.relative(c.scan_pos);
-            uint32_t old = c.offsets->at(0);
-            if (scan < old) {
-                c.offsets->set(0, uint32_t(scan));
-                c.counts->set(0, c.counts->at(0) + uint32_t(old - scan));
-                c.total = c.info->max_strip_bytes = c.counts->at(0);
-            }
-        }
+        if (inside) strip_to_scan(c);
         return 0;
     }
     uint32_t header_length = length;
@@ -115,26 +143,7 @@ int place_header(tag_context &c, uint32_t length) {
             header_length = before_scan;
         }
     }
-    // A header that is empty or longer than the file is not there.
-    if (header_length == 0 || header_length > c.e->file.size) {
-        jpeg_drop_block(c);
-        return LUM_E_UNSUPPORTED_IMAGE;
-    }
-    b->header_length = header_length;
-    if (b->header) mem_free(b->header);
-    b->header = static_cast<uint8_t *>(mem_alloc(header_length, 1));
-    if (!b->header) {
-        int code = mem_failure();
-        jpeg_drop_block(c);
-        return code;
-    }
-    if (int status = read_stream(c, b->interchange_offset, b->header, header_length)) {
-        jpeg_drop_block(c);
-        return status;
-    }
-    c.header_placed = true;
-    c.interchange_seen = true;
-    return 0;
+    return load_header(c, b, header_length);
 }
 
 int on_proc(tag_context &c, const tiff_entry &t) {

@@ -8,7 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
-#include "tiff/pages/page_list.h"
+#include "tiff/page_list.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_write.h"
 
@@ -133,11 +133,12 @@ int next_ifd_position(fct_entry *e, uint32_t *position_out) {
     return 0;
 }
 
-int complete_page(fct_entry *e, int last) {
-    tiff_write_state *w = tiff_writer(e);
-    if (!w) return EACCES;
+namespace {
+
+// The page's private streams join the directory, then its strip arrays are
+// written.
+int finish_entries(fct_entry *e, tiff_write_state *w) {
     tiff_ifd *ifd = w->new_ifd;
-    if (ifd->entry_count == 0) return LUM_E_PAGE_STATE;
     if (w->aux1_count) insert_before_index(ifd, {32931, TIFF_BYTE, w->aux1_count, w->aux1_offset});
     if (w->aux2_count) insert_before_index(ifd, {32932, TIFF_BYTE, w->aux2_count, w->aux2_offset});
     // Entries may have moved: find the strip fields again by their tags.
@@ -145,23 +146,14 @@ int complete_page(fct_entry *e, int last) {
         if (ifd->entries[i].tag == TAG_STRIP_OFFSETS) w->offsets_slot = i;
         if (ifd->entries[i].tag == TAG_STRIP_BYTE_COUNTS) w->counts_slot = i;
     }
-    if (int code = write_strip_arrays(e, w)) return code;
+    return write_strip_arrays(e, w);
+}
 
-    uint32_t here = w->ifd_pos;
-    uint32_t next = 0;
-    if (!last) {
-        if (int code = next_ifd_position(e, &next)) return code;
-    }
-    ifd->next_ifd = next;
-    bool first_of_page = w->page_dirs == 0;
-    bool head = first_of_page && w->writing_page == 0 && w->pages_at_open == 0;
-    int32_t index_slot = -1;
-    if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
-        index_slot = ifd->entry_count - 1;
-
-    // The directory area and the values after it, in one write: the head
-    // (header, first directory, zeros up to the first data) for the first
-    // page of a file, else the directory and zeros up to its values.
+// The directory area and the values after it, in one write: the head
+// (header, first directory, zeros up to the first data) for the first
+// page of a file, else the directory and zeros up to its values.
+int write_directory(fct_entry *e, tiff_write_state *w, bool head, uint32_t here) {
+    const tiff_ifd *ifd = w->new_ifd;
     bool big = tiff_big(e->write_byte_order);
     uint32_t at = head ? 0 : here;
     uint32_t area = head ? FIRST_DATA : IFD_AREA;
@@ -187,11 +179,15 @@ int complete_page(fct_entry *e, int last) {
             if (int code = tiff_write_at(e, w->values_pos, w->values, w->values_len)) return code;
         }
     }
-    if (int code = tiff_write_at(e, at, raw, bytes)) return code;
+    return tiff_write_at(e, at, raw, bytes);
+}
 
-    // Link the directory before this page's first one to it. A further
-    // image of the same page is reached through the next-directory offset
-    // its page's directory already carries.
+// Link the directory before this page's first one to it. A further
+// image of the same page is reached through the next-directory offset
+// its page's directory already carries.
+int link_directory(fct_entry *e, tiff_write_state *w, bool head, bool first_of_page,
+                   uint32_t here) {
+    bool big = tiff_big(e->write_byte_order);
     if (!head && first_of_page && w->index_mode != 2) {
         uint32_t field = 0;
         if (int code = previous_link(e, w, &field)) return code;
@@ -199,11 +195,35 @@ int complete_page(fct_entry *e, int last) {
         store_u32(link, here, big);
         if (int code = tiff_write_at(e, field, link, 4)) return code;
     }
-    if (!head) {
-        if (int code = record_page_position(e, e->page_count, here)) return code;
-    } else {
-        e->page_count++;
+    // The page list gets its entry; the head's is there from creation.
+    if (!head) return record_page_position(e, e->page_count, here);
+    e->page_count++;
+    return 0;
+}
+
+}  // namespace
+
+int complete_page(fct_entry *e, int last) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    tiff_ifd *ifd = w->new_ifd;
+    if (ifd->entry_count == 0) return LUM_E_PAGE_STATE;
+    if (int code = finish_entries(e, w)) return code;
+
+    uint32_t here = w->ifd_pos;
+    uint32_t next = 0;
+    if (!last) {
+        if (int code = next_ifd_position(e, &next)) return code;
     }
+    ifd->next_ifd = next;
+    bool first_of_page = w->page_dirs == 0;
+    bool head = first_of_page && w->writing_page == 0 && w->pages_at_open == 0;
+    int32_t index_slot = -1;
+    if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
+        index_slot = ifd->entry_count - 1;
+    if (int code = write_directory(e, w, head, here)) return code;
+    if (int code = link_directory(e, w, head, first_of_page, here)) return code;
+
     // The first directory written that can hold the index keeps it, so
     // that a reopen finds it early in the chain.
     if (index_slot >= 0 && (head || !w->tag_dir_valid)) {

@@ -1,7 +1,7 @@
 // Describing one page: finding its directory (page table, page index or the
 // chain) and interpreting it.
-#include "tiff/pages/page_index.h"
-#include "tiff/pages/page_table.h"
+#include "tiff/page_index.h"
+#include "tiff/page_table.h"
 #include "tiff/tiff.h"
 #include "tiff/tiff_internal.h"
 

@@ -38,28 +38,21 @@ int expected_strip_size(const fct_entry *e, uint32_t strip, int64_t *size) {
     return 0;
 }
 
-int read_tiff_strips(fct_entry *e, void *buffer, uint32_t start, uint32_t length,
-                     int32_t *remaining_out, uint16_t number, int32_t *got_out) {
-    const tiff_read_state *s = tiff_of(e);
-    const tiff_array *offsets = s->strip_offsets;
-    const tiff_array *counts = s->strip_byte_counts;
-    if (!usable(offsets) || !usable(counts)) return LUM_E_STRIP_TYPE;
-    bool strip_mode = e->strip_read_mode() != 0;
-    // Only strips with both an offset and a byte count can be read.
-    uint32_t strips = std::min({e->info.strip_count, offsets->count, counts->count});
-    uint32_t size_of_file = e->file.size;
+namespace {
 
-    // A page of one strip always runs to the end of the file in page mode;
-    // the description keeps the strip's own byte count.
+// The current page's strips as the reader hands them out.
+struct strip_source {
+    fct_entry *e;
+    const tiff_array *offsets;
+    const tiff_array *counts;
+    bool strip_mode = false;
+    uint32_t strips = 0;
     int64_t single_size = -1;
-    if (!strip_mode && strips == 1) {
-        uint32_t o = offsets->at(0);
-        single_size = o < size_of_file ? size_of_file - o : 0;
-    }
+    bool by_expected = false;
+
     // The stored size of strip i: its byte count, or what its rows need
     // when the counts are 0.
-    bool by_expected = counts->at(0) == 0 && single_size != 0;
-    auto strip_size = [&](uint32_t i, int64_t *n) -> int {
+    int stored_size(uint32_t i, int64_t *n) const {
         if (single_size >= 0) {
             *n = single_size;
             return 0;
@@ -69,40 +62,79 @@ int read_tiff_strips(fct_entry *e, void *buffer, uint32_t start, uint32_t length
             return 0;
         }
         return expected_strip_size(e, i, n);
-    };
-
-    uint32_t first = 0, into = start;
-    if (strip_mode) {
-        // A strip number past the page's strips names no strip.
-        if (number >= strips) return LUM_E_PAGE_RANGE;
-        first = number;
-    } else {
-        uint64_t sum = 0;
-        uint32_t i = 0;
-        for (; i < strips; i++) {
-            int64_t n = 0;
-            if (int status = strip_size(i, &n)) return status;
-            if (sum + uint64_t(n) > start) break;
-            sum += uint64_t(n);
-        }
-        if (i == strips) return LUM_E_START_OFFSET;
-        first = i;
-        into = uint32_t(start - sum);
     }
+    // The size of strip i the copy runs to: a count of 0 takes what the
+    // strip's rows need.
+    int full_size(uint32_t i, int64_t *n) const {
+        *n = 0;
+        if (single_size >= 0) *n = single_size;
+        else if (counts->at(i)) *n = counts->at(i);
+        else return expected_strip_size(e, i, n);
+        return 0;
+    }
+};
 
-    auto *out = static_cast<uint8_t *>(buffer);
+void measure_strips(strip_source &src) {
+    fct_entry *e = src.e;
+    src.strip_mode = e->strip_read_mode() != 0;
+    // Only strips with both an offset and a byte count can be read.
+    src.strips = std::min({e->info.strip_count, src.offsets->count, src.counts->count});
+    uint32_t size_of_file = e->file.size;
+    // A page of one strip always runs to the end of the file in page mode;
+    // the description keeps the strip's own byte count.
+    if (!src.strip_mode && src.strips == 1) {
+        uint32_t o = src.offsets->at(0);
+        src.single_size = o < size_of_file ? size_of_file - o : 0;
+    }
+    src.by_expected = src.counts->at(0) == 0 && src.single_size != 0;
+}
+
+struct strip_start {
+    uint32_t first;  // the strip
+    uint32_t into;   // bytes into it
+};
+
+// Where the caller's start lies: the strip named in strip mode, else the
+// strip whose bytes hold it in the page.
+int locate_start(const strip_source &src, uint32_t start, uint16_t number, strip_start *at) {
+    at->into = start;
+    if (src.strip_mode) {
+        // A strip number past the page's strips names no strip.
+        if (number >= src.strips) return LUM_E_PAGE_RANGE;
+        at->first = number;
+        return 0;
+    }
+    uint64_t sum = 0;
+    uint32_t i = 0;
+    for (; i < src.strips; i++) {
+        int64_t n = 0;
+        if (int status = src.stored_size(i, &n)) return status;
+        if (sum + uint64_t(n) > start) break;
+        sum += uint64_t(n);
+    }
+    if (i == src.strips) return LUM_E_START_OFFSET;
+    at->first = i;
+    at->into = uint32_t(start - sum);
+    return 0;
+}
+
+// The strips from the start on into out, up to length bytes: one strip in
+// strip mode, else to the page's end.
+int copy_strips(const strip_source &src, strip_start at, uint8_t *out, uint32_t start,
+                uint32_t length, int32_t *remaining_out, int32_t *got_out) {
+    fct_entry *e = src.e;
+    bool strip_mode = src.strip_mode;
+    uint32_t first = at.first, into = at.into;
     uint32_t copied = 0;
     int64_t size = 0;
     auto remaining = [&](uint32_t of_strip) -> int32_t {
         if (strip_mode) return int32_t(size - of_strip);
         return int32_t(int64_t(e->data_size) - copied - start);
     };
-    uint32_t last = strip_mode ? first : strips - 1;
+    uint32_t last = strip_mode ? first : src.strips - 1;
     for (uint32_t i = first; i <= last; i++) {
         int64_t full = 0;
-        if (single_size >= 0) full = single_size;
-        else if (counts->at(i)) full = counts->at(i);
-        else if (int status = expected_strip_size(e, i, &full)) return status;
+        if (int status = src.full_size(i, &full)) return status;
         uint32_t skip = i == first ? into : 0;
         // A start at or past the end of the strip named in strip mode
         // addresses nothing.
@@ -110,7 +142,7 @@ int read_tiff_strips(fct_entry *e, void *buffer, uint32_t start, uint32_t length
         size = full > int64_t(skip) ? full - skip : 0;
         if (remaining_out) *remaining_out = int32_t(size);
         uint32_t pos = 0;
-        if (!position_ok(uint64_t(offsets->at(i)) + skip, &pos)) return LUM_E_SEEK_RANGE;
+        if (!position_ok(uint64_t(src.offsets->at(i)) + skip, &pos)) return LUM_E_SEEK_RANGE;
         uint32_t want = uint32_t(std::min<int64_t>(size, length - copied));
         if (want == 0) continue;
         uint32_t got = 0;
@@ -126,9 +158,23 @@ int read_tiff_strips(fct_entry *e, void *buffer, uint32_t start, uint32_t length
         }
         if (remaining_out) *remaining_out = remaining(got);
     }
-    if (!strip_mode && strips > 1) return LUM_E_SHORT_STRIPS;
+    if (!strip_mode && src.strips > 1) return LUM_E_SHORT_STRIPS;
     *got_out = int32_t(copied);
     return 0;
+}
+
+}  // namespace
+
+int read_tiff_strips(fct_entry *e, void *buffer, uint32_t start, uint32_t length,
+                     int32_t *remaining_out, uint16_t number, int32_t *got_out) {
+    const tiff_read_state *s = tiff_of(e);
+    strip_source src{e, s->strip_offsets, s->strip_byte_counts};
+    if (!usable(src.offsets) || !usable(src.counts)) return LUM_E_STRIP_TYPE;
+    measure_strips(src);
+    strip_start at{};
+    if (int status = locate_start(src, start, number, &at)) return status;
+    return copy_strips(src, at, static_cast<uint8_t *>(buffer), start, length, remaining_out,
+                       got_out);
 }
 
 }  // namespace lum

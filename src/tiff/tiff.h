@@ -8,7 +8,8 @@
 
 namespace lum {
 
-// The TIFF row of the table of formats.
+// The TIFF row of the table of formats (pages/tiff_ops.cpp, the top of the
+// TIFF stack).
 extern const format_ops tiff_ops;
 
 // lumopen's TIFF step: decides how pages are found (page table, page index or

@@ -8,9 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
-#include "tiff/pages/convert.h"
-#include "tiff/pages/page_list.h"
-#include "tiff/pages/reorder.h"
+#include "tiff/page_list.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 
@@ -127,9 +125,6 @@ int tiff_create(fct_entry *e) {
 
 int tiff_open_update(fct_entry *e) {
     const tiff_read_state &s = *tiff_of(e);
-    // Files in the page-table shape are turned into the ordinary one first.
-    if (s.page_table_pos)
-        if (int code = convert_page_table(e)) return code;
     tiff_write_state *w = nullptr;
     if (int code = alloc_writer(e, &w)) return code;
     w->byte_order = s.byte_order;

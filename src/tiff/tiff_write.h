@@ -1,7 +1,7 @@
 // The state of a TIFF descriptor that writes pages: made by lumcreat and by
 // an open for update, never by a read-only open. The writing steps live in
 // ifd_write.cpp (directory and out-of-line values), strip_write.cpp,
-// page_complete.cpp, jpeg_write.cpp and pages/page_list.cpp.
+// page_complete.cpp, jpeg_write.cpp and page_list.cpp.
 #pragma once
 #include <cstdint>
 
@@ -92,8 +92,8 @@ tiff_write_state *tiff_writer(fct_entry *e);
 // Frame steps of the TIFF writer; each returns 0 or the failure's code.
 // lumcreat: the page list with page 0's entry, the first directory at 8.
 int tiff_create(fct_entry *e);
-// lumopen with the update bit, after the reading open: the page list from
-// the file's index or its chain.
+// lumopen with the update bit, after the reading open (and the conversion
+// of a page-table file): the page list from the file's index or its chain.
 int tiff_open_update(fct_entry *e);
 // lumputi: completes a pending page, then builds the page's directory.
 int tiff_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *settings);

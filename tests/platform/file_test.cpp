@@ -1,13 +1,17 @@
-// The file layer's window and the byte cursor every parse goes through.
+// The file layer's window, its range copies, and the byte cursor every parse
+// goes through.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "lum.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "platform/io.h"
 #include "platform/mem.h"
 #include "test_files.h"
 
@@ -115,6 +119,42 @@ TEST_F(FileWindow, WritesAndTruncationKeepItTrue) {
     bytes_.insert(bytes_.end(), patch, patch + 6);
     EXPECT_EQ(cached(4140, 40), expect(4140, 40));
     EXPECT_EQ(f_.size, 4156u);
+}
+
+// Range copies: the kernel's between two files, the buffer's where the
+// kernel refuses (overlapping ranges of one file), and the write seam stops
+// either before a byte moves.
+TEST_F(FileWindow, RangeCopies) {
+    std::string out_path = dir_.touch("g.bin");
+    lum_file g{};
+    g.handle = ::open(out_path.c_str(), O_RDWR);
+    ASSERT_GT(g.handle, 0);
+    ASSERT_EQ(lum::file_copy_range(&f_, 1000, &g, 10, 150000), 0);
+    EXPECT_EQ(g.size, 150010u);
+    std::vector<uint8_t> copied = lum_test::read_all(out_path);
+    ASSERT_EQ(copied.size(), 150010u);
+    EXPECT_EQ(std::vector<uint8_t>(copied.begin() + 10, copied.end()), expect(1000, 150000));
+    // The source ends before the range does.
+    EXPECT_EQ(lum::file_copy_range(&f_, kSize - 10, &g, 0, 20), LUM_E_BYTE_COUNT);
+
+    // Within one file the window (loaded first) tells the truth after
+    // either: ranges apart go through the kernel; a range forward over
+    // itself through the buffer, with the result of a move.
+    ASSERT_EQ(cached(4096, 64), expect(4096, 64));
+    ASSERT_EQ(lum::file_copy_range(&f_, 100000, &f_, 4200, 1000), 0);
+    std::copy(bytes_.begin() + 100000, bytes_.begin() + 101000, bytes_.begin() + 4200);
+    EXPECT_EQ(cached(4096, 2000), expect(4096, 2000));
+    ASSERT_EQ(lum::file_copy_range(&f_, 4000, &f_, 4500, 3000), 0);
+    std::vector<uint8_t> moved(bytes_.begin() + 4000, bytes_.begin() + 7000);
+    std::copy(moved.begin(), moved.end(), bytes_.begin() + 4500);
+    EXPECT_EQ(cached(4400, 3200), expect(4400, 3200));
+
+    lum::io_fail_nth(lum::IO_FAULT_WRITE, 1, ENOSPC);
+    EXPECT_EQ(lum::file_copy_range(&f_, 0, &g, 160000, 100), ENOSPC);
+    lum::io_fail_nth(0, 0, 0);
+    EXPECT_EQ(g.size, 150010u);
+    EXPECT_EQ(lum_test::read_all(out_path).size(), 150010u);
+    ::close(g.handle);
 }
 
 TEST(ByteView, OrderIsFixedAndFailureSticks) {

@@ -2,7 +2,7 @@
 // TIFF stream of its own), a page index block, or the directory chain.
 #include <gtest/gtest.h>
 
-#include "tiff/pages/page_table.h"
+#include "tiff/page_table.h"
 #include "platform/mem.h"
 #include "tiff/tiff.h"
 #include "tiff/tiff_read.h"

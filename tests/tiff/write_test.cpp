@@ -10,7 +10,7 @@
 #include "frame/frame_fixture.h"
 #include "interop/corpus.h"
 #include "platform/bytes.h"
-#include "tiff/pages/page_list.h"
+#include "tiff/page_list.h"
 #include "tiff/tiff_read.h"
 #include "tiff/tiff_write.h"
 #include "tiff/write_helpers.h"

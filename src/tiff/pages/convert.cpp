@@ -10,10 +10,10 @@
 
 #include "platform/bytes.h"
 #include "platform/io.h"
-#include "tiff/pages/delete_pages.h"
-#include "tiff/pages/page_index.h"
-#include "tiff/pages/page_list.h"
-#include "tiff/pages/page_table.h"
+#include "tiff/page_index.h"
+#include "tiff/page_list.h"
+#include "tiff/page_table.h"
+#include "tiff/raw_dir.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 

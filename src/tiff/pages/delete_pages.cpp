@@ -3,8 +3,6 @@
 // strips, every offset recomputed for the new file, and a fresh page index.
 #include "tiff/pages/delete_pages.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,11 +10,12 @@
 #include <new>
 
 #include "platform/bytes.h"
+#include "platform/file.h"
 #include "platform/io.h"
-#include "platform/mem.h"
-#include "tiff/pages/page_index.h"
-#include "tiff/pages/page_list.h"
-#include "tiff/pages/page_table.h"
+#include "tiff/page_index.h"
+#include "tiff/page_list.h"
+#include "tiff/page_table.h"
+#include "tiff/raw_dir.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 
@@ -29,7 +28,6 @@ constexpr uint16_t TAG_JPEG_LENGTH = 514;
 constexpr uint16_t TAG_JPEG_QTABLES = 519;
 constexpr uint16_t TAG_JPEG_DCTABLES = 520;
 constexpr uint16_t TAG_JPEG_ACTABLES = 521;
-constexpr uint32_t COPY_BUFFER = 1u << 20;
 constexpr uint32_t OUTPUT_BUFFER = 8u << 20;
 
 uint32_t align4(uint64_t v) { return uint32_t((v + 3) & ~3ull); }
@@ -145,7 +143,7 @@ struct output {
         }
         if (int code = flush()) return code;
         if (pos > buf_pos) buf_pos = pos;
-        int code = copy_range(src, src_pos, f, pos, n);
+        int code = file_copy_range(src, src_pos, f, pos, n);
         if (pos + n > buf_pos) buf_pos = pos + n;
         return code;
     }
@@ -203,165 +201,210 @@ int locate_page(fct_entry *e, uint16_t p, page_place *out) {
     return find_ifd_by_chain(e, p, &out->dir);
 }
 
+// The entries of a kept page's directory with the index tags settled: the
+// first page carries PageIndex in tag order (*index_slot its entry); the
+// others keep theirs emptied, so that none points into the old file.
+int index_entries(const raw_dir &dir, bool first, std::vector<raw_entry> *entries,
+                  size_t *index_slot) {
+    entries->reserve(dir.entries.size() + 1);
+    for (const raw_entry &t : dir.entries) {
+        if (t.tag == TAG_PAGE_INDEX || t.tag == TAG_PAGE_TABLE) {
+            if (first) continue;
+            raw_entry z{TAG_PAGE_INDEX, TIFF_LONG, 1, {0, 0, 0, 0}};
+            entries->push_back(z);
+            continue;
+        }
+        entries->push_back(t);
+    }
+    *index_slot = entries->size();
+    if (first) {
+        auto it = std::find_if(entries->begin(), entries->end(),
+                               [](const raw_entry &t) { return t.tag > TAG_PAGE_INDEX; });
+        *index_slot = size_t(it - entries->begin());
+        entries->insert(it, raw_entry{TAG_PAGE_INDEX, TIFF_LONG, 1, {0, 0, 0, 0}});
+    }
+    if (entries->size() > 0xFFFF) return LUM_E_IFD_ENTRIES;
+    return 0;
+}
+
+// One kept page on its way into the new file: its entries as they will be
+// written, where its next value goes (w), and its JPEG interchange stream,
+// which is copied whole (strips and tables inside it move with it).
+struct page_copy {
+    lum_file *src;
+    output &out;
+    const page_place &at;
+    std::vector<raw_entry> entries;
+    uint32_t w = 0;
+    int32_t stream_slot = -1;
+    uint32_t stream_pos = 0, stream_len = 0, stream_new = 0;
+    int32_t offsets_slot = -1, counts_slot = -1;
+
+    bool swap() const { return at.big != out.big; }
+    bool in_stream(uint64_t pos, uint64_t n) const {
+        return stream_slot >= 0 && pos >= stream_pos && pos + n <= uint64_t(stream_pos) + stream_len;
+    }
+};
+
+// Where the page's JPEG interchange stream lies in the source, if it has one.
+int find_stream(page_copy &c) {
+    const bool big = c.at.big;
+    for (size_t i = 0; i < c.entries.size(); i++)
+        if (c.entries[i].tag == TAG_JPEG_STREAM) c.stream_slot = int32_t(i);
+    if (c.stream_slot < 0) return 0;
+    for (const raw_entry &t : c.entries)
+        if (t.tag == TAG_JPEG_LENGTH) c.stream_len = field_value(t, big);
+    if (c.stream_len == 0) return LUM_E_UNSUPPORTED_IMAGE;
+    uint64_t pos = uint64_t(c.at.base) + load_u32(c.entries[size_t(c.stream_slot)].field, big);
+    if (pos + c.stream_len > c.src->size) return LUM_E_BYTE_COUNT;
+    c.stream_pos = uint32_t(pos);
+    return 0;
+}
+
+// Offsets of JPEG tables: only those inside the copied stream can be told
+// where they went.
+int place_jpeg_tables(page_copy &c, raw_entry &t) {
+    std::vector<uint32_t> tables;
+    if (t.type != TIFF_LONG) return LUM_E_UNSUPPORTED_IMAGE;
+    if (int code = array_values(c.src, t, c.at.big, c.at.base, &tables)) return code;
+    for (uint32_t &v : tables) {
+        uint64_t pos = uint64_t(c.at.base) + v;
+        if (!c.in_stream(pos, 1)) return LUM_E_UNSUPPORTED_IMAGE;
+        v = uint32_t(pos - c.stream_pos + c.stream_new);
+    }
+    if (c.stream_new == 0) return LUM_E_UNSUPPORTED_IMAGE;  // the stream comes later
+    return place_array(c.out, t, tables, &c.w);
+}
+
+// An entry's values in the new file's byte order: inside the field, or
+// written at w.
+int place_values(page_copy &c, raw_entry &t) {
+    uint64_t bytes = tiff_value_bytes(t.type, t.count);
+    if (bytes <= 4) {
+        if (c.swap()) swap_values(t.field, t.type, bytes);
+        return 0;
+    }
+    std::vector<uint8_t> values;
+    if (int code = entry_values(c.src, t, c.at.big, c.at.base, &values)) return code;
+    if (c.swap()) swap_values(values.data(), t.type, bytes);
+    c.w = align4(c.w);
+    if (int code = c.out.write(c.w, values.data(), uint32_t(bytes))) return code;
+    set_field_long(t, c.w, c.out.big);
+    c.w += uint32_t(bytes);
+    return 0;
+}
+
+// Every entry's values but the strips' (whose slots are noted) and the
+// index's, in entry order.
+int place_entries(page_copy &c) {
+    for (size_t i = 0; i < c.entries.size(); i++) {
+        raw_entry &t = c.entries[i];
+        if (points_at_directories(t.tag)) return LUM_E_UNSUPPORTED_IMAGE;
+        if (t.tag == TAG_STRIP_OFFSETS) {
+            c.offsets_slot = int32_t(i);
+            continue;
+        }
+        if (t.tag == TAG_STRIP_BYTE_COUNTS) {
+            c.counts_slot = int32_t(i);
+            continue;
+        }
+        if (t.tag == TAG_PAGE_INDEX) continue;
+        if (int32_t(i) == c.stream_slot) {
+            c.w = align4(c.w);
+            if (int code = c.out.copy(c.src, c.stream_pos, c.w, c.stream_len)) return code;
+            c.stream_new = c.w;
+            set_field_long(t, c.w, c.out.big);
+            c.w += c.stream_len;
+            continue;
+        }
+        int code = is_jpeg_table(t.tag) ? place_jpeg_tables(c, t) : place_values(c, t);
+        if (code) return code;
+    }
+    return 0;
+}
+
+// Strips back to back from w, neighbours in the source in one copy;
+// offsets receives where each went and *largest the highest of them.
+int copy_strips(page_copy &c, std::vector<uint32_t> &offsets, const std::vector<uint32_t> &counts,
+                uint32_t *largest) {
+    lum_file *src = c.src;
+    uint32_t run_src = 0, run_dst = 0, run_len = 0;
+    auto flush = [&]() -> int {
+        if (run_len == 0) return 0;
+        int code = c.out.copy(src, run_src, run_dst, run_len);
+        run_len = 0;
+        return code;
+    };
+    c.w = align4(c.w);
+    *largest = 0;
+    for (size_t k = 0; k < offsets.size(); k++) {
+        uint64_t pos = uint64_t(c.at.base) + offsets[k];
+        uint32_t n = counts[k];
+        if (n == 0) {
+            // Nothing to copy; the offset names where the strip would be.
+            offsets[k] = c.w;
+            *largest = std::max(*largest, c.w);
+            continue;
+        }
+        if (c.in_stream(pos, n) && c.stream_new) {
+            offsets[k] = uint32_t(pos - c.stream_pos + c.stream_new);
+            *largest = std::max(*largest, offsets[k]);
+            continue;
+        }
+        if (pos + n > src->size) return LUM_E_BYTE_COUNT;
+        if (uint64_t(c.w) + n > IO_MAX_OFFSET) return EFBIG;
+        if (run_len && uint64_t(run_src) + run_len == pos && uint64_t(run_len) + n <= 0x40000000) {
+            run_len += n;
+        } else {
+            if (int code = flush()) return code;
+            run_src = uint32_t(pos);
+            run_dst = c.w;
+            run_len = n;
+        }
+        offsets[k] = c.w;
+        c.w += n;
+        *largest = std::max(*largest, offsets[k]);
+    }
+    return flush();
+}
+
+// The strips, then their counts and offsets arrays.
+int place_strips(page_copy &c) {
+    if (c.offsets_slot < 0) return LUM_E_NO_STRIP_OFFSETS;
+    if (c.counts_slot < 0) return LUM_E_NO_STRIP_BYTE_COUNTS;
+    raw_entry &off_entry = c.entries[size_t(c.offsets_slot)];
+    raw_entry &cnt_entry = c.entries[size_t(c.counts_slot)];
+    std::vector<uint32_t> offsets, counts;
+    if (int code = array_values(c.src, off_entry, c.at.big, c.at.base, &offsets)) return code;
+    if (int code = array_values(c.src, cnt_entry, c.at.big, c.at.base, &counts)) return code;
+    if (offsets.empty() || offsets.size() != counts.size()) return LUM_E_STRIP_COUNT;
+    uint32_t largest = 0;
+    if (int code = copy_strips(c, offsets, counts, &largest)) return code;
+    // SHORT offsets cannot name positions past 65535: they widen.
+    if (off_entry.type == TIFF_SHORT && largest > 0xFFFF) off_entry.type = TIFF_LONG;
+    if (int code = place_array(c.out, cnt_entry, counts, &c.w)) return code;
+    return place_array(c.out, off_entry, offsets, &c.w);
+}
+
 // One kept page laid out at d: its directory (written last, once every
 // value has its place), then its data. *next_dir receives where the next
 // page's directory goes (0 for the last one); *index_field the position of
 // the PageIndex entry's count and value when this page carries it.
 int copy_page(fct_entry *e, output &out, const page_place &at, uint32_t d, bool first, bool last,
               uint32_t *next_dir, uint32_t *index_field) {
-    lum_file *src = &e->file;
     raw_dir dir;
-    if (int code = read_raw_dir(src, at.dir, at.big, &dir)) return code;
-    const bool big = at.big;
-    const bool swap = big != out.big;
-
-    // The index tags: the first page carries PageIndex in tag order; the
-    // others keep theirs emptied, so that none points into the old file.
-    std::vector<raw_entry> entries;
-    entries.reserve(dir.entries.size() + 1);
-    for (const raw_entry &t : dir.entries) {
-        if (t.tag == TAG_PAGE_INDEX || t.tag == TAG_PAGE_TABLE) {
-            if (first) continue;
-            raw_entry z{TAG_PAGE_INDEX, TIFF_LONG, 1, {0, 0, 0, 0}};
-            entries.push_back(z);
-            continue;
-        }
-        entries.push_back(t);
-    }
-    size_t index_slot = entries.size();
-    if (first) {
-        auto it = std::find_if(entries.begin(), entries.end(),
-                               [](const raw_entry &t) { return t.tag > TAG_PAGE_INDEX; });
-        index_slot = size_t(it - entries.begin());
-        entries.insert(it, raw_entry{TAG_PAGE_INDEX, TIFF_LONG, 1, {0, 0, 0, 0}});
-    }
-    if (entries.size() > 0xFFFF) return LUM_E_IFD_ENTRIES;
-
-    uint32_t w = align4(uint64_t(d) + 2 + 12 * entries.size() + 4);
-    // The JPEG interchange stream is copied whole; strips and tables inside
-    // it move with it.
-    int32_t stream_slot = -1;
-    uint32_t stream_pos = 0, stream_len = 0, stream_new = 0;
-    for (size_t i = 0; i < entries.size(); i++)
-        if (entries[i].tag == TAG_JPEG_STREAM) stream_slot = int32_t(i);
-    if (stream_slot >= 0) {
-        for (const raw_entry &t : entries)
-            if (t.tag == TAG_JPEG_LENGTH) stream_len = field_value(t, big);
-        if (stream_len == 0) return LUM_E_UNSUPPORTED_IMAGE;
-        uint64_t pos = uint64_t(at.base) + load_u32(entries[size_t(stream_slot)].field, big);
-        if (pos + stream_len > src->size) return LUM_E_BYTE_COUNT;
-        stream_pos = uint32_t(pos);
-    }
-    auto in_stream = [&](uint64_t pos, uint64_t n) {
-        return stream_slot >= 0 && pos >= stream_pos && pos + n <= uint64_t(stream_pos) + stream_len;
-    };
-
-    int32_t offsets_slot = -1, counts_slot = -1;
-    for (size_t i = 0; i < entries.size(); i++) {
-        raw_entry &t = entries[i];
-        if (points_at_directories(t.tag)) return LUM_E_UNSUPPORTED_IMAGE;
-        if (t.tag == TAG_STRIP_OFFSETS) {
-            offsets_slot = int32_t(i);
-            continue;
-        }
-        if (t.tag == TAG_STRIP_BYTE_COUNTS) {
-            counts_slot = int32_t(i);
-            continue;
-        }
-        if (t.tag == TAG_PAGE_INDEX) continue;
-        if (int32_t(i) == stream_slot) {
-            w = align4(w);
-            if (int code = out.copy(src, stream_pos, w, stream_len)) return code;
-            stream_new = w;
-            set_field_long(t, w, out.big);
-            w += stream_len;
-            continue;
-        }
-        if (is_jpeg_table(t.tag)) {
-            // Offsets of tables: only those inside the copied stream can be
-            // told where they went.
-            std::vector<uint32_t> tables;
-            if (t.type != TIFF_LONG) return LUM_E_UNSUPPORTED_IMAGE;
-            if (int code = array_values(src, t, big, at.base, &tables)) return code;
-            for (uint32_t &v : tables) {
-                uint64_t pos = uint64_t(at.base) + v;
-                if (!in_stream(pos, 1)) return LUM_E_UNSUPPORTED_IMAGE;
-                v = uint32_t(pos - stream_pos + stream_new);
-            }
-            if (stream_new == 0) return LUM_E_UNSUPPORTED_IMAGE;  // the stream comes later
-            if (int code = place_array(out, t, tables, &w)) return code;
-            continue;
-        }
-        uint64_t bytes = tiff_value_bytes(t.type, t.count);
-        if (bytes <= 4) {
-            if (swap) swap_values(t.field, t.type, bytes);
-            continue;
-        }
-        std::vector<uint8_t> values;
-        if (int code = entry_values(src, t, big, at.base, &values)) return code;
-        if (swap) swap_values(values.data(), t.type, bytes);
-        w = align4(w);
-        if (int code = out.write(w, values.data(), uint32_t(bytes))) return code;
-        set_field_long(t, w, out.big);
-        w += uint32_t(bytes);
-    }
-    if (offsets_slot < 0) return LUM_E_NO_STRIP_OFFSETS;
-    if (counts_slot < 0) return LUM_E_NO_STRIP_BYTE_COUNTS;
-
-    raw_entry &off_entry = entries[size_t(offsets_slot)];
-    raw_entry &cnt_entry = entries[size_t(counts_slot)];
-    std::vector<uint32_t> offsets, counts;
-    if (int code = array_values(src, off_entry, big, at.base, &offsets)) return code;
-    if (int code = array_values(src, cnt_entry, big, at.base, &counts)) return code;
-    if (offsets.empty() || offsets.size() != counts.size()) return LUM_E_STRIP_COUNT;
-
-    // Strips back to back; neighbours in the source go in one copy.
-    uint32_t run_src = 0, run_dst = 0, run_len = 0;
-    auto flush = [&]() -> int {
-        if (run_len == 0) return 0;
-        int code = out.copy(src, run_src, run_dst, run_len);
-        run_len = 0;
-        return code;
-    };
-    w = align4(w);
-    uint32_t largest = 0;
-    for (size_t k = 0; k < offsets.size(); k++) {
-        uint64_t pos = uint64_t(at.base) + offsets[k];
-        uint32_t n = counts[k];
-        if (n == 0) {
-            // Nothing to copy; the offset names where the strip would be.
-            offsets[k] = w;
-            largest = std::max(largest, w);
-            continue;
-        }
-        if (in_stream(pos, n) && stream_new) {
-            offsets[k] = uint32_t(pos - stream_pos + stream_new);
-            largest = std::max(largest, offsets[k]);
-            continue;
-        }
-        if (pos + n > src->size) return LUM_E_BYTE_COUNT;
-        if (uint64_t(w) + n > IO_MAX_OFFSET) return EFBIG;
-        if (run_len && uint64_t(run_src) + run_len == pos && uint64_t(run_len) + n <= 0x40000000) {
-            run_len += n;
-        } else {
-            if (int code = flush()) return code;
-            run_src = uint32_t(pos);
-            run_dst = w;
-            run_len = n;
-        }
-        offsets[k] = w;
-        w += n;
-        largest = std::max(largest, offsets[k]);
-    }
-    if (int code = flush()) return code;
-    // SHORT offsets cannot name positions past 65535: they widen.
-    if (off_entry.type == TIFF_SHORT && largest > 0xFFFF) off_entry.type = TIFF_LONG;
-    if (int code = place_array(out, cnt_entry, counts, &w)) return code;
-    if (int code = place_array(out, off_entry, offsets, &w)) return code;
+    if (int code = read_raw_dir(&e->file, at.dir, at.big, &dir)) return code;
+    page_copy c{&e->file, out, at, {}};
+    size_t index_slot = 0;
+    if (int code = index_entries(dir, first, &c.entries, &index_slot)) return code;
+    c.w = align4(uint64_t(d) + 2 + 12 * c.entries.size() + 4);
+    if (int code = find_stream(c)) return code;
+    if (int code = place_entries(c)) return code;
+    if (int code = place_strips(c)) return code;
 
     // A directory after the last byte written.
-    raw_dir result{std::move(entries), 0};
-    uint32_t end = std::max(w, out.end());
+    raw_dir result{std::move(c.entries), 0};
+    uint32_t end = std::max(c.w, out.end());
     result.next = last ? 0 : align4(end);
     if (!last && uint64_t(result.next) + 2 > IO_MAX_OFFSET) return EFBIG;
     std::vector<uint8_t> bytes = encode_raw_dir(result, out.big);
@@ -372,116 +415,6 @@ int copy_page(fct_entry *e, output &out, const page_place &at, uint32_t d, bool 
 }
 
 }  // namespace
-
-uint64_t tiff_value_bytes(uint16_t type, uint32_t count) {
-    uint64_t n = count;
-    switch (type) {
-    case 1: case 2: case 6: case 7: return n;
-    case 3: case 8: return 2 * n;
-    case 4: case 9: case 11: case 13: return 4 * n;
-    case 5: case 10: case 12: case 16: case 17: case 18: return 8 * n;
-    default: return 0;
-    }
-}
-
-void swap_values(uint8_t *values, uint16_t type, uint64_t bytes) {
-    uint32_t width = 1;
-    switch (type) {
-    case 3: case 8: width = 2; break;
-    case 4: case 9: case 11: case 13: case 5: case 10: width = 4; break;  // rationals: two words
-    case 12: case 16: case 17: case 18: width = 8; break;
-    default: return;
-    }
-    for (uint64_t i = 0; i + width <= bytes; i += width) std::reverse(values + i, values + i + width);
-}
-
-uint32_t field_value(const raw_entry &t, bool big) {
-    if (t.type == TIFF_SHORT && t.count <= 2) return load_u16(t.field, big);
-    return load_u32(t.field, big);
-}
-
-void set_field_long(raw_entry &t, uint32_t v, bool big) { store_u32(t.field, v, big); }
-
-int read_raw_dir(lum_file *f, uint32_t pos, bool big, raw_dir *out) {
-    uint8_t head[2];
-    uint32_t got = 0;
-    if (int code = file_read_cached(f, pos, head, 2, &got)) return code;
-    if (got != 2) return LUM_E_BYTE_COUNT;
-    uint32_t n = load_u16(head, big);
-    uint64_t bytes = 12ull * n + 4;
-    if (n == 0) return LUM_E_IFD_ENTRIES;
-    if (uint64_t(pos) + 2 + bytes > f->size) return LUM_E_BYTE_COUNT;
-    std::vector<uint8_t> raw(static_cast<size_t>(bytes));
-    if (int code = file_read_cached(f, pos + 2, raw.data(), uint32_t(bytes), &got)) return code;
-    if (got != bytes) return LUM_E_BYTE_COUNT;
-    byte_view v(raw.data(), raw.size(), big);
-    out->entries.resize(n);
-    for (raw_entry &t : out->entries) {
-        t.tag = v.u16();
-        t.type = v.u16();
-        t.count = v.u32();
-        v.bytes(t.field, 4);
-    }
-    out->next = v.u32();
-    return v.ok() ? 0 : LUM_E_BYTE_COUNT;
-}
-
-std::vector<uint8_t> encode_raw_dir(const raw_dir &dir, bool big) {
-    std::vector<uint8_t> out(2 + 12 * dir.entries.size() + 4);
-    store_u16(out.data(), uint16_t(dir.entries.size()), big);
-    uint8_t *p = out.data() + 2;
-    for (const raw_entry &t : dir.entries) {
-        store_u16(p, t.tag, big);
-        store_u16(p + 2, t.type, big);
-        store_u32(p + 4, t.count, big);
-        std::memcpy(p + 8, t.field, 4);
-        p += 12;
-    }
-    store_u32(p, dir.next, big);
-    return out;
-}
-
-int copy_range(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t n) {
-    if (n == 0) return 0;
-    if (uint64_t(at) + n > IO_MAX_OFFSET) return EFBIG;
-    file_drop_window(to);
-    // A write like any other to the tests that make writes fail.
-    if (int fault = io_write_fault()) return fault;
-    uint32_t done = 0;
-    int saved = errno;
-    // The kernel copies without passing the bytes through here.
-    while (done < n) {
-        off_t in = off_t(pos) + done, o = off_t(at) + done;
-        ssize_t r = copy_file_range(from->handle, &in, to->handle, &o, n - done, 0);
-        if (r > 0) {
-            done += uint32_t(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) {
-            errno = saved;
-            return LUM_E_BYTE_COUNT;
-        }
-        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) break;
-        int code = errno ? errno : EIO;
-        errno = saved;
-        return code;
-    }
-    errno = saved;
-    if (done < n) {
-        uint32_t chunk = std::min(n - done, COPY_BUFFER);
-        mem_ptr<uint8_t> buffer(static_cast<uint8_t *>(mem_alloc(chunk, 1)));
-        if (!buffer) return mem_failure();
-        while (done < n) {
-            uint32_t m = std::min(n - done, chunk);
-            if (int code = file_read_exact(from, pos + done, buffer.get(), m)) return code;
-            if (int code = file_write_at(to, at + done, buffer.get(), m)) return code;
-            done += m;
-        }
-    }
-    if (at + n > to->size) to->size = at + n;
-    return 0;
-}
 
 int copy_kept_pages(fct_entry *e, lum_file *out_file, uint32_t a, uint32_t b) {
     const tiff_read_state &s = *tiff_of(e);

@@ -1,7 +1,4 @@
-// Page deletion and the directory work it shares with moving pages and with
-// the conversion of page-table files: directories read as raw entries (each
-// value field kept as the file holds it), and byte ranges copied between
-// files.
+// Page deletion: the kept pages copied into a new file.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -9,36 +6,6 @@
 #include "frame/fct.h"
 
 namespace lum {
-
-struct raw_entry {
-    uint16_t tag;
-    uint16_t type;
-    uint32_t count;
-    uint8_t field[4];  // as stored, in the directory's byte order
-};
-
-struct raw_dir {
-    std::vector<raw_entry> entries;
-    uint32_t next;
-};
-
-// Bytes of count values of a field type; 0 for a type of unknown size.
-uint64_t tiff_value_bytes(uint16_t type, uint32_t count);
-// Reverses each value of a type in place (a byte order change).
-void swap_values(uint8_t *values, uint16_t type, uint64_t bytes);
-
-// The directory at pos in the given byte order. 0 or the code.
-int read_raw_dir(lum_file *f, uint32_t pos, bool big, raw_dir *out);
-// The directory as it lies in a file: count, entries, next offset.
-std::vector<uint8_t> encode_raw_dir(const raw_dir &dir, bool big);
-// The value field of an entry read as one number (a SHORT with count 1 or 2
-// gives its first value).
-uint32_t field_value(const raw_entry &t, bool big);
-void set_field_long(raw_entry &t, uint32_t v, bool big);
-
-// n bytes from pos of one file to at of another: the kernel copies where it
-// can, else through a buffer. 0 or the code.
-int copy_range(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t n);
 
 // Writes every page of the TIFF descriptor but pages a to b (from 0, both
 // included) into out as a new file in the ordinary shape with a page index.

@@ -14,9 +14,9 @@
 #include "frame/move_list.h"
 #include "platform/bytes.h"
 #include "platform/io.h"
-#include "tiff/pages/delete_pages.h"
-#include "tiff/pages/page_index.h"
-#include "tiff/pages/page_list.h"
+#include "tiff/page_index.h"
+#include "tiff/page_list.h"
+#include "tiff/raw_dir.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 #include "tiff/tiff_write.h"
@@ -40,12 +40,6 @@ int complete_pending(fct_entry *e, tiff_write_state *w) {
 }
 
 namespace {
-
-int write_u32(fct_entry *e, uint32_t pos, uint32_t v) {
-    uint8_t raw[4];
-    store_u32(raw, v, file_big(e));
-    return tiff_write_at(e, pos, raw, 4);
-}
 
 // Where a directory's next-directory field lies.
 int next_field(fct_entry *e, uint32_t dir, uint32_t *field) {
@@ -81,14 +75,14 @@ struct link_log {
         uint32_t old = load_u32(raw, file_big(e));
         if (old == target) return 0;
         changed.push_back({field, old});
-        return write_u32(e, field, target);
+        return write_link(e, field, target);
     }
     // Back to front, stopping at the first write that fails: each state on
     // the way back is one the forward writes passed, so the chain never
     // loses a page. True when every link is as it was.
     bool undo() {
         while (!changed.empty()) {
-            if (write_u32(e, changed.back().first, changed.back().second)) return false;
+            if (write_link(e, changed.back().first, changed.back().second)) return false;
             changed.pop_back();
         }
         return true;
@@ -137,18 +131,6 @@ int give_index_tag(fct_entry *e, tiff_write_state *w) {
     w->page_list_dirty = 1;
     tiff_read_state *s = tiff_of(e);
     if (s->chain_offsets && s->chain_count > 0) s->chain_offsets[0] = uint32_t(at);
-    return 0;
-}
-
-// The header names the list's first directory (one 4-byte write), so that
-// a link into a range is always one the chain passes.
-int settle_first(fct_entry *e) {
-    uint32_t first = 0;
-    if (int code = page_list_entry(e, 0, &first)) return code;
-    tiff_read_state *s = tiff_of(e);
-    if (first == s->ifd_pos) return 0;
-    if (int code = write_u32(e, 4, first)) return code;
-    s->ifd_pos = first;
     return 0;
 }
 
@@ -294,22 +276,6 @@ int record_order(fct_entry *e, tiff_write_state *w, uint32_t first,
     return 0;
 }
 
-}  // namespace
-
-int restore_links(fct_entry *e) {
-    tiff_write_state *w = tiff_writer(e);
-    if (!w) return 0;
-    while (w->unrestored_count > 0) {
-        const uint32_t *l = w->unrestored[w->unrestored_count - 1];
-        if (int code = write_u32(e, l[0], l[1])) return code;
-        w->unrestored_count--;
-        // The chain is the list's order again; the old block was unmarked.
-        if (w->unrestored_count == 0) w->page_list_dirty = 1;
-    }
-    return 0;
-}
-
-namespace {
 
 // The checks and preparations every change of order shares. *done when
 // nothing is left to do.
@@ -462,14 +428,6 @@ int tiff_reorder(fct_entry *e, int32_t code, const void *data) {
     move_list_free(&list);
     status = tiff_apply_order(e, lo, sources);
     return status;
-}
-
-int finish_page_order(fct_entry *e) {
-    tiff_write_state *w = tiff_writer(e);
-    if (!w || !w->page_list_open || e->page_count == 0) return 0;
-    // One 4-byte write: until it, the file is the old one plus bytes that
-    // nothing names.
-    return settle_first(e);
 }
 
 }  // namespace lum

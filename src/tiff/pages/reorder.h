@@ -41,13 +41,4 @@ int complete_pending(fct_entry *e, tiff_write_state *w);
 // the pages between move one place on.
 int move_page(fct_entry *e, const void *data);
 
-// Puts back the links a failed change of order could not (a full disk);
-// called before the next change, before a page is linked and at close.
-// 0 or the code.
-int restore_links(fct_entry *e);
-
-// At close, once the index block is written: the header names the page
-// list's first directory. 0 or the code.
-int finish_page_order(fct_entry *e);
-
 }  // namespace lum

@@ -7,7 +7,7 @@
 
 #include "frame/frame_fixture.h"
 #include "platform/io.h"
-#include "tiff/pages/delete_pages.h"
+#include "tiff/raw_dir.h"
 
 #include <fcntl.h>
 #include <map>

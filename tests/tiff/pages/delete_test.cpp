@@ -16,6 +16,7 @@
 #include "platform/io.h"
 #include "tiff/pages/delete_pages.h"
 #include "tiff/pages/pages_oracle.h"
+#include "tiff/raw_dir.h"
 #include "tiff/tiff_builder.h"
 #include "tiff/tiff_fixture.h"
 #include "tiff/write_helpers.h"

@@ -12,7 +12,7 @@
 #include "frame/fct.h"
 #include "lum.h"
 #include "platform/bytes.h"
-#include "tiff/pages/page_index.h"
+#include "tiff/page_index.h"
 #include "tiff/tiff_read.h"
 
 namespace pages_test {

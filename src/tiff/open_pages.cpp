@@ -1,6 +1,6 @@
 // The TIFF step of opening a file for reading: how its pages will be found.
-#include "tiff/pages/open_steps.h"
-#include "tiff/pages/page_table.h"
+#include "tiff/open_steps.h"
+#include "tiff/page_table.h"
 #include "tiff/tiff.h"
 
 namespace lum {

@@ -1,4 +1,6 @@
-// The TIFF row: what the frame calls on TIFF descriptors.
+// The TIFF row: what the frame calls on TIFF descriptors. It sits on top of
+// the TIFF stack, so that the page commands of pages/ and the single-file
+// steps of src/tiff meet here and nowhere below.
 #include <cerrno>
 #include <cstring>
 
@@ -6,6 +8,7 @@
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "platform/bytes.h"
+#include "tiff/pages/convert.h"
 #include "tiff/pages/delete_pages.h"
 #include "tiff/pages/reorder.h"
 #include "tiff/tiff_internal.h"
@@ -17,6 +20,13 @@ namespace {
 
 constexpr uint32_t MODE_UPDATE = 0x8;
 
+// Files in the page-table shape are turned into the ordinary one first.
+int open_update(fct_entry *e) {
+    if (tiff_of(e)->page_table_pos)
+        if (int code = convert_page_table(e)) return code;
+    return tiff_open_update(e);
+}
+
 int open(fct_entry *e) {
     auto *s = static_cast<tiff_read_state *>(mem_alloc(1, sizeof(tiff_read_state)));
     if (!s) return mem_failure();
@@ -24,7 +34,7 @@ int open(fct_entry *e) {
     e->state = s;
     int status = tiff_open_pages(e);
     // The update bit keeps the file's page index up to date.
-    if (status == 0 && (e->open_mode & MODE_UPDATE)) status = tiff_open_update(e);
+    if (status == 0 && (e->open_mode & MODE_UPDATE)) status = open_update(e);
     if (status) tiff_release_state(e);
     return status;
 }

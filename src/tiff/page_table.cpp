@@ -4,7 +4,7 @@
 
 #include "platform/bytes.h"
 #include "platform/mem.h"
-#include "tiff/pages/page_table.h"
+#include "tiff/page_table.h"
 #include "tiff/tiff_internal.h"
 
 namespace lum {
@@ -48,29 +48,34 @@ uint32_t pt_header_word(const page_table *t, uint32_t offset) {
     return v;
 }
 
-int pt_load(fct_entry *e) {
-    bool created;
+namespace {
+
+// A page-table file whose tag names no table: no header, and no lookup
+// finds an entry in it.
+int load_empty_table(fct_entry *e) {
     tiff_read_state &s = *tiff_of(e);
-    if (s.page_table_pos == 0) {
-        // An empty table: no header, and no lookup finds an entry in it.
-        page_table *t = need_table(e, &created);
-        if (!t) return mem_failure();
-        s.page_table_marker = PT_MARKER;
-        t->chunk_capacity = PT_WINDOW;
-        e->page_count = 1;
-        e->current_page = 0;
-        s.header_base = 0;
-        return 0;
-    }
-    uint32_t pos = s.page_table_pos;
-    mem_ptr<uint8_t> header(static_cast<uint8_t *>(mem_alloc(PT_HEADER_BUFFER, 1)));
+    bool created;
+    page_table *t = need_table(e, &created);
+    if (!t) return mem_failure();
+    s.page_table_marker = PT_MARKER;
+    t->chunk_capacity = PT_WINDOW;
+    e->page_count = 1;
+    e->current_page = 0;
+    s.header_base = 0;
+    return 0;
+}
+
+// The stored header in host order: its version, then (past 28 reserved
+// bytes, kept as stored) four words. *pages and *chunks from it.
+int read_table_header(fct_entry *e, mem_ptr<uint8_t> &header, uint32_t *pages,
+                      uint32_t *chunks) {
+    tiff_read_state &s = *tiff_of(e);
+    header.reset(static_cast<uint8_t *>(mem_alloc(PT_HEADER_BUFFER, 1)));
     if (!header) return mem_failure();
     uint8_t *h = header.get();
     uint32_t got = 0;
-    if (int status = tiff_read_at(e, pos, h, PT_HEADER_BUFFER, &got)) return status;
+    if (int status = tiff_read_at(e, s.page_table_pos, h, PT_HEADER_BUFFER, &got)) return status;
     if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
-    // The stored header in host order: its version, then (past 28 reserved
-    // bytes, kept as stored) four words.
     byte_view v(h, PT_HEADER_BUFFER, tiff_big(s.byte_order));
     uint32_t version = v.u32();
     std::memcpy(h + PT_VERSION, &version, 4);
@@ -78,48 +83,73 @@ int pt_load(fct_entry *e) {
     s.relative_offsets = 1;
     v.seek(32);
     v.u32s(h + 32, 4);
-    uint32_t pages;
-    std::memcpy(&pages, h + PT_PAGE_COUNT, 4);
-    uint32_t chunks;
-    std::memcpy(&chunks, h + PT_CHUNK_COUNT, 4);
-    bool cut = pages > 0xFFFFu;
-    e->page_count = uint16_t(pages);
+    std::memcpy(pages, h + PT_PAGE_COUNT, 4);
+    std::memcpy(chunks, h + PT_CHUNK_COUNT, 4);
+    e->page_count = uint16_t(*pages);
     std::memcpy(&s.page_table_marker, h + PT_MARKER_WORD, 4);
     if (s.page_table_marker != PT_MARKER) return LUM_E_NO_PAGE_TABLE;
-    // A chunk directory cannot be longer than the file.
+    return 0;
+}
+
+// The chunk directory after the header, host order. A chunk directory
+// cannot be longer than the file.
+int read_chunk_dir(fct_entry *e, uint32_t chunks, mem_ptr<uint32_t> &dir) {
+    tiff_read_state &s = *tiff_of(e);
     uint32_t dir_bytes = 0;
     if (!mul_ok(chunks, 8, &dir_bytes) || dir_bytes > e->file.size)
         return LUM_E_UNSUPPORTED_IMAGE;
-    mem_ptr<uint32_t> dir;
-    if (chunks) {
-        dir.reset(static_cast<uint32_t *>(mem_alloc(chunks, 8)));
-        if (!dir) return mem_failure();
-        uint32_t dir_pos = 0;
-        if (!add_ok(pos, PT_HEADER_BYTES, &dir_pos)) return LUM_E_SEEK_RANGE;
-        if (int status = tiff_read_at(e, dir_pos, dir.get(), dir_bytes, &got)) return status;
-        if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
-        byte_view d(dir.get(), got, tiff_big(s.byte_order));
-        d.u32s(dir.get(), got / 4);
+    if (!chunks) return 0;
+    dir.reset(static_cast<uint32_t *>(mem_alloc(chunks, 8)));
+    if (!dir) return mem_failure();
+    uint32_t dir_pos = 0, got = 0;
+    if (!add_ok(s.page_table_pos, PT_HEADER_BYTES, &dir_pos)) return LUM_E_SEEK_RANGE;
+    if (int status = tiff_read_at(e, dir_pos, dir.get(), dir_bytes, &got)) return status;
+    if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
+    byte_view d(dir.get(), got, tiff_big(s.byte_order));
+    d.u32s(dir.get(), got / 4);
+    return 0;
+}
+
+// The first entries of the table into window: it fills from the chunks
+// that exist, however many pages the header counts. *have receives how
+// many.
+int fill_window(fct_entry *e, const uint32_t *dir, uint32_t chunks, uint32_t pages,
+                page_table_entry *window, uint32_t *have) {
+    uint32_t want = std::min<uint32_t>(pages, PT_WINDOW);
+    *have = 0;
+    for (uint32_t i = 0; i < chunks && *have < want; i++) {
+        uint32_t n = std::min(dir[2 * i + 1], want - *have);
+        if (n == 0) continue;
+        uint32_t whole = 0;
+        if (int status = read_entries(e, dir[2 * i], window + *have, n, &whole)) return status;
+        *have += whole;
+        if (whole < n) break;
     }
+    return 0;
+}
+
+}  // namespace
+
+int pt_load(fct_entry *e) {
+    tiff_read_state &s = *tiff_of(e);
+    if (s.page_table_pos == 0) return load_empty_table(e);
+    mem_ptr<uint8_t> header;
+    uint32_t pages = 0, chunks = 0;
+    if (int status = read_table_header(e, header, &pages, &chunks)) return status;
+    bool cut = pages > 0xFFFFu;
+    mem_ptr<uint32_t> dir;
+    if (int status = read_chunk_dir(e, chunks, dir)) return status;
+    bool created;
     page_table *t = need_table(e, &created);
     if (!t) return mem_failure();
     page_table_entry window[PT_WINDOW] = {};
-    uint32_t want = std::min<uint32_t>(pages, PT_WINDOW), have = 0;
-    // The window fills from the chunks that exist, however many pages the
-    // header counts.
-    for (uint32_t i = 0; i < chunks && have < want; i++) {
-        uint32_t n = std::min(dir.get()[2 * i + 1], want - have);
-        if (n == 0) continue;
-        uint32_t whole = 0;
-        if (int status = read_entries(e, dir.get()[2 * i], window + have, n, &whole)) {
-            if (created) {
-                mem_free(t);
-                s.table = nullptr;
-            }
-            return status;
+    uint32_t have = 0;
+    if (int status = fill_window(e, dir.get(), chunks, pages, window, &have)) {
+        if (created) {
+            mem_free(t);
+            s.table = nullptr;
         }
-        have += whole;
-        if (whole < n) break;
+        return status;
     }
     if (t->table_header) mem_free(t->table_header);
     if (t->chunk_dir) mem_free(t->chunk_dir);

@@ -31,4 +31,18 @@ int page_list_entry(fct_entry *e, uint16_t page, uint32_t *position);
 // Closes and deletes the work file.
 int page_list_close(tiff_write_state *w);
 
+// The chain follows the list. A 4-byte link field (a next-directory offset,
+// or the header's first-directory offset at 4) in the file's byte order.
+int write_link(fct_entry *e, uint32_t pos, uint32_t v);
+// The header names the list's first directory (one 4-byte write), so that
+// a link into a range is always one the chain passes.
+int settle_first(fct_entry *e);
+// Puts back the links a failed change of order could not (a full disk);
+// called before the next change, before a page is linked and at close.
+// 0 or the code.
+int restore_links(fct_entry *e);
+// At close, once the index block is written: the header names the page
+// list's first directory. 0 or the code.
+int finish_page_order(fct_entry *e);
+
 }  // namespace lum

@@ -2,7 +2,7 @@
 // release.
 #include "platform/io.h"
 #include "platform/mem.h"
-#include "tiff/pages/page_table.h"
+#include "tiff/page_table.h"
 #include "tiff/tiff.h"
 #include "tiff/tiff_internal.h"
 

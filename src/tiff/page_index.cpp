@@ -5,9 +5,9 @@
 
 #include "platform/bytes.h"
 #include "platform/mem.h"
-#include "tiff/pages/open_steps.h"
-#include "tiff/pages/page_index.h"
-#include "tiff/pages/page_list.h"
+#include "tiff/open_steps.h"
+#include "tiff/page_index.h"
+#include "tiff/page_list.h"
 #include "tiff/offset_set.h"
 #include "tiff/tiff_internal.h"
 

@@ -1,5 +1,6 @@
-// The page list work file and the index block it becomes at close.
-#include "tiff/pages/page_list.h"
+// The page list work file, the index block it becomes at close, and the
+// chain links that must agree with it.
+#include "tiff/page_list.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
-#include "tiff/pages/page_index.h"
+#include "tiff/page_index.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 
@@ -241,6 +242,43 @@ int page_list_write_back(fct_entry *e) {
     w->page_list_dirty = 0;
     w->page_index_pos = p;
     return 0;
+}
+
+int write_link(fct_entry *e, uint32_t pos, uint32_t v) {
+    uint8_t raw[4];
+    store_u32(raw, v, tiff_big(e->write_byte_order));
+    return tiff_write_at(e, pos, raw, 4);
+}
+
+int settle_first(fct_entry *e) {
+    uint32_t first = 0;
+    if (int code = page_list_entry(e, 0, &first)) return code;
+    tiff_read_state *s = tiff_of(e);
+    if (first == s->ifd_pos) return 0;
+    if (int code = write_link(e, 4, first)) return code;
+    s->ifd_pos = first;
+    return 0;
+}
+
+int restore_links(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return 0;
+    while (w->unrestored_count > 0) {
+        const uint32_t *l = w->unrestored[w->unrestored_count - 1];
+        if (int code = write_link(e, l[0], l[1])) return code;
+        w->unrestored_count--;
+        // The chain is the list's order again; the old block was unmarked.
+        if (w->unrestored_count == 0) w->page_list_dirty = 1;
+    }
+    return 0;
+}
+
+int finish_page_order(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w || !w->page_list_open || e->page_count == 0) return 0;
+    // One 4-byte write: until it, the file is the old one plus bytes that
+    // nothing names.
+    return settle_first(e);
 }
 
 }  // namespace lum

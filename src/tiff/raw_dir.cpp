@@ -1,0 +1,84 @@
+// Directories as they lie in a file, for the steps that copy or rewrite
+// them whole: each entry's value field is kept as stored, so that values the
+// library never interprets pass through unchanged.
+#include "tiff/raw_dir.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lum.h"
+#include "platform/bytes.h"
+#include "platform/file.h"
+#include "tiff/tiff_internal.h"
+
+namespace lum {
+
+uint64_t tiff_value_bytes(uint16_t type, uint32_t count) {
+    uint64_t n = count;
+    switch (type) {
+    case 1: case 2: case 6: case 7: return n;
+    case 3: case 8: return 2 * n;
+    case 4: case 9: case 11: case 13: return 4 * n;
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8 * n;
+    default: return 0;
+    }
+}
+
+void swap_values(uint8_t *values, uint16_t type, uint64_t bytes) {
+    uint32_t width = 1;
+    switch (type) {
+    case 3: case 8: width = 2; break;
+    case 4: case 9: case 11: case 13: case 5: case 10: width = 4; break;  // rationals: two words
+    case 12: case 16: case 17: case 18: width = 8; break;
+    default: return;
+    }
+    for (uint64_t i = 0; i + width <= bytes; i += width) std::reverse(values + i, values + i + width);
+}
+
+uint32_t field_value(const raw_entry &t, bool big) {
+    if (t.type == TIFF_SHORT && t.count <= 2) return load_u16(t.field, big);
+    return load_u32(t.field, big);
+}
+
+void set_field_long(raw_entry &t, uint32_t v, bool big) { store_u32(t.field, v, big); }
+
+int read_raw_dir(lum_file *f, uint32_t pos, bool big, raw_dir *out) {
+    uint8_t head[2];
+    uint32_t got = 0;
+    if (int code = file_read_cached(f, pos, head, 2, &got)) return code;
+    if (got != 2) return LUM_E_BYTE_COUNT;
+    uint32_t n = load_u16(head, big);
+    uint64_t bytes = 12ull * n + 4;
+    if (n == 0) return LUM_E_IFD_ENTRIES;
+    if (uint64_t(pos) + 2 + bytes > f->size) return LUM_E_BYTE_COUNT;
+    std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+    if (int code = file_read_cached(f, pos + 2, raw.data(), uint32_t(bytes), &got)) return code;
+    if (got != bytes) return LUM_E_BYTE_COUNT;
+    byte_view v(raw.data(), raw.size(), big);
+    out->entries.resize(n);
+    for (raw_entry &t : out->entries) {
+        t.tag = v.u16();
+        t.type = v.u16();
+        t.count = v.u32();
+        v.bytes(t.field, 4);
+    }
+    out->next = v.u32();
+    return v.ok() ? 0 : LUM_E_BYTE_COUNT;
+}
+
+std::vector<uint8_t> encode_raw_dir(const raw_dir &dir, bool big) {
+    std::vector<uint8_t> out(2 + 12 * dir.entries.size() + 4);
+    store_u16(out.data(), uint16_t(dir.entries.size()), big);
+    uint8_t *p = out.data() + 2;
+    for (const raw_entry &t : dir.entries) {
+        store_u16(p, t.tag, big);
+        store_u16(p + 2, t.type, big);
+        store_u32(p + 4, t.count, big);
+        std::memcpy(p + 8, t.field, 4);
+        p += 12;
+    }
+    store_u32(p, dir.next, big);
+    return out;
+}
+
+}  // namespace lum
