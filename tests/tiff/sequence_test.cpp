@@ -126,7 +126,7 @@ TEST_F(TiffSequence, ReadOnlyOpenMakesNoWritingState) {
     lumclose(d);
 }
 
-// A full block table fails the open and the description with 260, and the
+// A full block table fails the open and the description with LUM_E_MEM_TABLE, and the
 // same calls succeed once blocks are free again.
 TEST_F(TiffSequence, FullBlockTableFailsWithItsCodeThenRecovers) {
     bytes file = two_pages(true);
