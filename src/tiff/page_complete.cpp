@@ -138,8 +138,8 @@ int complete_page(fct_entry *e, int last) {
     if (!w) return EACCES;
     tiff_ifd *ifd = w->new_ifd;
     if (ifd->entry_count == 0) return LUM_E_PAGE_STATE;
-    if (w->aux1_count) insert_before_index(ifd, {32931, TIFF_BYTE, w->aux1_count, w->aux1_offset});
-    if (w->aux2_count) insert_before_index(ifd, {32932, TIFF_BYTE, w->aux2_count, w->aux2_offset});
+    if (w->aux1_count) insert_before_index(ifd, {TAG_AUX1, TIFF_BYTE, w->aux1_count, w->aux1_offset});
+    if (w->aux2_count) insert_before_index(ifd, {TAG_AUX2, TIFF_BYTE, w->aux2_count, w->aux2_offset});
     // Entries may have moved: find the strip fields again by their tags.
     for (uint16_t i = 0; i < ifd->entry_count; i++) {
         if (ifd->entries[i].tag == TAG_STRIP_OFFSETS) w->offsets_slot = i;

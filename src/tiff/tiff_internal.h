@@ -6,32 +6,13 @@
 #include <cstdint>
 
 #include "frame/fct.h"
+#include "tiff/tags.h"
 #include "tiff/tiff_read.h"
 
 namespace lum {
 
 constexpr uint16_t TIFF_II = 0x4949;
 constexpr uint16_t TIFF_MM = 0x4D4D;
-
-// Field types the library reads.
-enum : uint16_t { TIFF_BYTE = 1, TIFF_ASCII = 2, TIFF_SHORT = 3, TIFF_LONG = 4, TIFF_RATIONAL = 5 };
-
-// Tags with a meaning of their own to the library.
-enum : uint16_t {
-    TAG_NEW_SUBFILE_TYPE = 254,
-    TAG_IMAGE_WIDTH = 256,
-    TAG_IMAGE_LENGTH = 257,
-    TAG_BITS_PER_SAMPLE = 258,
-    TAG_COMPRESSION = 259,
-    TAG_PHOTOMETRIC = 262,
-    TAG_STRIP_OFFSETS = 273,
-    TAG_SAMPLES_PER_PIXEL = 277,
-    TAG_ROWS_PER_STRIP = 278,
-    TAG_STRIP_BYTE_COUNTS = 279,
-    TAG_PLANAR_CONFIG = 284,
-    TAG_PAGE_INDEX = 32934,
-    TAG_PAGE_TABLE = 32935
-};
 
 // Any byte order mark but "II" is read big-endian.
 inline bool tiff_big(uint16_t byte_order) { return byte_order != TIFF_II; }

@@ -17,10 +17,10 @@ bytes two_pages(bool page_two_whole) {
     tiff_file f(false);
     uint32_t a = f.blob(pattern(16, 1)), b = f.blob(pattern(16, 2));
     std::vector<ent> one = page_entries(f, 16, 8, {a}, {16});
-    one.push_back(f.ascii(269, "first page name"));
+    one.push_back(f.ascii(TAG_DOCUMENT_NAME, "first page name"));
     f.dir(one);
     std::vector<ent> two = page_entries(f, 16, 8, {b}, {16});
-    if (!page_two_whole) std::erase_if(two, [](const ent &e) { return e.tag == 256; });
+    if (!page_two_whole) std::erase_if(two, [](const ent &e) { return e.tag == TAG_IMAGE_WIDTH; });
     f.dir(two);
     return f.data();
 }
