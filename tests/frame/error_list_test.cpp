@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@ struct error_row {
     std::string name;
     int value;
     std::string text;
-    bool operator==(const error_row &) const = default;
 };
 
 #define LUM_TEST_ROW(name, value, text) {#name, value, text},
@@ -37,12 +35,11 @@ std::vector<std::string> doc_rows(const std::string &path) {
 }
 
 TEST(ErrorList, EveryRowGivesItsTextUnderOneValue) {
-    std::set<int> seen;
     int last = -1;
     for (const error_row &r : LIST) {
         SCOPED_TRACE(r.name);
-        EXPECT_TRUE(seen.insert(r.value).second) << "a second row would never be found";
-        EXPECT_GT(r.value, last) << "rows go by value";
+        // Rising values: a second row of one value would never be found.
+        EXPECT_GT(r.value, last);
         last = r.value;
         EXPECT_EQ(lum_error_text(r.value), r.text);
     }
