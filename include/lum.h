@@ -101,47 +101,73 @@ enum {
     LUM_TYPE_YCBCR = 12
 };
 
-/* Error codes of the library's own (256 to 399). The standard numbers it sets
- * itself are the errno values 1, 5, 7, 9, 12, 13, 17, 22 and 23. */
-enum {
-    LUM_E_XIF_CALL = 256,
-    LUM_E_MEM_TABLE = 260,
-    LUM_E_TEMP_NAME = 262,
-    LUM_E_NO_PAGE_TABLE = 263,
-    LUM_E_PAGE_TABLE_VERSION = 265,
-    LUM_E_STRIP_NOT_CURRENT = 266,
-    LUM_E_BLOCK_DIR_FULL = 267,
-    LUM_E_NO_SUBFILE = 268,
-    LUM_E_BLOCK_KIND = 269,
-    LUM_E_ACTION = 271,
-    LUM_E_OPTION = 272,
-    LUM_E_OPEN_MODE = 273,
-    LUM_E_UNSUPPORTED_IMAGE = 274,
-    LUM_E_PAGE_AGAIN = 277,
-    LUM_E_STRIP_UNFINISHED = 278,
-    LUM_E_SEEK_RANGE = 279,
-    LUM_E_PAGE_STATE = 280,
-    LUM_E_BLOCK_ROTATION = 282,
-    LUM_E_BLOCK_DAMAGED = 283,
-    LUM_E_ROWS_PER_STRIP = 284,
-    LUM_E_NO_STRIP_BYTE_COUNTS = 285,
-    LUM_E_NO_STRIP_OFFSETS = 286,
-    LUM_E_NO_IMAGE_LENGTH = 287,
-    LUM_E_NO_IMAGE_WIDTH = 288,
-    LUM_E_PAGE_NUMBER = 289,
-    LUM_E_STRIP_TYPE = 290,
-    LUM_E_BYTE_COUNT = 291,
-    LUM_E_START_OFFSET = 292,
-    LUM_E_NOT_SUPPORTED = 293,
-    LUM_E_FIELD_VALUE = 294,
-    LUM_E_IFD_ENTRIES = 297,
-    LUM_E_PAGE_RANGE = 298,
-    LUM_E_TIFF_MAGIC = 299,
-    LUM_E_RAW_PAGE_INFO = 389,
-    LUM_E_STRIP_COUNT = 390,
-    LUM_E_PAGE_TABLE_COUNT = 391,
-    LUM_E_SHORT_STRIPS = 399
-};
+/* Every error code with a text of the library's own, one row each: its name,
+ * its value and the text lum_error_text() gives. OWN rows are the library's
+ * codes (0, and 256 to 399), which the enum below is made of; STD rows are the
+ * standard errno numbers the library sets itself, named by their errno names,
+ * with texts that also say what the library means by them. Any other errno
+ * value gets the system's own text. */
+#define LUM_ERROR_LIST(OWN, STD) \
+    OWN(LUM_E_NONE, 0, "no error") \
+    STD(EPERM, 1, "operation not permitted, or the XIF reader library lacks an entry point") \
+    STD(EIO, 5, "input/output error (a read stayed short, or access was denied)") \
+    STD(E2BIG, 7, "byte count too large") \
+    STD(EBADF, 9, "bad descriptor: not in use or out of range (or a bad system file handle)") \
+    STD(ENOMEM, 12, "not enough memory") \
+    STD(EACCES, 13, "operation not allowed by the open mode (or permission denied)") \
+    STD(EEXIST, 17, "file already exists") \
+    STD(EINVAL, 22, "invalid argument") \
+    STD(ENFILE, 23, "all 20 descriptors are in use, or too many open files in the system") \
+    STD(ESPIPE, 29, "not a regular file (a pipe, FIFO, socket or device), or an illegal seek") \
+    OWN(LUM_E_XIF_CALL, 256, "a call into the XIF reader library failed") \
+    OWN(LUM_E_MEM_TABLE, 260, "memory block table full, or not a tracked block") \
+    OWN(LUM_E_TEMP_NAME, 262, "no temporary file name could be made") \
+    OWN(LUM_E_NO_PAGE_TABLE, 263, "TIFF: no page table, or its marker is not 32") \
+    OWN(LUM_E_PAGE_TABLE_VERSION, 265, "TIFF: page table version is not 1") \
+    OWN(LUM_E_STRIP_NOT_CURRENT, 266, "TIFF: strip data for a page that is not the current one") \
+    OWN(LUM_E_BLOCK_DIR_FULL, 267, "block format: a directory that does not fit its block, " \
+        "or a page buffer size that is 0 or not a multiple of 4096") \
+    OWN(LUM_E_NO_SUBFILE, 268, "TIFF: no directory of the wanted subfile type, or a strip " \
+        "read returned nothing") \
+    OWN(LUM_E_BLOCK_KIND, 269, "block format: storage kind 3 needs a single strip or no " \
+        "compression") \
+    OWN(LUM_E_ACTION, 271, "option action must be 0 or 1") \
+    OWN(LUM_E_OPTION, 272, "unknown option code, or missing option data") \
+    OWN(LUM_E_OPEN_MODE, 273, "invalid open mode") \
+    OWN(LUM_E_UNSUPPORTED_IMAGE, 274, "image characteristics not supported (compression, " \
+        "samples or header values)") \
+    OWN(LUM_E_PAGE_AGAIN, 277, "TIFF: page information put again for the same " \
+        "full-resolution page, or for a page already stored") \
+    OWN(LUM_E_STRIP_UNFINISHED, 278, "TIFF: a strip was left unfinished") \
+    OWN(LUM_E_SEEK_RANGE, 279, "file position above 0x7FFFFFFF") \
+    OWN(LUM_E_PAGE_STATE, 280, "page state: information and data calls out of order") \
+    OWN(LUM_E_BLOCK_ROTATION, 282, "block format: rotation must be 0, 90, 180 or 270") \
+    OWN(LUM_E_BLOCK_DAMAGED, 283, "block format: damaged file (a block past the file or the " \
+        "bitmap, a chain that loops, a segment that does not fit)") \
+    OWN(LUM_E_ROWS_PER_STRIP, 284, "TIFF: rows per strip is 0") \
+    OWN(LUM_E_NO_STRIP_BYTE_COUNTS, 285, "TIFF: no StripByteCounts field") \
+    OWN(LUM_E_NO_STRIP_OFFSETS, 286, "TIFF: no StripOffsets field") \
+    OWN(LUM_E_NO_IMAGE_LENGTH, 287, "TIFF: no ImageLength field") \
+    OWN(LUM_E_NO_IMAGE_WIDTH, 288, "TIFF: no ImageWidth field") \
+    OWN(LUM_E_PAGE_NUMBER, 289, "page number 0, or not the current page") \
+    OWN(LUM_E_STRIP_TYPE, 290, "TIFF: strip field type is not SHORT or LONG") \
+    OWN(LUM_E_BYTE_COUNT, 291, "byte count 0, too large, or the data ended early") \
+    OWN(LUM_E_START_OFFSET, 292, "start offset beyond the page's data") \
+    OWN(LUM_E_NOT_SUPPORTED, 293, "operation not supported for this file's format") \
+    OWN(LUM_E_FIELD_VALUE, 294, "TIFF field value not supported") \
+    OWN(LUM_E_IFD_ENTRIES, 297, "TIFF: directory with 55 or more entries") \
+    OWN(LUM_E_PAGE_RANGE, 298, "page number beyond the page count") \
+    OWN(LUM_E_TIFF_MAGIC, 299, "not a TIFF header (wrong magic number)") \
+    OWN(LUM_E_RAW_PAGE_INFO, 389, "raw files have no page information") \
+    OWN(LUM_E_STRIP_COUNT, 390, "TIFF: more strips than strip byte counts") \
+    OWN(LUM_E_PAGE_TABLE_COUNT, 391, "TIFF: the page table counts more than 65535 pages") \
+    OWN(LUM_E_SHORT_STRIPS, 399, "TIFF: the page's strips ended before the byte count")
+
+#define LUM_ERROR_ENUM_ROW(name, value, text) name = value,
+#define LUM_ERROR_NO_ROW(name, value, text)
+enum { LUM_ERROR_LIST(LUM_ERROR_ENUM_ROW, LUM_ERROR_NO_ROW) };
+#undef LUM_ERROR_ENUM_ROW
+#undef LUM_ERROR_NO_ROW
 
 /* lumopts option codes. */
 enum {

@@ -97,7 +97,7 @@ TEST(FuzzDriver, CountsOnlyWhatItLeaves) {
 // Extraction sized its buffers from the counts the page gives: a strip, text
 // or colour table that claims gigabytes made it allocate them (and convert
 // and write them) before any read could fail. Nothing longer than the
-// source file can be in it; such a page is refused with 291 and leaves no
+// source file can be in it; such a page is refused with LUM_E_BYTE_COUNT and leaves no
 // target behind.
 TEST(FuzzFindings, ExtractionRefusesCountsLongerThanTheFile) {
     lum_test::scratch_dir dir;

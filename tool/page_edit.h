@@ -30,7 +30,7 @@ inline bool wants_help(int argc, char **argv) {
 }
 
 // The descriptor of a TIFF file opened for update, or 0 after a reported
-// failure (293 for another format: only TIFF pages are moved here).
+// failure (LUM_E_NOT_SUPPORTED for another format: only TIFF pages are moved here).
 inline int open_update(const char *file, std::int32_t *pages) {
     std::int32_t format = 0;
     errno = 0;

@@ -17,9 +17,9 @@ constexpr uint32_t KIND_SINGLE = 3;   // one strip, or uncompressed rows
 
 bool fits_u16(uint32_t v) { return v <= 0xFFFF; }
 
-// The page block's description from the put record: 274 for what the format
+// The page block's description from the put record: LUM_E_UNSUPPORTED_IMAGE for what the format
 // cannot hold (a compression it has no code for, a value wider than its
-// 16-bit field), 282 for a rotation that is not a quarter turn.
+// 16-bit field), LUM_E_BLOCK_ROTATION for a rotation that is not a quarter turn.
 int page_fields(const image_info &info, uint32_t chunk_size, blk_page_fields *f) {
     uint16_t code = blk_data_type(info.compression, info.fill_order, info.compression_param.value);
     if (code == 0) return LUM_E_UNSUPPORTED_IMAGE;

@@ -157,7 +157,7 @@ uint32_t blk_lookup(const blk_state *s, uint32_t p);
 int blk_dir_reserve(blk_state *s, uint32_t n);
 // Continuation blocks that a directory of n pages occupies.
 uint32_t blk_chain_blocks(uint32_t pages);
-// Header fields as read: 0, 267 for a directory capacity past its block, or
+// Header fields as read: 0, LUM_E_BLOCK_DIR_FULL for a directory capacity past its block, or
 // LUM_E_BLOCK_DAMAGED for a last block past the bitmap.
 int blk_check_header(uint16_t dir_capacity, uint32_t last_block);
 

@@ -13,7 +13,7 @@ bool awd_reserved_path(const char *path);
 // The test behind IsAWDFile: 0 with *is_awd set, or the code of the failure.
 int awd_test(const char *path, int *is_awd);
 // For calls that must not touch fax documents (page deletion): 0 when path
-// may be worked on, the code of a failed test, or 293 for a fax document.
+// may be worked on, the code of a failed test, or LUM_E_NOT_SUPPORTED for a fax document.
 int awd_refuses_path(const char *path);
 
 extern const format_ops awd_ops;

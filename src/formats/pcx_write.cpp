@@ -28,7 +28,7 @@ struct pcx_layout {
     uint32_t bytes_per_line;
 };
 
-// 0, or 274 for a depth the format cannot hold.
+// 0, or LUM_E_UNSUPPORTED_IMAGE for a depth the format cannot hold.
 int layout_for(uint32_t bits, uint32_t width, pcx_layout *out) {
     if (bits == 1) *out = {2, 1, 1, 1, (width + 7) / 8};
     else if (bits >= 2 && bits <= 4) *out = {2, 1, uint8_t(bits), 1, (width + 7) / 8};

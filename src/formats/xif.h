@@ -10,7 +10,7 @@
 
 namespace lum {
 
-// Given the file's first bytes: 0 with *is_xif set, or 293 for a version the
+// Given the file's first bytes: 0 with *is_xif set, or LUM_E_NOT_SUPPORTED for a version the
 // reader does not accept (above 2.0).
 int xif_test(const uint8_t *probe, size_t size, int *is_xif);
 

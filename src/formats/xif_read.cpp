@@ -1,7 +1,7 @@
 // The document reader library: loaded with the first XIF open, one instance
 // for the process, ended and unloaded by every close. A document whose
 // instance has ended is never handed to the library again; its calls fail
-// with 256, as if the library had lost the entry points.
+// with LUM_E_XIF_CALL, as if the library had lost the entry points.
 #include <dlfcn.h>
 #include <unistd.h>
 

@@ -30,7 +30,7 @@ struct open_descriptor {
 
 // The open's code; the error descriptor it left is freed.
 int open_failure(int d, int saved) {
-    // -1 with 23: the table was full and no error descriptor was stored.
+    // -1 with ENFILE: the table was full and no error descriptor was stored.
     if (d == -1 && saved == ENFILE) return ENFILE;
     int32_t code = 0;
     lumopts(d, 0, LUM_OPT_ERROR, &code);

@@ -43,9 +43,9 @@ struct page_data {
     mem_ptr<char> text_bytes[LUM_TEXT_COUNT];
     mem_ptr<void> tables[4];
 
-    // Gives each text and table the lumgeti record names a buffer; 0 or 12.
+    // Gives each text and table the lumgeti record names a buffer; 0 or ENOMEM.
     // No text or table is longer than the file (limit bytes) that holds it;
-    // a longer one is refused with 291 before anything is allocated for it.
+    // a longer one is refused with LUM_E_BYTE_COUNT before anything is allocated for it.
     int prepare(image_info *info, uint64_t limit) {
         for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
             text_field &f = texts.fields[i];

@@ -53,11 +53,11 @@ struct fct_entry {
     uint8_t &multi_strip_write() { return options[LUM_OPT_MULTI_STRIP_WRITE]; }
 };
 
-// Descriptor's record, or null with errno 9.
+// Descriptor's record, or null with errno EBADF.
 fct_entry *fct_lookup(int descriptor);
-// Copies a complete record into the first free slot: slot + 1, or -1 (23).
+// Copies a complete record into the first free slot: slot + 1, or -1 (ENFILE).
 int fct_store(const fct_entry &record);
-// Frees the slot (handle 0); 0, or -1 with errno 9.
+// Frees the slot (handle 0); 0, or -1 with errno EBADF.
 int fct_release(int descriptor);
 
 // Fails the current call on a record: errno and last_error get the code.

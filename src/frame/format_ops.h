@@ -1,8 +1,8 @@
 // What each format serves: one table of operations per format, found by the
 // format code (src/formats.cpp holds the tables). The exported calls check
 // their arguments and the descriptor's state, then call through the table; a
-// null entry is an operation the format does not serve, answered with 293 by
-// the frame.
+// null entry is an operation the format does not serve, answered with
+// LUM_E_NOT_SUPPORTED by the frame.
 //
 // Every operation returns 0 or the failure's code (a standard number, a code
 // from the file layer, or one of the library's own codes). Nothing inside
@@ -81,7 +81,7 @@ const format_ops *format_ops_for(uint32_t format);
 
 // The option answer of a format without strip counts or private streams:
 // nothing to report for 12 and 13, no stream (count 0) for 15, 16, 19 and
-// 20, 293 for the rest. Rows may use it as their option entry or fall back
+// 20, LUM_E_NOT_SUPPORTED for the rest. Rows may use it as their option entry or fall back
 // on it.
 int option_without_streams(fct_entry *e, int32_t code, void *data);
 

@@ -21,18 +21,18 @@ struct move_list {
 // The built-in orders for count pages from page first (from 1): code 7
 // interleaves the range's first half with its second half taken from its
 // end; code 6 is that order read backwards. A new list in *out, or the code:
-// 22 for an empty range or first page 0, 298 for a range past page_count,
-// 12 or 260 when no list can be had.
+// EINVAL for an empty range or first page 0, LUM_E_PAGE_RANGE for a range past page_count,
+// ENOMEM or LUM_E_MEM_TABLE when no list can be had.
 int build_permutation(uint32_t first, uint32_t count, int32_t code, uint32_t page_count,
                       move_list *out);
 
-// Checks a list against the file's pages: 298 when an index is at or past
-// page_count, 22 when the moves do not permute their positions (a target
+// Checks a list against the file's pages: LUM_E_PAGE_RANGE when an index is at or past
+// page_count, EINVAL when the moves do not permute their positions (a target
 // given twice, or a page that would stand twice while another is lost).
 int move_list_check(const page_move *moves, uint32_t count, uint32_t page_count);
 
 // The request of code 6, 7 or 8 (data as lumopts receives it) as a checked
-// list in *out; 0 or the code (272 when data is missing).
+// list in *out; 0 or the code (LUM_E_OPTION when data is missing).
 int move_list_from_request(int32_t code, const void *data, uint32_t page_count, move_list *out);
 
 // Frees an owned list; leaves the caller's alone.

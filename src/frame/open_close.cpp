@@ -30,7 +30,7 @@ fct_entry new_record() {
 }
 
 // Closes what the failed call opened and stores the record as an error
-// descriptor; its negative, or -1 (errno 23) when the table is full.
+// descriptor; its negative, or -1 (errno ENFILE) when the table is full.
 int error_descriptor(fct_entry &r, int code) {
     release_format_state(&r);
     if (r.file.handle > 0) io_close(r.file.handle);
@@ -122,7 +122,7 @@ extern "C" LUM_API int lumcreat(const char *path, const int32_t *format_in) {
     r.format = uint32_t(*format_in);
     r.ops = row;
 
-    // An exclusive create: an existing file is never overwritten (17).
+    // An exclusive create: an existing file is never overwritten (EEXIST).
     r.file.handle = io_creat(path, 0);
     if (r.file.handle < 0) {
         // As on open, a directory gets a code of its own.

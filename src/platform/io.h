@@ -35,13 +35,13 @@ int64_t io_seek(int handle, int64_t offset, int origin);
 int32_t io_read(int handle, void *buffer, uint32_t count);
 // Bytes written or -1.
 int32_t io_write(int handle, const void *buffer, uint32_t count);
-// Absolute seek guarded against positions above IO_MAX_OFFSET (errno 279).
+// Absolute seek guarded against positions above IO_MAX_OFFSET (LUM_E_SEEK_RANGE).
 int64_t io_seek_to(int handle, uint32_t offset);
 int io_is_directory(const char *path);
 // 1 when the open handle is a regular file (not a FIFO, socket or device).
 int io_is_regular(int handle);
 // 0 when the path exists and, for write access (mode & 3), is writable;
-// 5 otherwise (errno set when the path could not be examined).
+// EIO otherwise (errno set when the path could not be examined).
 int io_check_access(const char *path, uint32_t mode);
 // Removes a file; 0 or -1 with errno.
 int io_delete(const char *path);

@@ -8,16 +8,16 @@ namespace lum {
 
 constexpr uint32_t MEM_TABLE_SIZE = 1024;
 
-// count x size zero bytes, or null: then mem_failure() gives 260 (table
-// full) or 12 (no memory, an empty block, or a product that does not fit 32
+// count x size zero bytes, or null: then mem_failure() gives LUM_E_MEM_TABLE (table
+// full) or ENOMEM (no memory, an empty block, or a product that does not fit 32
 // bits). errno is never touched.
 void *mem_alloc(uint32_t count, uint32_t size);
 // The block's address after the resize (growth zero-filled), or null with
-// mem_failure() 260 (not a tracked block) or 12; on failure the block is
+// mem_failure() LUM_E_MEM_TABLE (not a tracked block) or ENOMEM; on failure the block is
 // unchanged.
 void *mem_realloc(void *address, uint32_t new_size);
 // An address that is not a live tracked block is left alone (mem_failure()
-// 260).
+// LUM_E_MEM_TABLE).
 void mem_free(void *address);
 // The code of the calling thread's last failed call above.
 int mem_failure();

@@ -18,7 +18,7 @@ struct swap_pair {
 void swap_fields(void *buffer, size_t size, const swap_pair *layout, uint32_t pairs,
                  uint32_t repeat);
 // Writes count bytes of source converted; source stays unchanged. Bytes
-// written, or -1 (errno 12 when no copy could be had).
+// written, or -1 (ENOMEM when no copy could be had).
 int32_t swap_write(int handle, uint32_t count, const void *source, const swap_pair *layout,
                    uint32_t pairs, uint32_t repeat);
 

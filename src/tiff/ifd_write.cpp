@@ -157,36 +157,36 @@ int place_directory(fct_entry *e, tiff_write_state *w, bool first_of_page) {
 void add_layout_entries(tiff_ifd *ifd, value_sink &v, const image_info *info,
                         tiff_write_state *w, uint16_t compression, uint16_t photo) {
     uint32_t samples = info->samples_per_pixel;
-    add(ifd, 254, TIFF_LONG, 1, info->subfile_type);
-    add(ifd, 256, info->width < 65536 ? TIFF_SHORT : TIFF_LONG, 1, info->width);
-    add(ifd, 257, info->height < 65536 ? TIFF_SHORT : TIFF_LONG, 1, info->height);
+    add(ifd, TAG_NEW_SUBFILE_TYPE, TIFF_LONG, 1, info->subfile_type);
+    add(ifd, TAG_IMAGE_WIDTH, info->width < 65536 ? TIFF_SHORT : TIFF_LONG, 1, info->width);
+    add(ifd, TAG_IMAGE_LENGTH, info->height < 65536 ? TIFF_SHORT : TIFF_LONG, 1, info->height);
     if (samples == 1) {
-        add(ifd, 258, TIFF_SHORT, 1, info->bits_per_sample[0] & 0xFFFF);
+        add(ifd, TAG_BITS_PER_SAMPLE, TIFF_SHORT, 1, info->bits_per_sample[0] & 0xFFFF);
     } else if (samples == 2) {
         // Two values fit the entry, where TIFF keeps them.
-        add(ifd, 258, TIFF_SHORT, 2,
+        add(ifd, TAG_BITS_PER_SAMPLE, TIFF_SHORT, 2,
             (info->bits_per_sample[0] & 0xFFFF) | (info->bits_per_sample[1] << 16));
     } else {
         uint16_t bits[MAX_SAMPLES];
         for (uint32_t i = 0; i < samples; i++) bits[i] = uint16_t(info->bits_per_sample[i]);
-        add(ifd, 258, TIFF_SHORT, samples, v.u16s(bits, samples));
+        add(ifd, TAG_BITS_PER_SAMPLE, TIFF_SHORT, samples, v.u16s(bits, samples));
     }
-    add(ifd, 259, TIFF_SHORT, 1, compression);
-    add(ifd, 262, TIFF_SHORT, 1, photo);
-    add(ifd, 266, TIFF_SHORT, 1, info->fill_order ? info->fill_order : 1);
-    add_texts(ifd, v, info, {{269, 0}, {270, 1}, {271, 2}, {272, 3}});
+    add(ifd, TAG_COMPRESSION, TIFF_SHORT, 1, compression);
+    add(ifd, TAG_PHOTOMETRIC, TIFF_SHORT, 1, photo);
+    add(ifd, TAG_FILL_ORDER, TIFF_SHORT, 1, info->fill_order ? info->fill_order : 1);
+    add_texts(ifd, v, info, {{TAG_DOCUMENT_NAME, 0}, {TAG_IMAGE_DESCRIPTION, 1}, {TAG_MAKE, 2}, {TAG_MODEL, 3}});
     uint32_t strips = info->strip_count;
     w->offsets_slot = ifd->entry_count;
-    add(ifd, 273, TIFF_LONG, strips, 0);
-    add(ifd, 274, TIFF_SHORT, 1, orientation_code(info));
-    add(ifd, 277, TIFF_SHORT, 1, samples);
+    add(ifd, TAG_STRIP_OFFSETS, TIFF_LONG, strips, 0);
+    add(ifd, TAG_ORIENTATION, TIFF_SHORT, 1, orientation_code(info));
+    add(ifd, TAG_SAMPLES_PER_PIXEL, TIFF_SHORT, 1, samples);
     // One strip of a page taller than a SHORT holds needs a LONG.
     uint32_t rows = info->rows_per_strip;
-    if (rows == 0xFFFFFFFFu && info->height < 65536) add(ifd, 278, TIFF_SHORT, 1, 65535);
-    else if (rows > 65535) add(ifd, 278, TIFF_LONG, 1, rows);
-    else add(ifd, 278, TIFF_SHORT, 1, rows);
+    if (rows == 0xFFFFFFFFu && info->height < 65536) add(ifd, TAG_ROWS_PER_STRIP, TIFF_SHORT, 1, 65535);
+    else if (rows > 65535) add(ifd, TAG_ROWS_PER_STRIP, TIFF_LONG, 1, rows);
+    else add(ifd, TAG_ROWS_PER_STRIP, TIFF_SHORT, 1, rows);
     w->counts_slot = ifd->entry_count;
-    add(ifd, 279, TIFF_LONG, strips, 0);
+    add(ifd, TAG_STRIP_BYTE_COUNTS, TIFF_LONG, strips, 0);
 }
 
 // Resolution, planar configuration, curves, coding options, texts and
@@ -194,44 +194,44 @@ void add_layout_entries(tiff_ifd *ifd, value_sink &v, const image_info *info,
 void add_rendering_entries(tiff_ifd *ifd, value_sink &v, image_info *info) {
     if (info->x_res_den == 0) info->x_res_den = 1;
     if (info->y_res_den == 0) info->y_res_den = 1;
-    add(ifd, 282, TIFF_RATIONAL, 1, rational(v, info->x_res_num, info->x_res_den));
-    add(ifd, 283, TIFF_RATIONAL, 1, rational(v, info->y_res_num, info->y_res_den));
+    add(ifd, TAG_X_RESOLUTION, TIFF_RATIONAL, 1, rational(v, info->x_res_num, info->x_res_den));
+    add(ifd, TAG_Y_RESOLUTION, TIFF_RATIONAL, 1, rational(v, info->y_res_num, info->y_res_den));
     lum_colour_area &c = info->colour;
     if (info->image_type == LUM_TYPE_RGB || info->image_type == LUM_TYPE_YCBCR) {
         if (info->image_type == LUM_TYPE_RGB)
-            add(ifd, 284, TIFF_SHORT, 1, c.rgb.planar_config ? c.rgb.planar_config : 1);
+            add(ifd, TAG_PLANAR_CONFIG, TIFF_SHORT, 1, c.rgb.planar_config ? c.rgb.planar_config : 1);
     } else if (info->image_type == LUM_TYPE_PALETTE) {
-        add(ifd, 284, TIFF_SHORT, 1, c.palette.planar_config ? c.palette.planar_config : 1);
+        add(ifd, TAG_PLANAR_CONFIG, TIFF_SHORT, 1, c.palette.planar_config ? c.palette.planar_config : 1);
     }
-    add_texts(ifd, v, info, {{285, 4}});
+    add_texts(ifd, v, info, {{TAG_PAGE_NAME, 4}});
     if (info->image_type == LUM_TYPE_GRAY_WHITE) {
         if (c.gray.gray_response_unit & 0xFFFF)
-            add(ifd, 290, TIFF_SHORT, 1, c.gray.gray_response_unit & 0xFFFF);
-        add_table(ifd, v, 291, TIFF_SHORT, c.gray.gray_curve_bytes, c.gray.gray_curve_buf);
+            add(ifd, TAG_GRAY_RESPONSE_UNIT, TIFF_SHORT, 1, c.gray.gray_response_unit & 0xFFFF);
+        add_table(ifd, v, TAG_GRAY_RESPONSE_CURVE, TIFF_SHORT, c.gray.gray_curve_bytes, c.gray.gray_curve_buf);
     }
     if (info->compression == LUM_COMP_CCITT_T4)
-        add(ifd, 292, TIFF_LONG, 1, info->compression_param.value & ~uint32_t(LUM_CCITT_EOL));
+        add(ifd, TAG_T4_OPTIONS, TIFF_LONG, 1, info->compression_param.value & ~uint32_t(LUM_CCITT_EOL));
     else if (info->compression == LUM_COMP_CCITT_T6)
-        add(ifd, 293, TIFF_LONG, 1, info->compression_param.value & ~uint32_t(LUM_CCITT_EOL));
+        add(ifd, TAG_T6_OPTIONS, TIFF_LONG, 1, info->compression_param.value & ~uint32_t(LUM_CCITT_EOL));
     if (info->res_unit == 0 || info->res_unit > 3) info->res_unit = 1;
-    add(ifd, 296, TIFF_SHORT, 1, info->res_unit);
+    add(ifd, TAG_RESOLUTION_UNIT, TIFF_SHORT, 1, info->res_unit);
     if (info->image_type == LUM_TYPE_PALETTE)
-        add_table(ifd, v, 301, TIFF_SHORT, c.palette.transfer_bytes, c.palette.transfer_buf);
-    add(ifd, 305, TIFF_ASCII, sizeof SOFTWARE_TEXT, v.raw(SOFTWARE_TEXT, sizeof SOFTWARE_TEXT));
-    add_texts(ifd, v, info, {{306, 5}, {315, 6}, {316, 7}});
+        add_table(ifd, v, TAG_TRANSFER_FUNCTION, TIFF_SHORT, c.palette.transfer_bytes, c.palette.transfer_buf);
+    add(ifd, TAG_SOFTWARE, TIFF_ASCII, sizeof SOFTWARE_TEXT, v.raw(SOFTWARE_TEXT, sizeof SOFTWARE_TEXT));
+    add_texts(ifd, v, info, {{TAG_DATE_TIME, 5}, {TAG_ARTIST, 6}, {TAG_HOST_COMPUTER, 7}});
     // The reader keeps an LZW page's predictor in compression_param; a
     // page copied without it would decode to other pixels.
     if (info->compression == LUM_COMP_LZW && info->compression_param.value > 1 &&
         info->compression_param.value < 4)
-        add(ifd, 317, TIFF_SHORT, 1, info->compression_param.value);
+        add(ifd, TAG_PREDICTOR, TIFF_SHORT, 1, info->compression_param.value);
     if (info->image_type == LUM_TYPE_PALETTE) {
-        add_table(ifd, v, 318, TIFF_RATIONAL, c.palette.white_point_bytes,
+        add_table(ifd, v, TAG_WHITE_POINT, TIFF_RATIONAL, c.palette.white_point_bytes,
                   c.palette.white_point_buf);
-        add_table(ifd, v, 319, TIFF_RATIONAL, c.palette.primaries_bytes, c.palette.primaries_buf);
-        add_table(ifd, v, 320, TIFF_SHORT, c.palette.colormap_bytes, c.palette.colormap_buf);
+        add_table(ifd, v, TAG_PRIMARY_CHROMATICITIES, TIFF_RATIONAL, c.palette.primaries_bytes, c.palette.primaries_buf);
+        add_table(ifd, v, TAG_COLOR_MAP, TIFF_SHORT, c.palette.colormap_bytes, c.palette.colormap_buf);
     } else if (info->image_type == LUM_TYPE_RGB) {
-        add_table(ifd, v, 318, TIFF_RATIONAL, c.rgb.white_point_bytes, c.rgb.white_point_buf);
-        add_table(ifd, v, 319, TIFF_RATIONAL, c.rgb.primaries_bytes, c.rgb.primaries_buf);
+        add_table(ifd, v, TAG_WHITE_POINT, TIFF_RATIONAL, c.rgb.white_point_bytes, c.rgb.white_point_buf);
+        add_table(ifd, v, TAG_PRIMARY_CHROMATICITIES, TIFF_RATIONAL, c.rgb.primaries_bytes, c.rgb.primaries_buf);
     }
 }
 

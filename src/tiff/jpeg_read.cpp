@@ -254,14 +254,14 @@ void jpeg_drop_block(tag_context &c) {
 
 int jpeg_tag(tag_context &c, const tiff_entry &t) {
     switch (t.tag) {
-    case 512: return on_proc(c, t);
-    case 513: return on_interchange(c, t);
-    case 514: return on_length(c, t);
-    case 515: return on_restart_interval(c, t);
-    case 519:
-    case 520:
-    case 521: return on_tables(c, t);
-    case 530: return on_subsampling(c, t);
+    case TAG_JPEG_PROC: return on_proc(c, t);
+    case TAG_JPEG_STREAM: return on_interchange(c, t);
+    case TAG_JPEG_LENGTH: return on_length(c, t);
+    case TAG_JPEG_RESTART_INTERVAL: return on_restart_interval(c, t);
+    case TAG_JPEG_QTABLES:
+    case TAG_JPEG_DCTABLES:
+    case TAG_JPEG_ACTABLES: return on_tables(c, t);
+    case TAG_YCBCR_SUBSAMPLING: return on_subsampling(c, t);
     default: return 0;
     }
 }

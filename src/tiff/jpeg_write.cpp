@@ -47,15 +47,15 @@ int add_jpeg_entries(fct_entry *e, image_info *info, value_sink &v) {
         return LUM_E_UNSUPPORTED_IMAGE;
     tiff_ifd *ifd = tiff_writer(e)->new_ifd;
     uint32_t samples = info->samples_per_pixel;
-    add(ifd, 512, TIFF_SHORT, 1, 1);
+    add(ifd, TAG_JPEG_PROC, TIFF_SHORT, 1, 1);
     // The header bytes go as they are; the caller keeps its block.
     uint32_t h = v.raw(j->header, j->header_length);
-    add(ifd, 513, TIFF_LONG, 1, h);
-    add(ifd, 514, TIFF_LONG, 1, j->header_length);
-    add(ifd, 515, TIFF_SHORT, 1, j->restart_interval & 0xFFFF);
-    add_tables(ifd, v, 519, j->q_table_count, j->q_table_offsets, h, samples);
-    add_tables(ifd, v, 520, j->dc_table_count, j->dc_table_offsets, h, samples);
-    add_tables(ifd, v, 521, j->ac_table_count, j->ac_table_offsets, h, samples);
+    add(ifd, TAG_JPEG_STREAM, TIFF_LONG, 1, h);
+    add(ifd, TAG_JPEG_LENGTH, TIFF_LONG, 1, j->header_length);
+    add(ifd, TAG_JPEG_RESTART_INTERVAL, TIFF_SHORT, 1, j->restart_interval & 0xFFFF);
+    add_tables(ifd, v, TAG_JPEG_QTABLES, j->q_table_count, j->q_table_offsets, h, samples);
+    add_tables(ifd, v, TAG_JPEG_DCTABLES, j->dc_table_count, j->dc_table_offsets, h, samples);
+    add_tables(ifd, v, TAG_JPEG_ACTABLES, j->ac_table_count, j->ac_table_offsets, h, samples);
     if (info->image_type == LUM_TYPE_YCBCR) {
         // A page described from a file carries its YCbCrSubSampling value in
         // the record; otherwise the options word gives the horizontal factor
@@ -68,7 +68,7 @@ int add_jpeg_entries(fct_entry *e, image_info *info, value_sink &v) {
             across = uint16_t(given);
             down = uint16_t(given >> 16);
         }
-        add(ifd, 530, TIFF_SHORT, 2, uint32_t(across) | uint32_t(down) << 16);
+        add(ifd, TAG_YCBCR_SUBSAMPLING, TIFF_SHORT, 2, uint32_t(across) | uint32_t(down) << 16);
     }
     return 0;
 }

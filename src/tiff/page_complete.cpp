@@ -139,8 +139,8 @@ namespace {
 // written.
 int finish_entries(fct_entry *e, tiff_write_state *w) {
     tiff_ifd *ifd = w->new_ifd;
-    if (w->aux1_count) insert_before_index(ifd, {32931, TIFF_BYTE, w->aux1_count, w->aux1_offset});
-    if (w->aux2_count) insert_before_index(ifd, {32932, TIFF_BYTE, w->aux2_count, w->aux2_offset});
+    if (w->aux1_count) insert_before_index(ifd, {TAG_AUX1, TIFF_BYTE, w->aux1_count, w->aux1_offset});
+    if (w->aux2_count) insert_before_index(ifd, {TAG_AUX2, TIFF_BYTE, w->aux2_count, w->aux2_offset});
     // Entries may have moved: find the strip fields again by their tags.
     for (uint16_t i = 0; i < ifd->entry_count; i++) {
         if (ifd->entries[i].tag == TAG_STRIP_OFFSETS) w->offsets_slot = i;

@@ -13,8 +13,8 @@ namespace lum {
 constexpr uint32_t PAGE_LIST_HEADER = 16;
 
 // Creates the work file: from the file's index block (creating 0 and a block
-// known), else with the header and one entry, ifd_pos. 0 or the code (262
-// when no name could be made, 17 when the name is taken).
+// known), else with the header and one entry, ifd_pos. 0 or the code (LUM_E_TEMP_NAME
+// when no name could be made, EEXIST when the name is taken).
 int page_list_create(fct_entry *e, int creating, uint32_t ifd_pos);
 // Creates the work file by walking the file's directory chain.
 int page_list_build(fct_entry *e, uint32_t first_ifd);

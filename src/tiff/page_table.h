@@ -41,7 +41,7 @@ enum : uint32_t {
 };
 uint32_t pt_header_word(const page_table *t, uint32_t offset);
 
-// Loads the table at page_table_pos. 391 when it was loaded but its page
+// Loads the table at page_table_pos. LUM_E_PAGE_TABLE_COUNT when it was loaded but its page
 // count was cut to 16 bits.
 int pt_load(fct_entry *e);
 // Refills the window from the stored table starting at the page.

@@ -121,7 +121,9 @@ int on_fill_order(tag_context &c, const tiff_entry &t) {
 }
 
 // Text tags, in the order of the caller's text_field_table.
-constexpr uint16_t text_tags[LUM_TEXT_COUNT] = {269, 270, 271, 272, 285, 306, 315, 316, 305};
+constexpr uint16_t text_tags[LUM_TEXT_COUNT] = {
+    TAG_DOCUMENT_NAME, TAG_IMAGE_DESCRIPTION, TAG_MAKE, TAG_MODEL, TAG_PAGE_NAME,
+    TAG_DATE_TIME, TAG_ARTIST, TAG_HOST_COMPUTER, TAG_SOFTWARE};
 
 int on_text(tag_context &c, const tiff_entry &t) {
     text_field_table *table = c.info->text_fields;
@@ -243,13 +245,13 @@ struct table_rule {
     unsigned slot;
 };
 constexpr table_rule tables[] = {
-    {291, LUM_TYPE_GRAY_WHITE, [](lum_colour_area &a) -> uint32_t & { return a.gray.gray_curve_bytes; }, 2, 0},
-    {301, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.transfer_bytes; }, 2, 0},
-    {318, LUM_TYPE_RGB, [](lum_colour_area &a) -> uint32_t & { return a.rgb.white_point_bytes; }, 8, 2},
-    {318, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.white_point_bytes; }, 8, 2},
-    {319, LUM_TYPE_RGB, [](lum_colour_area &a) -> uint32_t & { return a.rgb.primaries_bytes; }, 8, 3},
-    {319, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.primaries_bytes; }, 8, 3},
-    {320, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.colormap_bytes; }, 2, 1},
+    {TAG_GRAY_RESPONSE_CURVE, LUM_TYPE_GRAY_WHITE, [](lum_colour_area &a) -> uint32_t & { return a.gray.gray_curve_bytes; }, 2, 0},
+    {TAG_TRANSFER_FUNCTION, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.transfer_bytes; }, 2, 0},
+    {TAG_WHITE_POINT, LUM_TYPE_RGB, [](lum_colour_area &a) -> uint32_t & { return a.rgb.white_point_bytes; }, 8, 2},
+    {TAG_WHITE_POINT, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.white_point_bytes; }, 8, 2},
+    {TAG_PRIMARY_CHROMATICITIES, LUM_TYPE_RGB, [](lum_colour_area &a) -> uint32_t & { return a.rgb.primaries_bytes; }, 8, 3},
+    {TAG_PRIMARY_CHROMATICITIES, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.primaries_bytes; }, 8, 3},
+    {TAG_COLOR_MAP, LUM_TYPE_PALETTE, [](lum_colour_area &a) -> uint32_t & { return a.palette.colormap_bytes; }, 2, 1},
 };
 
 int on_table(tag_context &c, const tiff_entry &t) {
@@ -331,23 +333,57 @@ struct tag_rule {
     int (*act)(tag_context &, const tiff_entry &);
 };
 constexpr tag_rule tag_rules[] = {
-    {254, on_subfile_type},   {256, on_width},          {257, on_length},
-    {258, on_bits},           {259, on_compression},    {262, on_photometric},
-    {266, on_fill_order},     {269, on_text},           {270, on_text},
-    {271, on_text},           {272, on_text},           {273, on_strip_offsets},
-    {274, on_orientation},    {277, on_samples},        {278, on_rows_per_strip},
-    {279, on_byte_counts},    {282, on_x_resolution},   {283, on_y_resolution},
-    {284, on_planar},         {285, on_text},           {290, on_gray_unit},
-    {291, on_table},          {292, on_t4_options},     {293, on_t6_or_predictor},
-    {296, on_res_unit},       {301, on_table},          {305, on_text},
-    {306, on_text},           {315, on_text},           {316, on_text},
-    {317, on_t6_or_predictor}, {318, on_table},         {319, on_table},
-    {320, on_table},          {322, on_tile_width},     {323, on_rows_per_strip},
-    {324, on_strip_offsets},  {325, on_byte_counts},    {512, jpeg_tag},
-    {513, jpeg_tag},          {514, jpeg_tag},          {515, jpeg_tag},
-    {519, jpeg_tag},          {520, jpeg_tag},          {521, jpeg_tag},
-    {529, on_ycbcr_coefficients}, {530, on_ycbcr_subsampling}, {531, on_ycbcr_positioning},
-    {532, on_reference_black_white}, {32931, on_aux1}, {32932, on_aux2},
+    {TAG_NEW_SUBFILE_TYPE, on_subfile_type},
+    {TAG_IMAGE_WIDTH, on_width},
+    {TAG_IMAGE_LENGTH, on_length},
+    {TAG_BITS_PER_SAMPLE, on_bits},
+    {TAG_COMPRESSION, on_compression},
+    {TAG_PHOTOMETRIC, on_photometric},
+    {TAG_FILL_ORDER, on_fill_order},
+    {TAG_DOCUMENT_NAME, on_text},
+    {TAG_IMAGE_DESCRIPTION, on_text},
+    {TAG_MAKE, on_text},
+    {TAG_MODEL, on_text},
+    {TAG_STRIP_OFFSETS, on_strip_offsets},
+    {TAG_ORIENTATION, on_orientation},
+    {TAG_SAMPLES_PER_PIXEL, on_samples},
+    {TAG_ROWS_PER_STRIP, on_rows_per_strip},
+    {TAG_STRIP_BYTE_COUNTS, on_byte_counts},
+    {TAG_X_RESOLUTION, on_x_resolution},
+    {TAG_Y_RESOLUTION, on_y_resolution},
+    {TAG_PLANAR_CONFIG, on_planar},
+    {TAG_PAGE_NAME, on_text},
+    {TAG_GRAY_RESPONSE_UNIT, on_gray_unit},
+    {TAG_GRAY_RESPONSE_CURVE, on_table},
+    {TAG_T4_OPTIONS, on_t4_options},
+    {TAG_T6_OPTIONS, on_t6_or_predictor},
+    {TAG_RESOLUTION_UNIT, on_res_unit},
+    {TAG_TRANSFER_FUNCTION, on_table},
+    {TAG_SOFTWARE, on_text},
+    {TAG_DATE_TIME, on_text},
+    {TAG_ARTIST, on_text},
+    {TAG_HOST_COMPUTER, on_text},
+    {TAG_PREDICTOR, on_t6_or_predictor},
+    {TAG_WHITE_POINT, on_table},
+    {TAG_PRIMARY_CHROMATICITIES, on_table},
+    {TAG_COLOR_MAP, on_table},
+    {TAG_TILE_WIDTH, on_tile_width},
+    {TAG_TILE_LENGTH, on_rows_per_strip},
+    {TAG_TILE_OFFSETS, on_strip_offsets},
+    {TAG_TILE_BYTE_COUNTS, on_byte_counts},
+    {TAG_JPEG_PROC, jpeg_tag},
+    {TAG_JPEG_STREAM, jpeg_tag},
+    {TAG_JPEG_LENGTH, jpeg_tag},
+    {TAG_JPEG_RESTART_INTERVAL, jpeg_tag},
+    {TAG_JPEG_QTABLES, jpeg_tag},
+    {TAG_JPEG_DCTABLES, jpeg_tag},
+    {TAG_JPEG_ACTABLES, jpeg_tag},
+    {TAG_YCBCR_COEFFICIENTS, on_ycbcr_coefficients},
+    {TAG_YCBCR_SUBSAMPLING, on_ycbcr_subsampling},
+    {TAG_YCBCR_POSITIONING, on_ycbcr_positioning},
+    {TAG_REFERENCE_BLACK_WHITE, on_reference_black_white},
+    {TAG_AUX1, on_aux1},
+    {TAG_AUX2, on_aux2},
 };
 
 const tag_rule *find_rule(uint16_t tag) {

@@ -36,7 +36,7 @@ int tables_of(image_info *info, table_request out[4]) {
 }
 
 // Reads bytes at a file offset into a caller's buffer; a table wholly past
-// the end of the file is not there (274).
+// the end of the file is not there (LUM_E_UNSUPPORTED_IMAGE).
 int fetch(fct_entry *e, uint32_t offset, void *buffer, uint32_t bytes) {
     uint32_t got = 0;
     if (int status = tiff_read_at(e, offset, buffer, bytes, &got)) return status;

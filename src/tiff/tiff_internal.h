@@ -6,32 +6,13 @@
 #include <cstdint>
 
 #include "frame/fct.h"
+#include "tiff/tags.h"
 #include "tiff/tiff_read.h"
 
 namespace lum {
 
 constexpr uint16_t TIFF_II = 0x4949;
 constexpr uint16_t TIFF_MM = 0x4D4D;
-
-// Field types the library reads.
-enum : uint16_t { TIFF_BYTE = 1, TIFF_ASCII = 2, TIFF_SHORT = 3, TIFF_LONG = 4, TIFF_RATIONAL = 5 };
-
-// Tags with a meaning of their own to the library.
-enum : uint16_t {
-    TAG_NEW_SUBFILE_TYPE = 254,
-    TAG_IMAGE_WIDTH = 256,
-    TAG_IMAGE_LENGTH = 257,
-    TAG_BITS_PER_SAMPLE = 258,
-    TAG_COMPRESSION = 259,
-    TAG_PHOTOMETRIC = 262,
-    TAG_STRIP_OFFSETS = 273,
-    TAG_SAMPLES_PER_PIXEL = 277,
-    TAG_ROWS_PER_STRIP = 278,
-    TAG_STRIP_BYTE_COUNTS = 279,
-    TAG_PLANAR_CONFIG = 284,
-    TAG_PAGE_INDEX = 32934,
-    TAG_PAGE_TABLE = 32935
-};
 
 // Any byte order mark but "II" is read big-endian.
 inline bool tiff_big(uint16_t byte_order) { return byte_order != TIFF_II; }
@@ -80,12 +61,12 @@ uint32_t tiff_type_size(uint16_t type);
 // receives how many (fewer only at the end of the file).
 int tiff_read_at(fct_entry *e, uint32_t pos, void *buffer, uint32_t n, uint32_t *got);
 
-// The header of the stream at base (299 for a bad version; a header shorter
+// The header of the stream at base (LUM_E_TIFF_MAGIC for a bad version; a header shorter
 // than 8 bytes counts as a bad one).
 int read_tiff_header(fct_entry *e, uint32_t base, tiff_header *header);
 
 // The directory at base + offset. this_one_only 1: that directory alone; 0:
-// along the chain to the first one of the wanted subfile type (268 when the
+// along the chain to the first one of the wanted subfile type (LUM_E_NO_SUBFILE when the
 // chain ends first; a chain that comes back to a directory ends there).
 int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint32_t offset,
              uint32_t wanted_subfile_type, tiff_ifd *ifd, int this_one_only);
@@ -94,8 +75,8 @@ int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint32_t offset,
 uint32_t ifd_subfile_type(const tiff_ifd *ifd);
 
 // count values of a type at offset (header_base added for relative pages) into
-// buffer of buffer_size bytes, in host order. 274 when they do not fit the
-// buffer or the file, 291 when the file ends first.
+// buffer of buffer_size bytes, in host order. LUM_E_UNSUPPORTED_IMAGE when they do not fit the
+// buffer or the file, LUM_E_BYTE_COUNT when the file ends first.
 int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint32_t offset,
                     uint16_t byte_order, void *buffer, size_t buffer_size);
 
@@ -115,7 +96,7 @@ int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image
 // index: from the offsets the open walk kept, else by walking the chain.
 int find_ifd_by_chain(fct_entry *e, uint16_t page, uint32_t *offset_out);
 
-// The size a strip of this page must have when its byte count is 0 (284
+// The size a strip of this page must have when its byte count is 0 (LUM_E_ROWS_PER_STRIP
 // when rows_per_strip is 0 on a page of several strips).
 int expected_strip_size(const fct_entry *e, uint32_t strip, int64_t *size);
 

@@ -195,7 +195,7 @@ TEST_F(Xif, FailingCallsGiveTheirCodes) {
     std::vector<uint8_t> buffer(800);
     int32_t remaining = 0;
 
-    // XF_SetPage fails: 256, nothing of the page taken; the next try works.
+    // XF_SetPage fails: LUM_E_XIF_CALL, nothing of the page taken; the next try works.
     int d = open(path);
     ASSERT_GT(d, 0);
     reader_.fail("XF_SetPage", -5);
@@ -224,7 +224,7 @@ TEST_F(Xif, FailingCallsGiveTheirCodes) {
         const char *calls;  // after XF_InitInstance
     };
     const std::vector<row> rows = {
-        // The library's own failure gives 256 (the call leaves no code).
+        // The library's own failure gives LUM_E_XIF_CALL (the call leaves no code).
         {"XF_InitInstance", LUM_E_XIF_CALL, ""},
         {"XF_OpenDocumentRead", LUM_E_XIF_CALL, "XF_OpenDocumentRead"},
         // The document is closed again; the instance stays for the next.
@@ -253,7 +253,7 @@ TEST_F(Xif, FailingCallsGiveTheirCodes) {
     EXPECT_EQ(lumclose(d), 0);
     reader_.take();
 
-    // A document of another kind: closed, the instance ended, 293.
+    // A document of another kind: closed, the instance ended, LUM_E_NOT_SUPPORTED.
     reader_.kind(2);
     EXPECT_EQ(fetch(lumopen(path.c_str(), 0, nullptr, nullptr)), LUM_E_NOT_SUPPORTED);
     std::string log = reader_.take();
@@ -281,7 +281,7 @@ TEST_F(Xif, OneInstanceForTheProcess) {
     ASSERT_EQ(geti(db, 3, &info, &sizes), 0);
     EXPECT_EQ(sizes.expanded_bytes, 80u);
 
-    // Closing one ends the instance: the other's calls fail with 256, and
+    // Closing one ends the instance: the other's calls fail with LUM_E_XIF_CALL, and
     // nothing is asked of the library for it any more.
     EXPECT_EQ(lumclose(da), 0);
     reader_.take();

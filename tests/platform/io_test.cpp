@@ -277,7 +277,7 @@ TEST(IoCheckAccess, ExistenceAndWriteAccess) {
         EXPECT_EQ(io_check_access(r.path.c_str(), r.mode), r.result) << r.path << " " << r.mode;
         EXPECT_EQ(errno, r.code) << r.path << " " << r.mode;
     }
-    // A read-only file asked for write access: 5, errno untouched.
+    // A read-only file asked for write access: EIO, errno untouched.
     chmod(dir.path().c_str(), 0755);
     int ro_write = unprivileged([&] {
         errno = SENTINEL;

@@ -105,7 +105,7 @@ protected:
                 SCOPED_TRACE(std::string(c.name) + ": " + f.name + " " + std::to_string(n) + " of " +
                              std::to_string(calls[f.kinds]) + " failed in " + r.call);
                 EXPECT_NE(r.call, "") << "an injected failure was reported as success";
-                // A page list that cannot be written fails creation with 262.
+                // A page list that cannot be written fails creation with LUM_E_TEMP_NAME.
                 if (r.call == "lumcreat" && r.code == LUM_E_TEMP_NAME) {
                 } else {
                     EXPECT_EQ(r.code, f.code);
@@ -463,7 +463,7 @@ TEST_F(Faults, Extraction) {
             points++;
             SCOPED_TRACE(std::string(f.name) + " " + std::to_string(n) + " of " + std::to_string(calls[f.kinds]));
             EXPECT_EQ(result, -1);
-            // A page list that cannot be written fails creation with 262.
+            // A page list that cannot be written fails creation with LUM_E_TEMP_NAME.
             if (code != LUM_E_TEMP_NAME) {
                 EXPECT_EQ(code, f.code);
             }

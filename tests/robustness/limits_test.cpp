@@ -83,7 +83,7 @@ TEST_F(Limits, DescriptorTableFullAndRecovered) {
         ASSERT_GT(d, 0) << "open " << i + 1;
         open.push_back(d);
     }
-    // Every way into the table is refused with 23, and leaves nothing.
+    // Every way into the table is refused with ENFILE, and leaves nothing.
     EXPECT_EQ(open_read(tif), -ENFILE);
     EXPECT_EQ(open_read(dir_.file("missing")), -ENFILE) << "an error descriptor needs a slot too";
     int32_t format = LUM_FORMAT_TIFF;
@@ -159,7 +159,7 @@ TEST_F(Limits, ErrorDescriptorsFillTheTableUntilFetched) {
 // Memory table
 
 // With only k entries of the memory table free, for every k from 0 up to
-// what a run needs: reading and writing either succeed or fail with 260,
+// what a run needs: reading and writing either succeed or fail with LUM_E_MEM_TABLE,
 // and give back every block, descriptor and work file.
 TEST_F(Limits, MemoryTableFullAtEveryStepOfReadingAndWriting) {
     std::string tif = dir_.file("a.tif"), blk = dir_.file("a.blk");
@@ -247,7 +247,7 @@ TEST_F(Limits, MemoryTableFullAtEveryStepOfReadingAndWriting) {
                 done = true;
             } else if (r.call == "lumcreat" && r.code == LUM_E_TEMP_NAME) {
                 // A TIFF file's page list that cannot be made fails creation
-                // with 262.
+                // with LUM_E_TEMP_NAME.
             } else {
                 EXPECT_EQ(r.code, LUM_E_MEM_TABLE);
             }
@@ -502,7 +502,7 @@ TEST_F(Limits, PageTablesOf65535And65536Pages) {
     expect_pages_read(d, 65535, [](unsigned k) { return chain_page(k % 16); });
     EXPECT_EQ(lumclose(d), 0);
 
-    // One more page than page numbers reach: refused with 391, keeping
+    // One more page than page numbers reach: refused with LUM_E_PAGE_TABLE_COUNT, keeping
     // nothing.
     path = dir_.write("table2.tif", page_table_file(65536));
     int fds = open_fds();

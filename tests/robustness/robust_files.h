@@ -139,7 +139,7 @@ inline bool put_tiff_pages(int d, unsigned first, unsigned last, run_result &r) 
 }
 
 // The code of a failed lumopen or lumcreat, taken right after it: -1 with
-// errno 23 stored nothing (a full table), any other negative result is an
+// errno ENFILE stored nothing (a full table), any other negative result is an
 // error descriptor, fetched and freed here.
 inline int open_code(int result) {
     if (result == -1 && errno == ENFILE) return ENFILE;

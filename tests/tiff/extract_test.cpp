@@ -192,7 +192,7 @@ TEST_F(Extract, FailuresLeaveNothingBehind) {
             EXPECT_EQ(errno, c.code) << c.source << " page " << c.page;
             EXPECT_FALSE(std::filesystem::exists(target)) << "a half-written target was left";
         }
-    // An existing target is refused with 17 and left untouched.
+    // An existing target is refused with EEXIST and left untouched.
     std::string existing = dir_.write("exists.tif", {1, 2, 3});
     errno = 0;
     EXPECT_EQ(lumxtrct(src.c_str(), existing.c_str(), 1), -1);
@@ -208,7 +208,7 @@ TEST_F(Extract, AFullTableIsToldByItsCode) {
     ASSERT_EQ(first, 1);
     for (int i = 1; i < lum::FCT_SLOTS; i++) held.push_back(lumopen(src.c_str(), 0, nullptr, nullptr));
     lumclose(first);
-    // Slot 1 is free: the source takes it, the target finds no slot (23).
+    // Slot 1 is free: the source takes it, the target finds no slot (ENFILE).
     errno = 0;
     EXPECT_EQ(lumxtrct(src.c_str(), dir_.file("t.tif").c_str(), 1), -1);
     EXPECT_EQ(errno, ENFILE);

@@ -46,7 +46,8 @@ enum strip_place { strip_at_stream, strip_at_scan_data };
 
 // An old-style JPEG page's entries for a stream at a file offset.
 std::vector<ent> jpeg_entries(const entries &f, uint32_t at) {
-    return {f.sh(259, 6), f.sh(262, 6), f.sh(512, 1), f.lg(513, at)};
+    return {f.sh(TAG_COMPRESSION, 6), f.sh(TAG_PHOTOMETRIC, 6), f.sh(TAG_JPEG_PROC, 1),
+            f.lg(TAG_JPEG_STREAM, at)};
 }
 
 jpeg_page make_page(bool big, const stream &s, strip_place place, bool length_tag,
@@ -57,8 +58,8 @@ jpeg_page make_page(bool big, const stream &s, strip_place place, bool length_ta
     uint32_t skip = place == strip_at_stream ? 0 : s.header + s.sos_segment;
     std::vector<ent> v = page_entries(f, 40, 30, {at + skip}, {len - skip});
     set_entries(v, jpeg_entries(f, at));
-    if (!interchange) std::erase_if(v, [](const ent &x) { return x.tag == 513; });
-    if (length_tag) v.push_back(f.lg(514, len));
+    if (!interchange) std::erase_if(v, [](const ent &x) { return x.tag == TAG_JPEG_STREAM; });
+    if (length_tag) v.push_back(f.lg(TAG_JPEG_LENGTH, len));
     set_entries(v, extra);
     f.dir(v);
     return {f, s, at};

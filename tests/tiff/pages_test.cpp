@@ -17,10 +17,10 @@ bytes page_stream(bool big, uint32_t k, bool first, uint32_t *table_field) {
     uint32_t data = f.blob(pattern(16, uint8_t(k)));
     std::vector<ent> v = page_entries(f, 100 + k, 8, {data}, {16});
     // A text whose offset counts from the page's own header.
-    v.push_back(f.ascii(269, "page name " + std::to_string(k)));
-    if (first) v.push_back(f.raw(32935, 4, 1, 0));
+    v.push_back(f.ascii(TAG_DOCUMENT_NAME, "page name " + std::to_string(k)));
+    if (first) v.push_back(f.raw(TAG_PAGE_TABLE, 4, 1, 0));
     uint32_t at = f.dir(v);
-    if (first) *table_field = f.value_field(at, 32935);
+    if (first) *table_field = f.value_field(at, TAG_PAGE_TABLE);
     return f.data();
 }
 

@@ -17,10 +17,10 @@ bytes two_pages(bool page_two_whole) {
     tiff_file f(false);
     uint32_t a = f.blob(pattern(16, 1)), b = f.blob(pattern(16, 2));
     std::vector<ent> one = page_entries(f, 16, 8, {a}, {16});
-    one.push_back(f.ascii(269, "first page name"));
+    one.push_back(f.ascii(TAG_DOCUMENT_NAME, "first page name"));
     f.dir(one);
     std::vector<ent> two = page_entries(f, 16, 8, {b}, {16});
-    if (!page_two_whole) std::erase_if(two, [](const ent &e) { return e.tag == 256; });
+    if (!page_two_whole) std::erase_if(two, [](const ent &e) { return e.tag == TAG_IMAGE_WIDTH; });
     f.dir(two);
     return f.data();
 }
@@ -126,7 +126,7 @@ TEST_F(TiffSequence, ReadOnlyOpenMakesNoWritingState) {
     lumclose(d);
 }
 
-// A full block table fails the open and the description with 260, and the
+// A full block table fails the open and the description with LUM_E_MEM_TABLE, and the
 // same calls succeed once blocks are free again.
 TEST_F(TiffSequence, FullBlockTableFailsWithItsCodeThenRecovers) {
     bytes file = two_pages(true);

@@ -175,7 +175,7 @@ const tag_row tag_rows[] = {
          EXPECT_EQ(s.stored_bytes, 9u);
          EXPECT_EQ(i.max_strip_bytes, 2u);
      }},
-    // A later failure carries its own code, not 390 from the strips above.
+    // A later failure carries its own code, not LUM_E_STRIP_COUNT from the strips above.
     {"more strips than byte counts, then JPEGProc 14",
      [](const entries &x) {
          return std::vector<ent>{x.lg(257, 900), x.lg(278, 100),

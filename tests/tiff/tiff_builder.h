@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tiff/tags.h"
+
 namespace tiff_test {
+
+// Tests name tags as the library does.
+using namespace lum::tiff_tags;
 
 using bytes = std::vector<uint8_t>;
 

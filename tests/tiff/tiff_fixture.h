@@ -81,9 +81,13 @@ protected:
 inline std::vector<ent> page_entries(const entries &x, uint32_t width, uint32_t height,
                                      const std::vector<uint32_t> &offsets,
                                      const std::vector<uint32_t> &counts) {
-    std::vector<ent> v = {x.lg(256, width), x.lg(257, height), x.sh(259, 1), x.sh(262, 0)};
-    v.push_back(offsets.size() == 1 ? x.lg(273, offsets[0]) : x.longs(273, offsets));
-    if (!counts.empty()) v.push_back(counts.size() == 1 ? x.lg(279, counts[0]) : x.longs(279, counts));
+    std::vector<ent> v = {x.lg(TAG_IMAGE_WIDTH, width), x.lg(TAG_IMAGE_LENGTH, height),
+                          x.sh(TAG_COMPRESSION, 1), x.sh(TAG_PHOTOMETRIC, 0)};
+    v.push_back(offsets.size() == 1 ? x.lg(TAG_STRIP_OFFSETS, offsets[0])
+                                    : x.longs(TAG_STRIP_OFFSETS, offsets));
+    if (!counts.empty())
+        v.push_back(counts.size() == 1 ? x.lg(TAG_STRIP_BYTE_COUNTS, counts[0])
+                                       : x.longs(TAG_STRIP_BYTE_COUNTS, counts));
     return v;
 }
 

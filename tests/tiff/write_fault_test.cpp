@@ -181,7 +181,7 @@ TEST_F(WriteFaults, EachFailingWriteLeavesEveryCompletedPageReadable) {
         lum::io_fail_write(0, 0);
         SCOPED_TRACE("write " + std::to_string(n) + " failed in " + o.call);
         // The failure is reported with its own code (a work file that cannot
-        // be made fails creation with 262).
+        // be made fails creation with LUM_E_TEMP_NAME).
         if (o.call == "lumcreat") EXPECT_EQ(o.code, LUM_E_TEMP_NAME);
         else EXPECT_EQ(o.code, injected);
         EXPECT_NE(o.call, "") << "a failed write was reported as success";

@@ -275,7 +275,7 @@ TEST_F(TiffWrite, StoredPagesAreNeverWrittenOver) {
     ASSERT_GT(d, 0);
     gray_page g;
     image_info info = g.info();
-    // Page 1 (full image or not) and page 2 are stored: 277.
+    // Page 1 (full image or not) and page 2 are stored: LUM_E_PAGE_AGAIN.
     errno = 0;
     EXPECT_EQ(lumputi(d, 1, &info, nullptr), -1);
     EXPECT_EQ(errno, LUM_E_PAGE_AGAIN);
@@ -299,23 +299,23 @@ TEST_F(TiffWrite, RefusalsLeaveTheFileAsReadable) {
     ASSERT_EQ(put_page(d, 1, g.info(), data), 0);
     auto code_of = [](int result) { return result < 0 ? errno : 0; };
     image_info info = g.info();
-    // 280: data without information, then information twice.
+    // LUM_E_PAGE_STATE: data without information, then information twice.
     g.number = 1;
     bytes page2 = g.data();
     EXPECT_EQ(code_of(lumwrite(d, page2.data(), 4, 2, 1)), LUM_E_PAGE_STATE);
     ASSERT_EQ(lumputi(d, 2, &info, nullptr), 0);
     EXPECT_EQ(code_of(lumputi(d, 2, &info, nullptr)), LUM_E_PAGE_STATE);
-    // 266: a piece for another page while this one is open.
+    // LUM_E_STRIP_NOT_CURRENT: a piece for another page while this one is open.
     EXPECT_EQ(lumwrite(d, page2.data(), 4, 2, 0), 4);
     EXPECT_EQ(code_of(lumwrite(d, page2.data(), 4, 3, 0)), LUM_E_STRIP_NOT_CURRENT);
-    // 291: an empty piece; 22: page 0.
+    // LUM_E_BYTE_COUNT: an empty piece; EINVAL: page 0.
     EXPECT_EQ(code_of(lumwrite(d, page2.data(), 0, 2, 0)), LUM_E_BYTE_COUNT);
     EXPECT_EQ(code_of(lumwrite(d, page2.data(), 4, 0, 0)), EINVAL);
     EXPECT_EQ(lumwrite(d, page2.data() + 4, uint32_t(page2.size() - 4), 2, 1),
               int32_t(page2.size() - 4));
-    // 277: the same full page again.
+    // LUM_E_PAGE_AGAIN: the same full page again.
     EXPECT_EQ(code_of(lumputi(d, 2, &info, nullptr)), LUM_E_PAGE_AGAIN);
-    // 274 and 294: what a directory cannot say.
+    // LUM_E_UNSUPPORTED_IMAGE and LUM_E_FIELD_VALUE: what a directory cannot say.
     image_info bad = g.info();
     bad.compression = LUM_COMP_JPEG_RAW;
     EXPECT_EQ(code_of(lumputi(d, 3, &bad, nullptr)), LUM_E_UNSUPPORTED_IMAGE);
@@ -325,7 +325,7 @@ TEST_F(TiffWrite, RefusalsLeaveTheFileAsReadable) {
     bad = g.info();
     bad.samples_per_pixel = 6;
     EXPECT_EQ(code_of(lumputi(d, 3, &bad, nullptr)), LUM_E_UNSUPPORTED_IMAGE);
-    // 22: a row count of 0; 13: a byte order change after pages.
+    // EINVAL: a row count of 0; EACCES: a byte order change after pages.
     uint32_t zero = 0;
     g.number = 2;
     info = g.info();
@@ -333,13 +333,13 @@ TEST_F(TiffWrite, RefusalsLeaveTheFileAsReadable) {
     EXPECT_EQ(code_of(lumopts(d, 1, LUM_OPT_ROW_COUNT, &zero)), EINVAL);
     uint16_t mm = 0x4D4D;
     EXPECT_EQ(code_of(lumopts(d, 1, LUM_OPT_BYTE_ORDER, &mm)), EACCES);
-    // 278: with several strips a page ends with the end of a strip.
+    // LUM_E_STRIP_UNFINISHED: with several strips a page ends with the end of a strip.
     ASSERT_EQ(lumopts(d, 1, LUM_OPT_MULTI_STRIP_WRITE, nullptr), 0);
     bytes d3 = g.data();
     EXPECT_EQ(code_of(lumwrite(d, d3.data(), uint32_t(d3.size()), 3, 1)), LUM_E_STRIP_UNFINISHED);
     EXPECT_EQ(lumwrite(d, d3.data(), uint32_t(d3.size()), 3, 3), int32_t(d3.size()));
     ASSERT_EQ(lumclose(d), 0) << errno;
-    // 13: writing through a read-only descriptor.
+    // EACCES: writing through a read-only descriptor.
     int r = lumopen(path.c_str(), 0, nullptr, nullptr);
     ASSERT_GT(r, 0);
     EXPECT_EQ(code_of(lumputi(r, 4, &info, nullptr)), EACCES);

@@ -628,7 +628,7 @@ TEST(Lumtool, FailingPagesAfterAJpegPageLoseNoBlock) {
     const uint32_t next_at = ifd + 2 + 12 * get(ifd, 2);
     while (b.size() % 2) b.push_back(0);
     const uint32_t second = uint32_t(b.size());
-    // One entry, ImageLength: no ImageWidth (288).
+    // One entry, ImageLength: no ImageWidth (LUM_E_NO_IMAGE_WIDTH).
     std::vector<unsigned char> dir;
     put(dir, 1, 2);
     put(dir, 257, 2);

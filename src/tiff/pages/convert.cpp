@@ -21,21 +21,18 @@ namespace lum {
 
 namespace {
 
-constexpr uint16_t TAG_TILE_OFFSETS = 324;
-constexpr uint16_t TAG_JPEG_STREAM = 513;
-
 uint32_t align4(uint64_t v) { return uint32_t((v + 3) & ~3ull); }
 
 // Tags whose values are offsets (all of them, in or out of the entry).
 bool offset_tag(uint16_t tag) {
     return tag == TAG_STRIP_OFFSETS || tag == TAG_TILE_OFFSETS || tag == TAG_JPEG_STREAM ||
-           tag == 519 || tag == 520 || tag == 521;
+           tag_is_jpeg_table(tag);
 }
 
 // Tags that name other directories, whose own offsets count from the page's
 // header too: such pages are not converted.
 bool names_directories(uint16_t tag) {
-    return tag == 330 || tag == 34665 || tag == 34853 || tag == 40965;
+    return tag_names_directories(tag);
 }
 
 struct writer {

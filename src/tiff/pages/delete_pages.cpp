@@ -23,11 +23,6 @@ namespace lum {
 
 namespace {
 
-constexpr uint16_t TAG_JPEG_STREAM = 513;
-constexpr uint16_t TAG_JPEG_LENGTH = 514;
-constexpr uint16_t TAG_JPEG_QTABLES = 519;
-constexpr uint16_t TAG_JPEG_DCTABLES = 520;
-constexpr uint16_t TAG_JPEG_ACTABLES = 521;
 constexpr uint32_t OUTPUT_BUFFER = 8u << 20;
 
 uint32_t align4(uint64_t v) { return uint32_t((v + 3) & ~3ull); }
@@ -35,11 +30,11 @@ uint32_t align4(uint64_t v) { return uint32_t((v + 3) & ~3ull); }
 // Tags whose values are offsets of other directories: copied unchanged they
 // would point into the old file, so such pages are not copied.
 bool points_at_directories(uint16_t tag) {
-    return tag == 330 || tag == 34665 || tag == 34853 || tag == 40965;
+    return tag_names_directories(tag);
 }
 
 bool is_jpeg_table(uint16_t tag) {
-    return tag == TAG_JPEG_QTABLES || tag == TAG_JPEG_DCTABLES || tag == TAG_JPEG_ACTABLES;
+    return tag_is_jpeg_table(tag);
 }
 
 // Values of an entry: from its field, or from the file at base + field.

@@ -17,7 +17,7 @@ namespace lum {
 // of the link into them puts them in: the chain gives the old order or the
 // new one. A file without a directory that can hold the index gets one: a
 // copy of its first directory with a PageIndex entry, after the file's
-// end. 0 or the code (13 for a descriptor that cannot write); after a
+// end. 0 or the code (EACCES for a descriptor that cannot write); after a
 // failure the file is as it was, up to bytes past its end that nothing
 // names.
 int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &order);

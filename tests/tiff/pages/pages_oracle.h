@@ -198,15 +198,21 @@ inline tiff_test::bytes page_stream(bool big, uint32_t k, uint32_t strips, bool 
         offsets.push_back(f.blob(tiff_test::bytes(rows.begin() + s * per, rows.begin() + (s + 1) * per)));
         counts.push_back(per);
     }
-    std::vector<tiff_test::ent> v = {f.sh(256, uint16_t(w)), f.sh(257, uint16_t(h)), f.sh(258, 1),
-                                     f.sh(259, 1), f.sh(262, 0), f.sh(277, 1),
-                                     f.sh(278, uint16_t(n == 1 ? h : 4)),
-                                     f.ascii(285, "page " + std::to_string(k + 1))};
-    v.push_back(n == 1 ? f.lg(273, offsets[0]) : f.longs(273, offsets));
-    v.push_back(n == 1 ? f.lg(279, counts[0]) : f.longs(279, counts));
-    if (first) v.push_back(f.raw(32935, 4, 1, 0));
+    using namespace lum::tiff_tags;
+    std::vector<tiff_test::ent> v = {f.sh(TAG_IMAGE_WIDTH, uint16_t(w)),
+                                     f.sh(TAG_IMAGE_LENGTH, uint16_t(h)),
+                                     f.sh(TAG_BITS_PER_SAMPLE, 1),
+                                     f.sh(TAG_COMPRESSION, 1),
+                                     f.sh(TAG_PHOTOMETRIC, 0),
+                                     f.sh(TAG_SAMPLES_PER_PIXEL, 1),
+                                     f.sh(TAG_ROWS_PER_STRIP, uint16_t(n == 1 ? h : 4)),
+                                     f.ascii(TAG_PAGE_NAME, "page " + std::to_string(k + 1))};
+    v.push_back(n == 1 ? f.lg(TAG_STRIP_OFFSETS, offsets[0]) : f.longs(TAG_STRIP_OFFSETS, offsets));
+    v.push_back(n == 1 ? f.lg(TAG_STRIP_BYTE_COUNTS, counts[0])
+                       : f.longs(TAG_STRIP_BYTE_COUNTS, counts));
+    if (first) v.push_back(f.raw(TAG_PAGE_TABLE, 4, 1, 0));
     uint32_t at = f.dir(v);
-    if (first) *table_field = f.value_field(at, 32935);
+    if (first) *table_field = f.value_field(at, TAG_PAGE_TABLE);
     return f.data();
 }
 
