@@ -14,7 +14,8 @@ constexpr uint32_t DCX_MAGIC = 987654321;
 }  // namespace
 
 int identify_probe(const uint8_t *p, uint32_t *format, uint16_t *byte_order) {
-    uint16_t w0 = load_u16(p, false), w1 = load_u16(p + 2, false);
+    byte_view v(p, PROBE_SIZE, false);
+    uint16_t w0 = v.u16_at(0), w1 = v.u16_at(2);
     if (w0 == 0x8045 || w0 == 0x4580) {
         *format = LUM_FORMAT_BLOCK;
     } else if ((w0 == 0x4D4D || w0 == 0x4949) && (w1 == 0x002A || w1 == 0x2A00)) {
@@ -24,7 +25,7 @@ int identify_probe(const uint8_t *p, uint32_t *format, uint16_t *byte_order) {
         if (status != 0) return status;
         *format = is_xif ? LUM_FORMAT_XIF : LUM_FORMAT_TIFF;
         *byte_order = w0;
-    } else if (load_u32(p, false) == DCX_MAGIC) {
+    } else if (v.u32_at(0) == DCX_MAGIC) {
         *format = LUM_FORMAT_DCX;
     } else if ((w0 == 0x000A || w0 == 0x020A || w0 == 0x030A || w0 == 0x050A) && p[2] == 1) {
         *format = LUM_FORMAT_PCX;
@@ -41,12 +42,6 @@ int identify_probe(const uint8_t *p, uint32_t *format, uint16_t *byte_order) {
         *format = LUM_FORMAT_RAW;
     }
     return 0;
-}
-
-uint32_t count_offsets(const uint8_t *table, uint32_t max) {
-    uint32_t n = 0;
-    while (n < max && load_u32(table + 4 * n, false) != 0) n++;
-    return n;
 }
 
 int identify_format(fct_entry *record) {

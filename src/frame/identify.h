@@ -16,7 +16,5 @@ int identify_probe(const uint8_t *probe, uint32_t *format, uint16_t *byte_order)
 // byte order mark (write_byte_order); the DCX page table is read by the
 // format's open step. 0 or the failure's code.
 int identify_format(fct_entry *record);
-// Entries of a zero-terminated table of 32-bit offsets, at most max of them.
-uint32_t count_offsets(const uint8_t *table, uint32_t max);
 
 }  // namespace lum

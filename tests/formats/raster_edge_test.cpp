@@ -368,6 +368,37 @@ TEST_F(RasterEdges, BrokenHeadersFailWithACode) {
     }
 }
 
+// A BMP that ends inside the header fields read is cut short, whatever
+// offsets the bytes it has name; an OS/2 header needs only its own 26 bytes.
+TEST_F(RasterEdges, BmpEndingInsideItsHeader) {
+    bytes os2 = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 12, 0, 0, 0, 8, 0, 2, 0, 1, 0, 1, 0};
+    os2.insert(os2.end(), {0, 0, 0, 255, 255, 255, 0xF0, 0, 0, 0, 0x0F, 0, 0, 0});
+    bytes windows_cut = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 40, 0, 0, 0,
+                         8, 0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0};
+    const bad_file cases[] = {
+        {"inside the file header", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0}, LUM_E_BYTE_COUNT},
+        {"inside the information header", windows_cut, LUM_E_BYTE_COUNT},
+        {"OS/2 header, whole", os2, 0},
+    };
+    for (const bad_file &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.write("cut.bmp", c.content);
+        int d = lumopen(path.c_str(), 0, nullptr, nullptr);
+        ASSERT_GT(d, 0);
+        image_info info{};
+        size_info sizes{};
+        errno = 0;
+        EXPECT_EQ(lumgeti(d, 1, &info, &sizes), c.code ? -1 : 0);
+        EXPECT_EQ(errno, c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(info.width, 8u);
+            EXPECT_EQ(info.height, 2u);
+            EXPECT_EQ(sizes.stored_bytes, 8u);
+        }
+        EXPECT_EQ(lumclose(d), 0);
+    }
+}
+
 // What lumgtdata makes up where a file holds no palette.
 TEST_F(RasterEdges, MadeUpPalettes) {
     auto fetch = [&](const bytes &content, image_info *tweak, bytes *out) {
