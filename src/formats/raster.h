@@ -4,6 +4,7 @@
 // the page's image_info.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/fct.h"
 #include "frame/format_ops.h"
@@ -50,6 +51,7 @@ struct raster_state {
     uint32_t dcx_page_pos;
     uint8_t dcx_page;  // dcx_page_state
 };
+static_assert(std::is_trivially_copyable_v<raster_state> && std::is_trivially_destructible_v<raster_state>);
 
 // How far the DCX page in progress got. Its entry goes into the table only
 // once the page is whole in the file, so the table never names a page that
