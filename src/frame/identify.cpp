@@ -27,16 +27,16 @@ int identify_probe(const uint8_t *p, uint32_t *format, uint16_t *byte_order) {
         *byte_order = w0;
     } else if (v.u32_at(0) == DCX_MAGIC) {
         *format = LUM_FORMAT_DCX;
-    } else if ((w0 == 0x000A || w0 == 0x020A || w0 == 0x030A || w0 == 0x050A) && p[2] == 1) {
+    } else if ((w0 == 0x000A || w0 == 0x020A || w0 == 0x030A || w0 == 0x050A) && v.u8_at(2) == 1) {
         *format = LUM_FORMAT_PCX;
     } else if (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0) {
         *format = LUM_FORMAT_GIF;
-    } else if (p[0] == 'B' && p[1] == 'M') {
+    } else if (v.u8_at(0) == 'B' && v.u8_at(1) == 'M') {
         *format = LUM_FORMAT_BMP;
-    } else if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF && p[3] == 0xE0 &&
+    } else if (v.u8_at(0) == 0xFF && v.u8_at(1) == 0xD8 && v.u8_at(2) == 0xFF && v.u8_at(3) == 0xE0 &&
                std::memcmp(p + 6, "JFIF", 5) == 0) {
         *format = LUM_FORMAT_JFIF;
-    } else if (p[2] == 1 || p[2] == 2 || p[2] == 3 || p[2] == 9 || p[2] == 10 || p[2] == 11) {
+    } else if (uint8_t kind = v.u8_at(2); kind == 1 || kind == 2 || kind == 3 || kind == 9 || kind == 10 || kind == 11) {
         *format = LUM_FORMAT_TGA;
     } else {
         *format = LUM_FORMAT_RAW;
