@@ -42,9 +42,12 @@ TEST_F(RasterEdges, BmpEndingInsideItsHeader) {
     os2.insert(os2.end(), {0, 0, 0, 255, 255, 255, 0xF0, 0, 0, 0, 0x0F, 0, 0, 0});
     bytes windows_cut = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 40, 0, 0, 0,
                          8, 0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0};
+    bytes far_cut = windows_cut;
+    far_cut[10] = 0x00, far_cut[11] = 0x80;
     const bad_file cases[] = {
         {"inside the file header", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0}, LUM_E_BYTE_COUNT},
         {"inside the information header", windows_cut, LUM_E_BYTE_COUNT},
+        {"inside it, naming data at 32768", far_cut, LUM_E_BYTE_COUNT},
         {"OS/2 header, whole", os2, 0},
     };
     for (const bad_file &c : cases) {
