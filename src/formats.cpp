@@ -35,12 +35,14 @@ const format_ops *format_ops_for(uint32_t format) {
 
 namespace {
 
-uint16_t first_word(const uint8_t *p) { return load_u16(p, false); }
+// The probe is zero-filled to PROBE_SIZE: a rule may look anywhere in it.
+byte_view probe_view(const uint8_t *p) { return byte_view(p, PROBE_SIZE, false); }
+uint16_t first_word(const uint8_t *p) { return probe_view(p).u16_at(0); }
 
 // The TIFF header's byte order mark and 42; the mark and the order of the 42
 // are not matched against each other.
 bool tiff_header(const uint8_t *p) {
-    uint16_t w0 = first_word(p), w1 = load_u16(p + 2, false);
+    uint16_t w0 = first_word(p), w1 = probe_view(p).u16_at(2);
     return (w0 == 0x4D4D || w0 == 0x4949) && (w1 == 0x002A || w1 == 0x2A00);
 }
 
@@ -68,13 +70,13 @@ int tiff_rule(const uint8_t *p, uint32_t, probe_match *m) {
 
 // The magic alone, with no page table after it, is raw data.
 int dcx_rule(const uint8_t *p, uint32_t file_size, probe_match *m) {
-    m->found = load_u32(p, false) == DCX_MAGIC && file_size > 4;
+    m->found = probe_view(p).u32_at(0) == DCX_MAGIC && file_size > 4;
     return 0;
 }
 
 int pcx_rule(const uint8_t *p, uint32_t, probe_match *m) {
     uint16_t w0 = first_word(p);
-    m->found = (w0 == 0x000A || w0 == 0x020A || w0 == 0x030A || w0 == 0x050A) && p[2] == 1;
+    m->found = (w0 == 0x000A || w0 == 0x020A || w0 == 0x030A || w0 == 0x050A) && probe_view(p).u8_at(2) == 1;
     return 0;
 }
 
@@ -84,19 +86,19 @@ int gif_rule(const uint8_t *p, uint32_t, probe_match *m) {
 }
 
 int bmp_rule(const uint8_t *p, uint32_t, probe_match *m) {
-    m->found = p[0] == 'B' && p[1] == 'M';
+    m->found = std::memcmp(p, "BM", 2) == 0;
     return 0;
 }
 
 int jfif_rule(const uint8_t *p, uint32_t, probe_match *m) {
-    m->found = p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF && p[3] == 0xE0 &&
-               std::memcmp(p + 6, "JFIF", 5) == 0;
+    m->found = probe_view(p).u32_at(0) == 0xE0FFD8FF && std::memcmp(p + 6, "JFIF", 5) == 0;
     return 0;
 }
 
 // The image type byte alone: TGA has no magic, so its rule comes last.
 int tga_rule(const uint8_t *p, uint32_t, probe_match *m) {
-    m->found = p[2] == 1 || p[2] == 2 || p[2] == 3 || p[2] == 9 || p[2] == 10 || p[2] == 11;
+    uint8_t kind = probe_view(p).u8_at(2);
+    m->found = kind == 1 || kind == 2 || kind == 3 || kind == 9 || kind == 10 || kind == 11;
     return 0;
 }
 

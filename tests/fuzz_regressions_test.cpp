@@ -1,10 +1,13 @@
 // Every input that ever made a fuzz target fail, replayed through the same
-// caller-like driver (fuzz/drive.cpp): fuzz/regressions/<target>/<file>.
+// caller-like driver (fuzz/drive.cpp): fuzz/regressions/<target>/<file>, each
+// also checked against the result fuzz/regressions/expected pins for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,15 +45,67 @@ std::string drive_file(lum_fuzz::entry which, const std::string &path) {
     return lum_fuzz::drive(which, bytes.data(), bytes.size());
 }
 
+// What the library makes of the file an input stands for, as a reader first
+// meets it: the open's code, or the format, the page count and the code of
+// each of the first eight pages' descriptions ("format 1, 2 pages: 0 274").
+std::string outcome(lum_fuzz::entry which, const std::string &path) {
+    std::vector<uint8_t> input = lum_test::read_all(path);
+    lum_test::scratch_dir dir;
+    std::string file = dir.write("input", lum_fuzz::file_of(which, input.data(), input.size()));
+    int32_t format = 0, pages = 0;
+    errno = 0;
+    int d = lumopen(file.c_str(), 0, &format, &pages);
+    if (d < 0) {
+        int32_t code = errno;
+        lumopts(d, 0, LUM_OPT_ERROR, &code);  // frees the error descriptor
+        return "open " + std::to_string(code);
+    }
+    std::string text = "format " + std::to_string(format) + ", " + std::to_string(pages) + " pages:";
+    for (int32_t page = 1; page <= std::min(pages, 8); page++) {
+        image_info info{};
+        size_info sizes{};
+        errno = 0;
+        text += " " + std::to_string(lumgeti(d, uint16_t(page), &info, &sizes) == 0 ? 0 : errno);
+    }
+    lumclose(d);
+    return text;
+}
+
+// fuzz/regressions/expected: "<target>/<file>: <outcome>" a line; # starts
+// a comment.
+std::map<std::string, std::string> expected_outcomes() {
+    std::map<std::string, std::string> table;
+    std::ifstream in(fs::path(LUM_SOURCE_DIR) / "fuzz" / "regressions" / "expected");
+    for (std::string line; std::getline(in, line);) {
+        size_t colon = line.find(": ");
+        if (line.empty() || line[0] == '#' || colon == std::string::npos) continue;
+        table[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return table;
+}
+
 // One test over the folder as it is when the suite runs, so that an input
-// added there is replayed without rebuilding.
+// added there is replayed without rebuilding. Every kept input has its
+// result pinned, and every pinned result names a kept input.
 TEST(FuzzRegressions, EveryKeptInputReplaysWithoutAFault) {
     std::vector<regression> inputs = regressions();
+    std::map<std::string, std::string> expected = expected_outcomes();
     for (const regression &r : inputs) {
         lum_fuzz::entry which;
         ASSERT_TRUE(lum_fuzz::entry_by_name(r.target, &which)) << "no fuzz target named " << r.target;
         EXPECT_EQ(drive_file(which, r.path), "") << r.path;
+        const std::string key = r.target + "/" + fs::path(r.path).filename().string();
+        const std::string got = outcome(which, r.path);
+        auto it = expected.find(key);
+        if (it == expected.end()) {
+            ADD_FAILURE() << "no expected result for " << key << "; the library now gives:\n"
+                          << key << ": " << got;
+            continue;
+        }
+        EXPECT_EQ(got, it->second) << key;
+        expected.erase(it);
     }
+    for (const auto &[key, result] : expected) ADD_FAILURE() << "expected result for no kept input: " << key;
     EXPECT_FALSE(inputs.empty());
 }
 

@@ -7,6 +7,7 @@
 // each time the file is closed with a changed directory.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/call_sequence.h"
 #include "frame/fct.h"
@@ -135,6 +136,7 @@ struct blk_state {
     blk_segments in_segments;
     uint32_t in_total;
 };
+static_assert(std::is_trivially_copyable_v<blk_state> && std::is_trivially_destructible_v<blk_state>);
 
 extern const format_ops blk_ops;
 

@@ -16,11 +16,11 @@ constexpr uint32_t BMP_MAX_DATA_OFFSET = 0x7FFF;
 
 int bmp_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
     const uint32_t file_size = e->file.size;
-    // A header cut short reads as zeros.
-    uint8_t h[BMP_FILE_HEADER + BMP_INFO_HEADER] = {};
+    // A file that ends inside the fields read fails the view.
+    uint8_t h[BMP_FILE_HEADER + BMP_INFO_HEADER];
     uint32_t got = 0;
     if (int status = file_read_at(&e->file, 0, h, sizeof h, &got)) return status;
-    byte_view v(h, sizeof h, false);
+    byte_view v(h, got, false);
     const uint32_t data_offset = v.u32_at(10);
     const uint32_t header_size = v.u32_at(14);
     const bool os2 = header_size == BMP_CORE_HEADER;
@@ -38,6 +38,7 @@ int bmp_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
         y_ppm = v.u32_at(42);
         colours_used = v.u32_at(46);
     }
+    if (!v.ok()) return LUM_E_BYTE_COUNT;
     if (data_offset > BMP_MAX_DATA_OFFSET) return LUM_E_UNSUPPORTED_IMAGE;
     if (data_offset > file_size) return LUM_E_BYTE_COUNT;
     // The palette follows the information header, whatever its version (40

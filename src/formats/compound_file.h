@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/file.h"
 
@@ -35,6 +36,7 @@ struct compound_file {
     uint8_t *directory;       // the directory stream, entries of 128 bytes
     uint32_t entries;
 };
+static_assert(std::is_trivially_copyable_v<compound_file> && std::is_trivially_destructible_v<compound_file>);
 
 // 0 when the file starts with a compound file's signature, CF_NOT_COMPOUND
 // when it does not (a file shorter than the signature included), or the

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "lum.h"
+#include "platform/bytes.h"
 #include "platform/file.h"
 
 namespace lum {
@@ -27,8 +28,10 @@ public:
         return buf_[at_++];
     }
     uint16_t u16_be() {
-        uint16_t hi = u8();
-        return uint16_t(hi << 8 | u8());
+        uint8_t b[2];
+        b[0] = u8();
+        b[1] = u8();
+        return byte_view(b, 2, true).u16();
     }
     bool bytes(uint8_t *out, uint32_t n) {
         for (uint32_t i = 0; i < n; i++) out[i] = u8();

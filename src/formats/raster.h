@@ -4,6 +4,7 @@
 // the page's image_info.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/call_sequence.h"
 #include "frame/fct.h"
@@ -96,6 +97,7 @@ struct raster_state {
     uint32_t dcx_page_pos;
     dcx_page_state dcx_page;
 };
+static_assert(std::is_trivially_copyable_v<raster_state> && std::is_trivially_destructible_v<raster_state>);
 
 // The descriptor's state, made on first use (null when no memory).
 raster_state *raster_state_of(fct_entry *e);

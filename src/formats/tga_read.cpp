@@ -12,11 +12,10 @@ constexpr uint32_t TGA_HEADER_BYTES = 18;
 
 int tga_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
     const uint32_t file_size = e->file.size;
-    // A header cut short reads as zeros; the offsets below are checked.
-    uint8_t h[TGA_HEADER_BYTES] = {};
+    uint8_t h[TGA_HEADER_BYTES];
     uint32_t got = 0;
     if (int status = file_read_at(&e->file, 0, h, sizeof h, &got)) return status;
-    byte_view head(h, sizeof h, false);
+    byte_view head(h, got, false);
     const uint8_t id_length = head.u8_at(0);
     const uint8_t map_type = head.u8_at(1);
     const uint8_t image_kind = head.u8_at(2);
@@ -24,6 +23,8 @@ int tga_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
     const uint8_t entry_bits = head.u8_at(7);
     const uint8_t depth = head.u8_at(16);
     const uint8_t descriptor = head.u8_at(17);
+    const uint16_t width = head.u16_at(12), height = head.u16_at(14);
+    if (!head.ok()) return LUM_E_BYTE_COUNT;
 
     raster_defaults(info, LUM_FORMAT_TGA);
     uint32_t pos = TGA_HEADER_BYTES + id_length;
@@ -61,8 +62,8 @@ int tga_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
         info->samples_per_pixel = 1;
     }
     if (pos > file_size) return LUM_E_BYTE_COUNT;
-    info->width = head.u16_at(12);
-    info->height = head.u16_at(14);
+    info->width = width;
+    info->height = height;
     info->max_strip_bytes = palette_bytes;
     info->strip_count = palette_offset;
     info->rows_per_strip = pos;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/format_ops.h"
 
@@ -50,6 +51,7 @@ struct xif_state {
     uint32_t instance_serial;  // the reader instance the document belongs to
     uint8_t described;         // a page has been selected and described
 };
+static_assert(std::is_trivially_copyable_v<xif_state> && std::is_trivially_destructible_v<xif_state>);
 
 // The reader library's operations (every result 0 or the code).
 int xif_open(fct_entry *e);

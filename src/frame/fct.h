@@ -44,7 +44,9 @@ struct fct_entry {
     // the caller's records are never taken over.
     jpeg_info *page_jpeg;
     // The format's operations and its own state, a record that the format's
-    // header defines; the frame never looks inside it.
+    // header defines; the frame never looks inside it. The record is made
+    // zero by mem_alloc and freed by mem_free, no constructor or destructor
+    // running, so each one asserts beside its definition that it needs none.
     const format_ops *ops;
     void *state;
 

@@ -36,12 +36,6 @@ inline bool add_ok(uint32_t a, uint32_t b, uint32_t *out) {
 inline bool mul_ok(uint32_t a, uint32_t b, uint32_t *out) {
     return !__builtin_mul_overflow(a, b, out);
 }
-inline bool add_ok64(uint64_t a, uint64_t b, uint64_t *out) {
-    return !__builtin_add_overflow(a, b, out);
-}
-inline bool mul_ok64(uint64_t a, uint64_t b, uint64_t *out) {
-    return !__builtin_mul_overflow(a, b, out);
-}
 
 // A file position made of parts from a file: false when it lies above the
 // largest position the file layer takes (0x7FFFFFFF).
@@ -111,16 +105,23 @@ public:
         }
         return true;
     }
-    // Values at a fixed offset, leaving the cursor alone.
-    uint8_t u8_at(size_t off) const { return off < size_ ? data_[off] : 0; }
-    uint16_t u16_at(size_t off) const {
-        return off <= size_ && size_ - off >= 2 ? load_u16(data_ + off, big_) : 0;
+    // Values at a fixed offset, leaving the cursor alone; a read outside the
+    // view, or on a failed one, yields 0 and fails it like the reads above.
+    uint8_t u8_at(size_t off) {
+        if (!has_at(off, 1)) return fail<uint8_t>();
+        return data_[off];
     }
-    uint32_t u32_at(size_t off) const {
-        return off <= size_ && size_ - off >= 4 ? load_u32(data_ + off, big_) : 0;
+    uint16_t u16_at(size_t off) {
+        if (!has_at(off, 2)) return fail<uint16_t>();
+        return load_u16(data_ + off, big_);
+    }
+    uint32_t u32_at(size_t off) {
+        if (!has_at(off, 4)) return fail<uint32_t>();
+        return load_u32(data_ + off, big_);
     }
 
 private:
+    bool has_at(size_t off, size_t n) const { return ok_ && off <= size_ && n <= size_ - off; }
     template <class T>
     T fail() {
         ok_ = false;

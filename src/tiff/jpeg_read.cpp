@@ -3,6 +3,7 @@
 // to start at the scan, so that the caller gets header and scan apart.
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "platform/mem.h"
 #include "tiff/tag_context.h"
 #include "tiff/tiff.h"
@@ -206,7 +207,7 @@ int on_interchange(tag_context &c, const tiff_entry &t) {
         uint32_t segment = 0;
         bool whole = read_stream(c, p, l, 2) == 0;
         if (whole) {
-            segment = uint32_t(l[0]) << 8 | l[1];
+            segment = byte_view(l, 2, true).u16();
             whole = p + segment >= 1 && read_stream(c, p + segment - 1, &last, 1) == 0;
         }
         if (!whole) {
@@ -272,23 +273,21 @@ int jpeg_options_from_comment(uint32_t *options_out, const image_info *info) {
     uint32_t options = 0;
     const uint8_t *h = b ? b->header : nullptr;
     uint32_t n = h ? (b->header_length & 0xFFFF) : 0;
-    uint32_t i = 0;
-    while (i < n) {
-        if (h[i++] != MARKER) continue;
-        if (i >= n || h[i++] != 0xFE) continue;
-        if (i + 2 > n) break;
-        uint32_t length = uint32_t(h[i]) << 8 | h[i + 1];
-        i += 2;
-        if (length != 8) continue;
+    byte_view v(h, n, true);
+    while (v.has(1)) {
+        if (v.u8() != MARKER) continue;
+        if (!v.has(1) || v.u8() != 0xFE) continue;
+        if (!v.has(2)) break;
+        if (v.u16() != 8) continue;
         uint32_t k = 0;
-        while (k < 4 && i < n && h[i] == signature[k]) {
-            i++;
+        while (k < 4 && v.has(1) && v.u8_at(v.pos()) == signature[k]) {
+            v.skip(1);
             k++;
         }
         // A differing byte is looked at again: it may open the next marker.
         if (k < 4) continue;
-        if (i + 2 > n) break;
-        uint32_t q = h[i], s = h[i + 1] & 7u;
+        if (!v.has(2)) break;
+        uint32_t q = v.u8(), s = v.u8() & 7u;
         uint32_t code = s == 1 ? 2 : s == 2 ? 1 : s == 4 ? 0 : s;
         options = code * 16384 + (q & 0x7F) * 129;
         break;

@@ -100,7 +100,7 @@ int previous_link(fct_entry *e, tiff_write_state *w, uint32_t *field) {
         uint8_t raw[2];
         if (int code = file_read_exact(&e->file, pos, raw, 2)) return code;
         w->prev_ifd_pos = pos;
-        w->prev_entry_count = load_u16(raw, tiff_big(e->write_byte_order));
+        w->prev_entry_count = byte_view(raw, 2, tiff_big(e->write_byte_order)).u16();
         w->prev_valid = 1;
     }
     *field = w->prev_ifd_pos + 2 + 12u * w->prev_entry_count;

@@ -125,9 +125,9 @@ int page_list_build(fct_entry *e, uint32_t first_ifd) {
             if (i + 1 == n) break;
             uint8_t raw[2], next[4];
             if (int code = file_read_exact(&e->file, pos, raw, 2)) return fail_closed(w, code);
-            uint32_t at = pos + 2 + 12u * load_u16(raw, big);
+            uint32_t at = pos + 2 + 12u * byte_view(raw, 2, big).u16();
             if (int code = file_read_exact(&e->file, at, next, 4)) return fail_closed(w, code);
-            pos = load_u32(next, big);
+            pos = byte_view(next, 4, big).u32();
             if (pos == 0) return fail_closed(w, LUM_E_PAGE_RANGE);
         }
     }
@@ -178,11 +178,12 @@ int find_index_tag(fct_entry *e, uint32_t pos, uint32_t *slot) {
     bool big = tiff_big(e->write_byte_order);
     uint8_t raw[2 + 12 * IFD_SLOTS];
     if (int code = file_read_exact(&e->file, pos, raw, 2)) return -code;
-    uint16_t count = load_u16(raw, big);
+    uint16_t count = byte_view(raw, 2, big).u16();
     if (count == 0 || count > IFD_MAX_READ) return 0;
     if (int code = file_read_exact(&e->file, pos + 2, raw + 2, 12u * count)) return -code;
+    byte_view v(raw, sizeof raw, big);
     for (int i = count - 1; i >= 0; i--) {
-        if (load_u16(raw + 2 + 12 * i, big) == TAG_PAGE_INDEX) {
+        if (v.u16_at(2 + 12 * size_t(i)) == TAG_PAGE_INDEX) {
             *slot = uint32_t(i);
             return 1;
         }
@@ -216,7 +217,7 @@ int page_list_write_back(fct_entry *e) {
     uint8_t tag[2];
     uint32_t entry_pos = dir + 2 + 12 * slot;
     if (int code = file_read_exact(&e->file, entry_pos, tag, 2)) return code;
-    if (load_u16(tag, big) != TAG_PAGE_INDEX) {
+    if (byte_view(tag, 2, big).u16() != TAG_PAGE_INDEX) {
         int found = find_index_tag(e, dir, &slot);
         if (found < 0) return -found;
         if (found == 0) return LUM_E_NO_SUBFILE;

@@ -3,6 +3,7 @@
 // entries are held in memory at a time.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/fct.h"
 
@@ -31,6 +32,7 @@ struct page_table {
     uint32_t *chunk_dir;
     page_table_entry window[PT_WINDOW];
 };
+static_assert(std::is_trivially_copyable_v<page_table> && std::is_trivially_destructible_v<page_table>);
 
 // Words of the stored header.
 enum : uint32_t {

@@ -36,8 +36,8 @@ void swap_values(uint8_t *values, uint16_t type, uint64_t bytes) {
 }
 
 uint32_t field_value(const raw_entry &t, bool big) {
-    if (t.type == TIFF_SHORT && t.count <= 2) return load_u16(t.field, big);
-    return load_u32(t.field, big);
+    byte_view v(t.field, 4, big);
+    return t.type == TIFF_SHORT && t.count <= 2 ? v.u16() : v.u32();
 }
 
 void set_field_long(raw_entry &t, uint32_t v, bool big) { store_u32(t.field, v, big); }
@@ -47,7 +47,7 @@ int read_raw_dir(lum_file *f, uint32_t pos, bool big, raw_dir *out) {
     uint32_t got = 0;
     if (int code = file_read_cached(f, pos, head, 2, &got)) return code;
     if (got != 2) return LUM_E_BYTE_COUNT;
-    uint32_t n = load_u16(head, big);
+    uint32_t n = byte_view(head, 2, big).u16();
     uint64_t bytes = 12ull * n + 4;
     if (n == 0) return LUM_E_IFD_ENTRIES;
     if (uint64_t(pos) + 2 + bytes > f->size) return LUM_E_BYTE_COUNT;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/fct.h"
 #include "tiff/tags.h"
@@ -45,6 +46,7 @@ struct tiff_ifd {
     uint32_t next_ifd;
 };
 static_assert(sizeof(tiff_ifd) == 668, "the directory record is 668 bytes");
+static_assert(std::is_trivially_copyable_v<tiff_ifd> && std::is_trivially_destructible_v<tiff_ifd>);
 
 // The single value of an entry: the low half of a SHORT with count 1, else the
 // whole value field.

@@ -2,6 +2,7 @@
 // open, and the writing state, made only by the writers.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/fct.h"
 #include "tiff/tiff_write.h"
@@ -26,6 +27,7 @@ struct tiff_array {
         else static_cast<uint32_t *>(values)[i] = v;
     }
 };
+static_assert(std::is_trivially_copyable_v<tiff_array> && std::is_trivially_destructible_v<tiff_array>);
 
 struct page_table;
 
@@ -66,6 +68,7 @@ struct tiff_read_state {
     // Made by lumcreat and an open for update only.
     tiff_write_state *write;
 };
+static_assert(std::is_trivially_copyable_v<tiff_read_state> && std::is_trivially_destructible_v<tiff_read_state>);
 
 inline tiff_read_state *tiff_of(fct_entry *e) { return static_cast<tiff_read_state *>(e->state); }
 inline const tiff_read_state *tiff_of(const fct_entry *e) {

@@ -4,6 +4,7 @@
 // page_complete.cpp, jpeg_write.cpp and page_list.cpp.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/fct.h"
 #include "platform/temp.h"
@@ -85,6 +86,7 @@ struct tiff_write_state {
     uint32_t unrestored[2][2];
     uint8_t unrestored_count;
 };
+static_assert(std::is_trivially_copyable_v<tiff_write_state> && std::is_trivially_destructible_v<tiff_write_state>);
 
 // The writer of a TIFF descriptor, or null when it was opened for reading.
 tiff_write_state *tiff_writer(fct_entry *e);

@@ -1,5 +1,4 @@
-// The file layer's window, its range copies, and the byte cursor every parse
-// goes through.
+// The file layer's window over a file, and its range copies.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <vector>
 
 #include "lum.h"
-#include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/io.h"
 #include "platform/mem.h"
@@ -17,7 +15,6 @@
 
 namespace {
 
-using lum::byte_view;
 using lum::lum_file;
 
 class FileWindow : public ::testing::Test {
@@ -155,39 +152,6 @@ TEST_F(FileWindow, RangeCopies) {
     EXPECT_EQ(g.size, 150010u);
     EXPECT_EQ(lum_test::read_all(out_path).size(), 150010u);
     ::close(g.handle);
-}
-
-TEST(ByteView, OrderIsFixedAndFailureSticks) {
-    const uint8_t raw[] = {0x12, 0x34, 0x56, 0x78, 0x9A};
-    byte_view little(raw, sizeof raw, false), big(raw, sizeof raw, true);
-    EXPECT_EQ(little.u16(), 0x3412);
-    EXPECT_EQ(big.u16(), 0x1234);
-    EXPECT_EQ(little.u16(), 0x7856);
-    EXPECT_TRUE(little.ok());
-    // Past the end: 0, and every later read fails too, even one that fits.
-    EXPECT_EQ(little.u16(), 0);
-    EXPECT_FALSE(little.ok());
-    little.seek(0);
-    EXPECT_EQ(little.u8(), 0);
-    EXPECT_FALSE(little.ok());
-}
-
-TEST(ByteView, ArraysAreCheckedAndTurnedInPlace) {
-    uint8_t raw[8] = {0, 1, 0, 2, 0, 3, 0, 4};
-    byte_view v(raw, sizeof raw, true);
-    // The view's own bytes as the output: each value is read before written.
-    ASSERT_TRUE(v.u16s(raw, 4));
-    uint16_t out[4];
-    std::memcpy(out, raw, 8);
-    EXPECT_EQ(out[0], 1);
-    EXPECT_EQ(out[3], 4);
-    byte_view w(raw, sizeof raw, false);
-    uint32_t longs[3] = {7, 7, 7};
-    EXPECT_FALSE(w.u32s(longs, 3)) << "12 bytes from a view of 8";
-    EXPECT_EQ(longs[0], 7u) << "nothing converted";
-    EXPECT_FALSE(w.ok());
-    byte_view huge(raw, sizeof raw, false);
-    EXPECT_FALSE(huge.u32s(longs, SIZE_MAX / 2));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ int shift_offsets(writer &out, raw_entry &t, uint32_t base) {
     if (bytes <= 4) {
         raw.assign(t.field, t.field + 4);
     } else {
-        uint64_t pos = uint64_t(base) + load_u32(t.field, out.big);
+        uint64_t pos = uint64_t(base) + byte_view(t.field, 4, out.big).u32();
         if (pos + bytes > out.e->file.size) return LUM_E_BYTE_COUNT;
         raw.resize(static_cast<size_t>(bytes));
         if (int code = file_read_exact(&out.e->file, uint32_t(pos), raw.data(), uint32_t(bytes)))
@@ -110,7 +110,7 @@ int relocate_ifd(writer &out, uint16_t p, uint32_t next, uint32_t *pos) {
         if (offset_tag(t.tag)) {
             if (int code = shift_offsets(out, t, base)) return code;
         } else if (tiff_value_bytes(t.type, t.count) > 4) {
-            uint64_t v = uint64_t(load_u32(t.field, out.big)) + base;
+            uint64_t v = uint64_t(byte_view(t.field, 4, out.big).u32()) + base;
             if (v > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
             store_u32(t.field, uint32_t(v), out.big);
         }

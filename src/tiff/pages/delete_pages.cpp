@@ -45,7 +45,7 @@ int entry_values(lum_file *f, const raw_entry &t, bool big, uint32_t base,
         out->assign(t.field, t.field + bytes);
         return 0;
     }
-    uint64_t pos = uint64_t(base) + load_u32(t.field, big);
+    uint64_t pos = uint64_t(base) + byte_view(t.field, 4, big).u32();
     if (pos + bytes > f->size) return LUM_E_BYTE_COUNT;
     out->resize(size_t(bytes));
     // Small values usually lie beside their directory, in the window.
@@ -250,7 +250,7 @@ int find_stream(page_copy &c) {
     for (const raw_entry &t : c.entries)
         if (t.tag == TAG_JPEG_LENGTH) c.stream_len = field_value(t, big);
     if (c.stream_len == 0) return LUM_E_UNSUPPORTED_IMAGE;
-    uint64_t pos = uint64_t(c.at.base) + load_u32(c.entries[size_t(c.stream_slot)].field, big);
+    uint64_t pos = uint64_t(c.at.base) + byte_view(c.entries[size_t(c.stream_slot)].field, 4, big).u32();
     if (pos + c.stream_len > c.src->size) return LUM_E_BYTE_COUNT;
     c.stream_pos = uint32_t(pos);
     return 0;

@@ -45,7 +45,7 @@ namespace {
 int next_field(fct_entry *e, uint32_t dir, uint32_t *field) {
     uint8_t raw[2];
     if (int code = file_read_exact(&e->file, dir, raw, 2)) return code;
-    uint64_t at = uint64_t(dir) + 2 + 12ull * load_u16(raw, file_big(e));
+    uint64_t at = uint64_t(dir) + 2 + 12ull * byte_view(raw, 2, file_big(e)).u16();
     if (at + 4 > e->file.size) return LUM_E_BYTE_COUNT;
     *field = uint32_t(at);
     return 0;
@@ -72,7 +72,7 @@ struct link_log {
     int relink(uint32_t field, uint32_t target) {
         uint8_t raw[4];
         if (int code = file_read_exact(&e->file, field, raw, 4)) return code;
-        uint32_t old = load_u32(raw, file_big(e));
+        uint32_t old = byte_view(raw, 4, file_big(e)).u32();
         if (old == target) return 0;
         changed.push_back({field, old});
         return write_link(e, field, target);
@@ -193,7 +193,7 @@ struct order_change {
         uint8_t raw[4];
         if (int code = file_read_exact(&e->file, w->page_index_pos, raw, 4)) return code;
         // A place that a new page's directory has taken already is left alone.
-        if (load_u32(raw, file_big(e)) != PAGE_INDEX_SIGNATURE) return 0;
+        if (byte_view(raw, 4, file_big(e)).u32() != PAGE_INDEX_SIGNATURE) return 0;
         std::memcpy(old_signature, raw, 4);
         static constexpr uint8_t no_signature[4] = {};
         if (int code = tiff_write_at(e, w->page_index_pos, no_signature, 4)) return code;
