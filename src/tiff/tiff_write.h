@@ -39,7 +39,9 @@ enum class tiff_step : uint8_t {
 // code for close and reorders of a broken image), and the step stays: the
 // file keeps every image completed before. The frame's checks come first
 // (page_steps.h), and so do each call's argument checks (277 for a page
-// stored already, 266 for a piece of another page).
+// stored already, 266 for a piece of another page). Option is a stream
+// append (lumopts 17, 21). Links a failed reorder could not take back
+// are no step: restore_links puts them back in any.
 inline constexpr transition<tiff_step> TIFF_WRITE_STEPS[] = {
     {tiff_step::empty, writer_call::put_info, tiff_step::described},
     {tiff_step::empty, writer_call::byte_order, tiff_step::empty},
@@ -189,6 +191,8 @@ int tiff_write_option(fct_entry *e, int32_t code, void *data);
 // Layout steps (used by the steps above and tested on their own).
 int build_ifd(image_info *info, fct_entry *e);
 uint16_t orientation_code(const image_info *info);
+// A piece of data at the write position: it joins the open strip when the
+// step is writing, else starts a strip. The caller moves the step.
 int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t page,
                      uint32_t flags, int32_t *written);
 int complete_page(fct_entry *e, int last);
