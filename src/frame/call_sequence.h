@@ -15,6 +15,10 @@ enum class writer_call : uint8_t {
     write_last,  // lumwrite with page_done
     option,      // a lumopts code that changes the file
     close,       // lumclose
+    strip_end,   // lumwrite ending a strip but not the page (several strips a page)
+    reorder,     // lumopts 6, 7, 8 and 22: the pages take another order
+    byte_order,  // lumopts 14: the byte order the file is written in
+    strip_mode,  // lumopts 4: a page's data in several strips
 };
 
 template <typename State>

@@ -32,7 +32,7 @@ struct fct_entry {
     uint8_t dir_dirty;
     uint8_t write_state;
     uint8_t completion_done;
-    // options[0] is the page state: bit 0 information put, bit 1 data written.
+    // options[0] is the frame's page step (frame/page_steps.h).
     uint8_t options[OPTION_CODES];
     image_info info;
     uint32_t data_size;

@@ -6,6 +6,7 @@
 
 #include "frame/fct.h"
 #include "frame/format_ops.h"
+#include "frame/page_steps.h"
 #include "frame/record.h"
 
 namespace lum {
@@ -33,10 +34,14 @@ int perform(fct_entry *e, int32_t code, void *data) {
     case LUM_OPT_STRIP_READ:
         e->strip_read_mode() = 1;
         return 0;
-    case LUM_OPT_MULTI_STRIP_WRITE:
-        if (e->write_state != 0 && !(e->write_state & 2)) return fct_fail(e, EACCES);
+    case LUM_OPT_MULTI_STRIP_WRITE: {
+        // The writer says whether the page it is writing may still be cut
+        // otherwise; a format without a say takes the setting.
+        int status = e->ops->option ? e->ops->option(e, code, data) : LUM_E_NOT_SUPPORTED;
+        if (status && status != LUM_E_NOT_SUPPORTED) return fct_fail(e, status);
         e->multi_strip_write() = 1;
         return 0;
+    }
     case LUM_OPT_REORDER_A:
     case LUM_OPT_REORDER_B:
     case LUM_OPT_REORDER_LIST:
@@ -50,7 +55,7 @@ int perform(fct_entry *e, int32_t code, void *data) {
         // The size is for page tables rebuilt by page management.
         return fct_fail(e, LUM_E_NOT_SUPPORTED);
     case LUM_OPT_ROW_COUNT: {
-        if (!(e->page_state() & 1)) return 0;
+        if (!page_call(e, writer_call::option)) return 0;
         if (!data) return fct_fail(e, LUM_E_OPTION);
         if (*static_cast<uint32_t *>(data) == 0) return fct_fail(e, EINVAL);
         // The writer stores the count in the page it is writing.

@@ -5,6 +5,7 @@
 
 #include "frame/fct.h"
 #include "frame/format_ops.h"
+#include "frame/page_steps.h"
 #include "frame/record.h"
 #include "platform/mem.h"
 
@@ -118,14 +119,14 @@ extern "C" LUM_API int lumputi(int descriptor, uint16_t page_number, image_info 
     if (!info) return fct_fail(e, EINVAL);
     uint16_t page = uint16_t(page_number - 1);
     if (e->open_mode == 0) return fct_fail(e, EACCES);
-    if ((e->page_state() & 3) == 1) return fct_fail(e, LUM_E_PAGE_STATE);
-    if (page != e->current_page && (e->write_state & 1)) e->write_state |= 2;
+    const transition<page_step> *step = page_call(e, writer_call::put_info);
+    if (!step) return fct_fail(e, LUM_E_PAGE_STATE);
     if (settings && settings->keep_kind == 0) info->file_format = e->format;
     if (!e->ops->put_info) return fct_fail(e, LUM_E_NOT_SUPPORTED);
     int status = e->ops->put_info(e, page, info, settings);
     if (status) return fct_fail(e, status);
     // The caller's record is copied; any block it names stays the caller's.
     e->info = *info;
-    e->page_state() |= 1;
+    take_page_call(e, step);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "frame/fct.h"
 #include "frame/format_ops.h"
+#include "frame/page_steps.h"
 
 namespace lum {
 namespace {
@@ -45,8 +46,9 @@ extern "C" LUM_API int32_t lumwrite(int descriptor, const void *buffer, uint32_t
     bool raw = e->format == LUM_FORMAT_RAW;
     if (!raw) {
         if (page_number == 0) return fct_fail(e, EINVAL);
-        if (!(e->page_state() & 1)) return fct_fail(e, LUM_E_PAGE_STATE);
-        e->page_state() |= 2;
+        const transition<page_step> *step = page_call(e, writer_call::write);
+        if (!step) return fct_fail(e, LUM_E_PAGE_STATE);
+        take_page_call(e, step);
     }
     if (count == 0) return fct_fail(e, LUM_E_BYTE_COUNT);
     if (!buffer) return fct_fail(e, EINVAL);
@@ -55,6 +57,5 @@ extern "C" LUM_API int32_t lumwrite(int descriptor, const void *buffer, uint32_t
     uint16_t page = raw ? 0 : uint16_t(page_number - 1);
     int status = e->ops->write(e, buffer, count, page, page_done, &written);
     if (status) return fct_fail(e, status);
-    if (!raw && (e->write_state & 2)) e->page_state() = 0;
     return written;
 }

@@ -242,8 +242,6 @@ int complete_page(fct_entry *e, int last) {
     w->last_strip = -1;
     w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
     w->page_dirs++;
-    e->write_state |= WS_DIR_WRITTEN;
-    if (e->info.subfile_type == 0) e->write_state = 0;
     return 0;
 }
 

@@ -99,10 +99,6 @@ int page_list_create(fct_entry *e, int creating, uint32_t ifd_pos) {
     } else {
         if (int code = write_list(w, e->page_count, &ifd_pos, 1, 0)) return fail_closed(w, code);
     }
-    if (!creating) {
-        e->write_state = WS_PAGE_ENDED;
-        e->completion_done = 1;
-    }
     return 0;
 }
 
@@ -133,8 +129,6 @@ int page_list_build(fct_entry *e, uint32_t first_ifd) {
     }
     if (int code = write_list(w, uint16_t(n), entries.get(), n, e->file.size))
         return fail_closed(w, code);
-    e->write_state = WS_PAGE_ENDED;
-    e->completion_done = 1;
     return 0;
 }
 

@@ -39,14 +39,16 @@ int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t
     *written = 0;
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
-    if (page != w->writing_page && !(e->write_state & WS_PAGE_ENDED)) return LUM_E_STRIP_NOT_CURRENT;
+    if (page != w->writing_page) return LUM_E_STRIP_NOT_CURRENT;
     bool multi = e->multi_strip_write() != 0;
     // A page in several strips ends with a piece that also ends its strip;
     // the piece is refused before anything of it is written.
     if (multi && (flags & FLAG_PAGE_END) && !(flags & FLAG_STRIP_END)) return LUM_E_STRIP_UNFINISHED;
     uint32_t end;
     if (!add_ok(w->write_pos, length, &end) || end > IO_MAX_OFFSET) return EFBIG;
-    bool open = e->write_state & WS_STRIP_OPEN;
+    // Only an open strip takes more; a broken image's pieces are never
+    // counted, so each goes as a strip of its own.
+    bool open = w->step == tiff_step::writing;
     uint32_t strip = open ? uint32_t(w->last_strip) : uint32_t(w->last_strip + 1);
     if (!open) {
         if (int code = strip_room(w, e->info.strip_count, strip)) return code;
@@ -58,17 +60,11 @@ int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t
     if (open) {
         w->strip_counts[strip] += length;
     } else {
-        e->write_state |= WS_STRIP_OPEN;
         w->last_strip = int32_t(strip);
         w->strip_offsets[strip] = pos;
         w->strip_counts[strip] = length;
     }
-    if (multi && (flags & FLAG_STRIP_END)) e->write_state &= uint8_t(~WS_STRIP_OPEN);
     w->write_pos = end;
-    if (flags & FLAG_PAGE_END) {
-        e->write_state |= WS_PAGE_ENDED;
-        e->write_state &= uint8_t(~WS_STRIP_OPEN);
-    }
     *written = int32_t(length);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frame/page_steps.h"
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
@@ -49,7 +50,7 @@ int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *
                   const lum_stream_append_data *data) {
     if (data->count == 0) return 0;
     if (!data->buffer) return EINVAL;
-    if (w->new_ifd->entry_count == 0) return LUM_E_PAGE_STATE;
+    if (!tiff_call(w, writer_call::option)) return tiff_refusal(w, writer_call::option);
     uint32_t pos = w->write_pos;
     if (*count == 0) pos = (pos + 3) & ~3u;
     else if (*offset + *count != pos) return LUM_E_PAGE_STATE;  // other data came between
@@ -62,8 +63,18 @@ int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *
     return 0;
 }
 
+// What a piece is to the table: the image's last, the end of one of
+// several strips, or more of the strip.
+writer_call piece_call(fct_entry *e, uint8_t flags) {
+    constexpr uint8_t PAGE_END = 0x1, STRIP_END = 0x2;
+    if (flags & PAGE_END) return writer_call::write_last;
+    if ((flags & STRIP_END) && e->multi_strip_write()) return writer_call::strip_end;
+    return writer_call::write;
+}
+
+// An edit of the directory under way, not a step: with none it finds
+// nothing to change.
 int row_count(fct_entry *e, tiff_write_state *w, const uint32_t *data) {
-    if (!(e->page_state() & 1)) return 0;
     uint32_t rows = *data;
     if (rows == 0) return EINVAL;
     tiff_ifd *ifd = w->new_ifd;
@@ -93,6 +104,34 @@ int row_count(fct_entry *e, tiff_write_state *w, const uint32_t *data) {
 tiff_write_state *tiff_writer(fct_entry *e) {
     if (!e || e->format != LUM_FORMAT_TIFF || !e->state) return nullptr;
     return tiff_of(e)->write;
+}
+
+const transition<tiff_step> *tiff_call(const tiff_write_state *w, writer_call call) {
+    return find_transition(TIFF_WRITE_STEPS, w->step, call);
+}
+
+int tiff_refusal(const tiff_write_state *w, writer_call call) {
+    // One file, one byte order; a strip open keeps its mode.
+    if (call == writer_call::byte_order || call == writer_call::strip_mode) return EACCES;
+    if (w->step == tiff_step::broken) return w->page_broken;
+    return LUM_E_PAGE_STATE;
+}
+
+int tiff_settle_image(fct_entry *e, tiff_write_state *w, int last) {
+    switch (w->step) {
+    case tiff_step::writing:
+    case tiff_step::strip_done:
+    case tiff_step::data_ended:
+        if (int code = complete_page(e, last)) return code;
+        break;
+    case tiff_step::broken:
+        drop_page(w);
+        break;
+    default:
+        return 0;
+    }
+    w->step = e->page_count ? tiff_step::idle : tiff_step::empty;
+    return 0;
 }
 
 void tiff_release_writer(fct_entry *e) {
@@ -147,6 +186,7 @@ int tiff_open_update(fct_entry *e) {
     }
     e->current_page = 0;
     w->writing_page = e->page_count;
+    w->step = tiff_step::idle;
     return 0;
 }
 
@@ -175,44 +215,42 @@ int tiff_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *se
     if (page < w->pages_at_open || page < w->writing_page) return LUM_E_PAGE_AGAIN;
     // A page links from the list's last one: the chain must be the list's.
     if (int code = restore_links(e)) return code;
-    if (e->completion_done & 1) {
-        // An update open: nothing pending.
-        e->completion_done = 0;
-        e->write_state &= uint8_t(~WS_PAGE_ENDED);
-    }
     bool new_page = page != w->writing_page;
-    if (w->new_ifd->entry_count > 0) {
-        if (!new_page && e->info.subfile_type == 0 && info->subfile_type == 0)
-            return LUM_E_PAGE_AGAIN;
-        if (w->page_broken) {
-            drop_page(w);
-        } else if (int code = complete_page(e, new_page ? 1 : 0)) {
-            return code;
-        }
-        e->write_state &= uint8_t(~WS_PAGE_ENDED);
-    }
-    if (new_page) {
-        e->write_state &= uint8_t(~WS_DIR_WRITTEN);
-        w->page_dirs = 0;
-    }
+    bool under_way = w->step != tiff_step::empty && w->step != tiff_step::idle;
+    if (under_way && !new_page && e->info.subfile_type == 0 && info->subfile_type == 0)
+        return LUM_E_PAGE_AGAIN;
+    const transition<tiff_step> *t = tiff_call(w, writer_call::put_info);
+    if (!t) return tiff_refusal(w, writer_call::put_info);
+    if (int code = tiff_settle_image(e, w, new_page ? 1 : 0)) return code;
+    if (new_page) w->page_dirs = 0;
     if (!e->multi_strip_write()) info->strip_count = 1;
     drop_page(w);
     w->writing_page = page;
     e->current_page = page;
-    return build_ifd(info, e);
+    if (int code = build_ifd(info, e)) return code;
+    w->step = t->to;
+    return 0;
 }
 
 int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t page,
                     int8_t flags, int32_t *written) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
-    if (w->new_ifd->entry_count == 0) return LUM_E_PAGE_STATE;
+    writer_call call = piece_call(e, uint8_t(flags));
+    const transition<tiff_step> *t = tiff_call(w, call);
+    if (!t) return tiff_refusal(w, call);
     int code = write_tiff_strip(e, buffer, count, page, uint8_t(flags), written);
-    // A piece the file did not take leaves the page incomplete: it is never
-    // completed, so that no directory describes data that is not there.
-    if (code && code != LUM_E_STRIP_NOT_CURRENT && code != LUM_E_STRIP_UNFINISHED)
+    if (code == LUM_E_STRIP_NOT_CURRENT || code == LUM_E_STRIP_UNFINISHED) return code;
+    // A piece the file did not take leaves the image incomplete: it is
+    // never completed, so that no directory describes data that is not there.
+    if (code) {
+        w->step = tiff_step::broken;
         w->page_broken = code;
-    return code;
+        return code;
+    }
+    w->step = t->to;
+    if (call == writer_call::write_last) page_data_whole(e);
+    return 0;
 }
 
 int tiff_close_write(fct_entry *e) {
@@ -221,21 +259,24 @@ int tiff_close_write(fct_entry *e) {
     // Links a failed reorder left are put back first: a page completed
     // here links from the list's last one.
     int code = restore_links(e);
-    if (!code && w->new_ifd->entry_count > 0 && !(e->completion_done & 1)) {
-        if (w->page_broken) code = w->page_broken;
-        else if (w->last_strip < 0) code = LUM_E_PAGE_STATE;  // information put, no data
-        else code = complete_page(e, 1);
-    }
+    const transition<tiff_step> *t = tiff_call(w, writer_call::close);
+    if (!code && !t) code = tiff_refusal(w, writer_call::close);
+    if (!code) code = tiff_settle_image(e, w, 1);
     if (!code && w->page_list_dirty) code = page_list_write_back(e);
     if (!code) code = finish_page_order(e);
     int closed = page_list_close(w);
     if (!code) code = closed;
+    w->step = tiff_step::closed;
     tiff_release_writer(e);
     return code;
 }
 
 int tiff_write_option(fct_entry *e, int32_t code, void *data) {
     tiff_write_state *w = tiff_writer(e);
+    if (code == LUM_OPT_MULTI_STRIP_WRITE) {
+        if (w && !tiff_call(w, writer_call::strip_mode)) return tiff_refusal(w, writer_call::strip_mode);
+        return 0;
+    }
     if (!data) return LUM_E_OPTION;
     switch (code) {
     case LUM_OPT_ROW_COUNT:
@@ -245,8 +286,8 @@ int tiff_write_option(fct_entry *e, int32_t code, void *data) {
         uint16_t order = *static_cast<const uint16_t *>(data);
         if (order != TIFF_II && order != TIFF_MM) return EINVAL;
         // One file, one byte order: only before its first page.
-        if (w && (e->page_count > 0 || w->new_ifd->entry_count > 0 || w->pages_at_open))
-            return order == e->write_byte_order ? 0 : EACCES;
+        if (w && !tiff_call(w, writer_call::byte_order))
+            return order == e->write_byte_order ? 0 : tiff_refusal(w, writer_call::byte_order);
         e->write_byte_order = order;
         return 0;
     }

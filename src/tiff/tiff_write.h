@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "frame/call_sequence.h"
 #include "frame/fct.h"
 #include "platform/temp.h"
 
@@ -20,12 +21,82 @@ constexpr uint32_t IFD_AREA = 668;
 constexpr uint32_t FIRST_IFD = 8;
 constexpr uint32_t FIRST_DATA = FIRST_IFD + IFD_AREA;
 
-// write_state bits (fct_entry::write_state).
-constexpr uint8_t WS_DIR_WRITTEN = 0x1;  // a directory of the current page is written
-constexpr uint8_t WS_PAGE_ENDED = 0x2;   // the page has its last piece; completion pending
-constexpr uint8_t WS_STRIP_OPEN = 0x8;   // a strip is being written
+// Where the writer stands in its calls. An image (a page's directory, or a
+// further image of the page) is under way from its description until it is
+// completed: by the next description, a change of order, or close.
+enum class tiff_step : uint8_t {
+    empty,       // created, nothing described yet: the byte order may change
+    idle,        // no image under way (an update open, or the last completed)
+    described,   // the image's directory is built, no data yet
+    writing,     // a strip is open: the next piece joins it
+    strip_done,  // several strips a page: the last piece ended its strip
+    data_ended,  // the image's last piece is in; completion pending
+    broken,      // a piece failed to be written: the image is never completed
+    closed,      // the writer is released
+};
+
+// The calls each step takes. A call the table does not list is refused
+// with 280 (13 for a byte order or strip mode change, the failed piece's
+// code for close and reorders of a broken image), and the step stays: the
+// file keeps every image completed before. The frame's checks come first
+// (page_steps.h), and so do each call's argument checks (277 for a page
+// stored already, 266 for a piece of another page). Option is a stream
+// append (lumopts 17, 21). Links a failed reorder could not take back
+// are no step: restore_links puts them back in any.
+inline constexpr transition<tiff_step> TIFF_WRITE_STEPS[] = {
+    {tiff_step::empty, writer_call::put_info, tiff_step::described},
+    {tiff_step::empty, writer_call::byte_order, tiff_step::empty},
+    {tiff_step::empty, writer_call::strip_mode, tiff_step::empty},
+    {tiff_step::empty, writer_call::reorder, tiff_step::empty},
+    {tiff_step::empty, writer_call::close, tiff_step::closed},
+
+    {tiff_step::idle, writer_call::put_info, tiff_step::described},
+    {tiff_step::idle, writer_call::strip_mode, tiff_step::idle},
+    {tiff_step::idle, writer_call::reorder, tiff_step::idle},
+    {tiff_step::idle, writer_call::close, tiff_step::closed},
+
+    {tiff_step::described, writer_call::write, tiff_step::writing},
+    {tiff_step::described, writer_call::strip_end, tiff_step::strip_done},
+    {tiff_step::described, writer_call::write_last, tiff_step::data_ended},
+    {tiff_step::described, writer_call::option, tiff_step::described},
+    {tiff_step::described, writer_call::strip_mode, tiff_step::described},
+
+    // Streams wait for the open strip to end: its bytes stay together.
+    // Put_info, reorders and close complete the image first.
+    {tiff_step::writing, writer_call::write, tiff_step::writing},
+    {tiff_step::writing, writer_call::strip_end, tiff_step::strip_done},
+    {tiff_step::writing, writer_call::write_last, tiff_step::data_ended},
+    {tiff_step::writing, writer_call::put_info, tiff_step::described},
+    {tiff_step::writing, writer_call::reorder, tiff_step::idle},
+    {tiff_step::writing, writer_call::close, tiff_step::closed},
+
+    {tiff_step::strip_done, writer_call::write, tiff_step::writing},
+    {tiff_step::strip_done, writer_call::strip_end, tiff_step::strip_done},
+    {tiff_step::strip_done, writer_call::write_last, tiff_step::data_ended},
+    {tiff_step::strip_done, writer_call::option, tiff_step::strip_done},
+    {tiff_step::strip_done, writer_call::strip_mode, tiff_step::strip_done},
+    {tiff_step::strip_done, writer_call::put_info, tiff_step::described},
+    {tiff_step::strip_done, writer_call::reorder, tiff_step::idle},
+    {tiff_step::strip_done, writer_call::close, tiff_step::closed},
+
+    {tiff_step::data_ended, writer_call::option, tiff_step::data_ended},
+    {tiff_step::data_ended, writer_call::strip_mode, tiff_step::data_ended},
+    {tiff_step::data_ended, writer_call::put_info, tiff_step::described},
+    {tiff_step::data_ended, writer_call::reorder, tiff_step::idle},
+    {tiff_step::data_ended, writer_call::close, tiff_step::closed},
+
+    // Pieces are still taken, and never counted; the next description
+    // drops the image.
+    {tiff_step::broken, writer_call::write, tiff_step::broken},
+    {tiff_step::broken, writer_call::strip_end, tiff_step::broken},
+    {tiff_step::broken, writer_call::write_last, tiff_step::broken},
+    {tiff_step::broken, writer_call::option, tiff_step::broken},
+    {tiff_step::broken, writer_call::strip_mode, tiff_step::broken},
+    {tiff_step::broken, writer_call::put_info, tiff_step::described},
+};
 
 struct tiff_write_state {
+    tiff_step step;
     uint32_t ifd_pos;        // the directory being built
     uint32_t write_pos;      // where the page's next byte goes
     uint32_t index_tag_slot; // entry of PageIndex in the directory that holds it
@@ -72,8 +143,8 @@ struct tiff_write_state {
     uint32_t tag_dir_slot;
     uint8_t tag_dir_valid;
     // Directories completed for the current page (a further image follows
-    // its page's directory), and the code of a piece that failed to be
-    // written: such a page is never completed.
+    // its page's directory), and the code of the piece that made the image
+    // broken.
     uint16_t page_dirs;
     int32_t page_broken;
     // The page being written (from 0); descriptions read in between move
@@ -90,6 +161,14 @@ static_assert(std::is_trivially_copyable_v<tiff_write_state> && std::is_triviall
 
 // The writer of a TIFF descriptor, or null when it was opened for reading.
 tiff_write_state *tiff_writer(fct_entry *e);
+
+// The transition call takes from the writer's step, or null; and the code a
+// call the table does not list is refused with.
+const transition<tiff_step> *tiff_call(const tiff_write_state *w, writer_call call);
+int tiff_refusal(const tiff_write_state *w, writer_call call);
+// Completes the image under way, if its data has begun (put_info, reorders
+// and close); the writer is then at rest. 0 or the code.
+int tiff_settle_image(fct_entry *e, tiff_write_state *w, int last);
 
 // Frame steps of the TIFF writer; each returns 0 or the failure's code.
 // lumcreat: the page list with page 0's entry, the first directory at 8.
@@ -114,6 +193,8 @@ int tiff_write_option(fct_entry *e, int32_t code, void *data);
 // Layout steps (used by the steps above and tested on their own).
 int build_ifd(image_info *info, fct_entry *e);
 uint16_t orientation_code(const image_info *info);
+// A piece of data at the write position: it joins the open strip when the
+// step is writing, else starts a strip. The caller moves the step.
 int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t page,
                      uint32_t flags, int32_t *written);
 int complete_page(fct_entry *e, int last);

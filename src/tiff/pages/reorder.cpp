@@ -30,13 +30,8 @@ bool file_big(const fct_entry *e) { return tiff_big(e->write_byte_order); }
 }  // namespace
 
 int complete_pending(fct_entry *e, tiff_write_state *w) {
-    if (w->new_ifd->entry_count == 0 || (e->completion_done & 1)) return 0;
-    if (w->page_broken) return w->page_broken;
-    if (w->last_strip < 0) return LUM_E_PAGE_STATE;  // information put, no data
-    e->write_state |= WS_PAGE_ENDED;
-    if (int code = complete_page(e, 1)) return code;
-    e->completion_done = 1;
-    return 0;
+    if (!tiff_call(w, writer_call::reorder)) return tiff_refusal(w, writer_call::reorder);
+    return tiff_settle_image(e, w, 1);
 }
 
 namespace {
