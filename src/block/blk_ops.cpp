@@ -100,7 +100,7 @@ int blk_option(fct_entry *e, int32_t code, void *data) {
     case LUM_OPT_ROW_COUNT:
         return row_count(e, data);
     case LUM_OPT_MULTI_STRIP_WRITE:
-        return s && s->page_open ? EACCES : 0;  // not while a page's data is under way
+        return s && s->stage == blk_stage::open ? EACCES : 0;  // not while a page's data is under way
     case LUM_OPT_COUNT_WIDTH:
         if (!data) return LUM_E_OPTION;
         *static_cast<uint16_t *>(data) = 4;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "block/block.h"
+#include "frame/page_steps.h"
 #include "platform/file.h"
 #include "platform/mem.h"
 
@@ -43,16 +44,8 @@ int page_fields(const image_info &info, uint32_t chunk_size, blk_page_fields *f)
     return 0;
 }
 
-// The writer's progress is its stage alone, but the frame still reads
-// write_state: it refuses lumopts LUM_OPT_MULTI_STRIP_WRITE while the byte is
-// set, and marks it at lumputi. The byte is kept at "a page is open".
-void show_stage(fct_entry *e, const blk_state *s) { e->write_state = s->stage == blk_stage::open ? 1 : 0; }
-
 // Moves the stage on for a call the table allows.
-void advance(fct_entry *e, blk_state *s, writer_call call) {
-    take_call(blk_calls, &s->stage, call);
-    show_stage(e, s);
-}
+void advance(blk_state *s, writer_call call) { take_call(blk_calls, &s->stage, call); }
 
 int reserve_segments(blk_segments *list, uint32_t more) {
     if (list->capacity - list->count >= more) return 0;
@@ -100,9 +93,9 @@ int complete_page(fct_entry *e, blk_state *s) {
         return status;
     }
     e->page_count = s->page_count;
-    advance(e, s, writer_call::write_last);
+    advance(s, writer_call::write_last);
     // The page is finished: the frame asks for information of the next one.
-    e->page_state() = 0;
+    page_data_whole(e);
     segs.count = 0;
     return 0;
 }
@@ -111,10 +104,8 @@ int complete_page(fct_entry *e, blk_state *s) {
 
 int blk_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *settings) {
     blk_state *s = blk_of(e);
-    // The frame's mark of this call is undone (show_stage). A page's data,
-    // once begun, is finished by its last write before another page is
-    // described.
-    show_stage(e, s);
+    // A page's data, once begun, is finished by its last write before
+    // another page is described.
     if (!find_transition(blk_calls, s->stage, writer_call::put_info)) return LUM_E_PAGE_STATE;
     if (settings) {
         switch (info->file_format) {
@@ -147,7 +138,7 @@ int blk_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *set
     }
     e->current_page = page;
     s->put = *info;
-    advance(e, s, writer_call::put_info);
+    advance(s, writer_call::put_info);
     return 0;
 }
 
@@ -178,7 +169,7 @@ int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int
     if (status) return status;
 
     // The data begins: a failure from here on leaves the page open.
-    advance(e, s, writer_call::write);
+    advance(s, writer_call::write);
     const auto *in = static_cast<const uint8_t *>(data);
     if (full) {
         status = file_write_at(&e->file, s->next_block * BLK_SIZE, in, full * k);

@@ -29,9 +29,6 @@ struct fct_entry {
     uint16_t page_count;
     uint16_t current_page;
     uint32_t wanted_subfile_type;
-    uint8_t dir_dirty;
-    uint8_t write_state;
-    uint8_t completion_done;
     // options[0] is the frame's page step (frame/page_steps.h).
     uint8_t options[OPTION_CODES];
     image_info info;
