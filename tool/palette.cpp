@@ -82,6 +82,31 @@ bool parse_page(std::string_view s, unsigned long &out) {
     return !s.empty() && ec == std::errc() && end == s.data() + s.size() && out >= 1 && out <= 65535;
 }
 
+// The palette as JSON, or as text one entry a line.
+void print_palette(const std::string &file, std::int32_t format, unsigned long page, std::uint32_t bytes,
+                   unsigned entry_bytes, const std::vector<Entry> &entries, bool json) {
+    if (json) {
+        lumtool::Json j;
+        j.begin_object()
+            .value("file", file)
+            .value("format", format)
+            .value("format_name", lumtool::format_name(format))
+            .value("page", static_cast<std::int64_t>(page))
+            .value("bytes", bytes)
+            .value("entry_bytes", entry_bytes)
+            .value("bits", format == LUM_FORMAT_TIFF ? 16 : 8)
+            .begin_array("entries");
+        for (const Entry &e : entries) j.begin_array().element(e.r).element(e.g).element(e.b).end_array();
+        j.end_array().end_object();
+        std::printf("%s\n", j.str().c_str());
+        return;
+    }
+    std::printf("%s: page %lu: %zu entries (%u bytes, %u a entry)\n", file.c_str(), page, entries.size(), bytes,
+                entry_bytes);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        std::printf("  %3zu: %u %u %u\n", i, entries[i].r, entries[i].g, entries[i].b);
+}
+
 }  // namespace
 
 int lumtool::palette_command(int argc, char **argv) {
@@ -148,25 +173,6 @@ int lumtool::palette_command(int argc, char **argv) {
     lumclose(d);
     unsigned entry_bytes = 3;
     const std::vector<Entry> entries = entries_of(format, info, raw, entry_bytes);
-    if (json) {
-        Json j;
-        j.begin_object()
-            .value("file", file)
-            .value("format", format)
-            .value("format_name", lumtool::format_name(format))
-            .value("page", static_cast<std::int64_t>(page))
-            .value("bytes", bytes)
-            .value("entry_bytes", entry_bytes)
-            .value("bits", format == LUM_FORMAT_TIFF ? 16 : 8)
-            .begin_array("entries");
-        for (const Entry &e : entries) j.begin_array().element(e.r).element(e.g).element(e.b).end_array();
-        j.end_array().end_object();
-        std::printf("%s\n", j.str().c_str());
-        return 0;
-    }
-    std::printf("%s: page %lu: %zu entries (%u bytes, %u a entry)\n", file.c_str(), page, entries.size(), bytes,
-                entry_bytes);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        std::printf("  %3zu: %u %u %u\n", i, entries[i].r, entries[i].g, entries[i].b);
+    print_palette(file, format, page, bytes, entry_bytes, entries, json);
     return 0;
 }

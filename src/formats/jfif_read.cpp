@@ -87,28 +87,9 @@ int walk_segments(fct_entry *e, jfif_layout *out) {
     }
 }
 
-}  // namespace
-
-int jfif_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
-    const uint32_t file_size = e->file.size;
-    uint8_t fixed[JFIF_FIXED_BYTES] = {};
-    uint32_t got = 0;
-    if (int status = file_read_at(&e->file, 0, fixed, sizeof fixed, &got)) return status;
-    if (got < sizeof fixed) return LUM_E_BYTE_COUNT;
-    byte_view head(fixed, sizeof fixed, true);
-
-    jfif_layout layout{};
-    if (int status = walk_segments(e, &layout)) return status;
-    // With a JFXX segment the header leaves it out: the bytes up to the end
-    // of the JFIF segment, then those from the end of the JFXX segment to the
-    // scan. Otherwise it is everything before the scan.
-    const bool split = layout.extension_end != 0;
-    const uint32_t keep = layout.app0_end;
-    if (split && (keep < JFIF_FIXED_BYTES || layout.extension_end > layout.scan))
-        return LUM_E_UNSUPPORTED_IMAGE;
-    const uint32_t header_length = split ? keep + (layout.scan - layout.extension_end) : layout.scan;
-
-    raster_defaults(info, LUM_FORMAT_JFIF);
+// The JFIF segment's density; units 0 (an aspect ratio only) reports 200
+// with no unit.
+void take_density(byte_view &head, image_info *info) {
     const uint8_t units = head.u8_at(13);
     info->x_res_num = head.u16_at(14);
     info->y_res_num = head.u16_at(16);
@@ -128,10 +109,12 @@ int jfif_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
         info->res_unit = 0;
         break;
     }
-    info->width = layout.width;
-    info->height = layout.height;
+}
 
-    info->compression = LUM_COMP_JPEG;
+// The page's JPEG block with the header read into it: the caller's block
+// where it handed one, else a new one, freed again on failure.
+int take_header(fct_entry *e, image_info *info, const jfif_layout &layout, bool split, uint32_t keep,
+                uint32_t header_length) {
     jpeg_info *jpeg = info->compression_param.jpeg;
     const bool allocated = jpeg == nullptr;
     if (allocated) {
@@ -159,6 +142,37 @@ int jfif_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
     jpeg->interchange_length = header_length;
     jpeg->restart_interval = layout.scan;
     info->compression_param.jpeg = jpeg;
+    return 0;
+}
+
+}  // namespace
+
+int jfif_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
+    const uint32_t file_size = e->file.size;
+    uint8_t fixed[JFIF_FIXED_BYTES] = {};
+    uint32_t got = 0;
+    if (int status = file_read_at(&e->file, 0, fixed, sizeof fixed, &got)) return status;
+    if (got < sizeof fixed) return LUM_E_BYTE_COUNT;
+    byte_view head(fixed, sizeof fixed, true);
+
+    jfif_layout layout{};
+    if (int status = walk_segments(e, &layout)) return status;
+    // With a JFXX segment the header leaves it out: the bytes up to the end
+    // of the JFIF segment, then those from the end of the JFXX segment to the
+    // scan. Otherwise it is everything before the scan.
+    const bool split = layout.extension_end != 0;
+    const uint32_t keep = layout.app0_end;
+    if (split && (keep < JFIF_FIXED_BYTES || layout.extension_end > layout.scan))
+        return LUM_E_UNSUPPORTED_IMAGE;
+    const uint32_t header_length = split ? keep + (layout.scan - layout.extension_end) : layout.scan;
+
+    raster_defaults(info, LUM_FORMAT_JFIF);
+    take_density(head, info);
+    info->width = layout.width;
+    info->height = layout.height;
+
+    info->compression = LUM_COMP_JPEG;
+    if (int status = take_header(e, info, layout, split, keep, header_length)) return status;
 
     if (layout.components == 3) {
         info->samples_per_pixel = 3;
