@@ -293,9 +293,9 @@ int lumtool::copy_command(int argc, char **argv) {
         status = 1;
     }
     if (status == 0) {
-        // Without --force an existing file is never replaced, even one that
-        // appeared meanwhile.
-        if (lum::place_beside(tmp, dst, force) != 0) {
+        // The pages reach the disk before DST names them. Without --force an
+        // existing file is never replaced, even one that appeared meanwhile.
+        if (lum::flush_file(tmp) != 0 || lum::place_beside(tmp, dst, force) != 0) {
             report(dst.c_str(), errno);
             status = 1;
         }

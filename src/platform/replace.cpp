@@ -64,6 +64,15 @@ int create_beside(const std::string &target, std::string *name,
     return -1;
 }
 
+int flush_file(const std::string &name) {
+    int h = io_open(name.c_str(), 0);
+    if (h < 0) return -1;
+    int code = io_sync(h) != 0 ? errno : 0;
+    if (io_close(h) != 0 && code == 0) code = errno;
+    errno = code;
+    return code ? -1 : 0;
+}
+
 int place_beside(const std::string &name, const std::string &target, bool over) {
     if (over) {
         if (io_rename(name.c_str(), target.c_str()) != 0) return -1;

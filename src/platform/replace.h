@@ -19,6 +19,10 @@ int replace_target(const char *path, std::string *out);
 int create_beside(const std::string &target, std::string *name,
                   int (*make)(const char *name, void *context), void *context);
 
+// Flushes a file that another layer wrote and closed to the disk, so that
+// it is whole before it takes a name. 0 or -1 with errno.
+int flush_file(const std::string &name);
+
 // Puts the file name in target's place: over an existing target, or never
 // over one (EEXIST), then removes name. The directory is flushed
 // afterwards; its failure is not reported, as target holds the new file

@@ -131,3 +131,20 @@ TEST(FileReplacement, TakenNamesArePassedOver) {
     lum::io_close(h);
     EXPECT_EQ(text_of(victim), "keep");
 }
+
+// A file another layer wrote is flushed before it takes a name; a flush
+// that fails says so, and the caller does not place the file.
+TEST(FileReplacement, FlushingAWrittenFileReportsItsFailure) {
+    lum_test::scratch_dir dir;
+    std::string path = dir.write_text("written", "pages");
+    EXPECT_EQ(lum::flush_file(path), 0);
+    lum::io_fail_nth(lum::IO_FAULT_SYNC, 1, EIO);
+    errno = 0;
+    EXPECT_EQ(lum::flush_file(path), -1);
+    EXPECT_EQ(errno, EIO);
+    lum::io_fail_nth(0, 0, 0);
+    errno = 0;
+    EXPECT_EQ(lum::flush_file(dir.file("missing")), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(text_of(path), "pages");
+}
