@@ -22,7 +22,8 @@ constexpr const char *kUsage =
     "       lumtool delete FILE FIRST [LAST]\n"
     "       lumtool move FILE TO FROM\n"
     "       lumtool reorder FILE --interleave FIRST COUNT | --order P1,P2,...\n"
-    "       lumtool index FILE...\n";
+    "       lumtool index FILE...\n"
+    "       lumtool help [COMMAND]\n";
 
 }  // namespace
 
@@ -72,6 +73,18 @@ int main(int argc, char **argv) {
         {"reorder", lumtool::reorder_command},
         {"index", lumtool::index_command},
     };
+    // "help COMMAND" is "COMMAND --help", so the two never differ.
+    if (cmd == "help") {
+        if (argc == 2) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        char help_flag[] = "--help";
+        char *help_argv[] = {help_flag, nullptr};
+        for (const command &c : commands)
+            if (argc == 3 && argv[2] == c.name) return c.run(1, help_argv);
+        return lumtool::usage();
+    }
     for (const command &c : commands)
         if (cmd == c.name) return c.run(argc - 2, argv + 2);
     return lumtool::usage();
