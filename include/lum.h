@@ -45,6 +45,22 @@ extern "C" {
 /* The library's version number, as lumopts code 18 reports it. */
 #define LUM_VERSION 328528
 
+/* The release. These three lines are its one home: the build reads them
+   (CMake's project version, the package files, the TIFF Software text). */
+#define LUM_VERSION_MAJOR 1
+#define LUM_VERSION_MINOR 0
+#define LUM_VERSION_PATCH 0
+#define LUM_VERSION_TEXT_(n) #n
+#define LUM_VERSION_TEXT(n) LUM_VERSION_TEXT_(n)
+#define LUM_VERSION_STRING \
+    LUM_VERSION_TEXT(LUM_VERSION_MAJOR) "." LUM_VERSION_TEXT(LUM_VERSION_MINOR) "." \
+    LUM_VERSION_TEXT(LUM_VERSION_PATCH)
+
+/* The release of the library loaded at run time, as major * 10000 +
+   minor * 100 + patch (10000 for 1.0.0); compare it with the macros above to
+   tell the header a program was built with from the library it runs with. */
+LUM_API uint32_t lum_version(void);
+
 /* Format codes. */
 enum {
     LUM_FORMAT_RAW = 1,

@@ -25,6 +25,20 @@ constexpr const char *kUsage =
     "       lumtool index FILE...\n"
     "       lumtool help [COMMAND]\n";
 
+// The release the tool was built with; the loaded library's beside it when
+// that is another one (an older or newer liblum.so.1 on the loader's path).
+int version() {
+    constexpr std::uint32_t built =
+        LUM_VERSION_MAJOR * 10000u + LUM_VERSION_MINOR * 100u + LUM_VERSION_PATCH;
+    const std::uint32_t loaded = lum_version();
+    if (loaded == built)
+        std::printf("lumtool %s\n", LUM_VERSION_STRING);
+    else
+        std::printf("lumtool %s (library %u.%u.%u)\n", LUM_VERSION_STRING, loaded / 10000,
+                    loaded / 100 % 100, loaded % 100);
+    return 0;
+}
+
 }  // namespace
 
 int lumtool::usage() {
@@ -46,12 +60,7 @@ bool lumtool::parse_number(std::string_view s, unsigned long max, unsigned long 
 int main(int argc, char **argv) {
     if (argc < 2) return lumtool::usage();
     const std::string_view cmd = argv[1];
-    if (cmd == "--version" || cmd == "version") {
-        std::int32_t v = 0;
-        lumopts(0, 1, LUM_OPT_VERSION, &v);
-        std::printf("lumtool %d\n", v);
-        return 0;
-    }
+    if (cmd == "--version" || cmd == "version") return version();
     if (cmd == "--help" || cmd == "-h") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -14,12 +14,36 @@
 
 namespace lum {
 
-// Always 57 characters and a NUL: every file records count 58.
-#define LUM_SOFTWARE "Zo/LUM, writer v00.06.00P, raster image container library"
-static_assert(sizeof(LUM_SOFTWARE) == 58, "the identification text is 57 characters");
-const char SOFTWARE_TEXT[58] = LUM_SOFTWARE;
-
 namespace {
+
+// "Zo/LUM, writer vMM.mm.ppP, raster image container library": the release
+// in two digits a field, so the text is always 57 characters and a NUL and
+// every file records count 58. Readers know the family by its fixed start.
+struct software_text {
+    char text[58];
+};
+
+constexpr software_text make_software_text() {
+    static_assert(LUM_VERSION_MAJOR < 100 && LUM_VERSION_MINOR < 100 && LUM_VERSION_PATCH < 100,
+                  "the Software text holds two digits a version field");
+    constexpr char head[] = "Zo/LUM, writer v";
+    constexpr char tail[] = "P, raster image container library";
+    constexpr unsigned fields[] = {LUM_VERSION_MAJOR, LUM_VERSION_MINOR, LUM_VERSION_PATCH};
+    software_text s{};
+    unsigned n = 0;
+    for (unsigned i = 0; i < sizeof head - 1; i++) s.text[n++] = head[i];
+    for (unsigned f = 0; f < 3; f++) {
+        if (f) s.text[n++] = '.';
+        s.text[n++] = char('0' + fields[f] / 10);
+        s.text[n++] = char('0' + fields[f] % 10);
+    }
+    for (unsigned i = 0; i < sizeof tail; i++) s.text[n++] = tail[i];
+    return s;
+}
+
+constexpr software_text SOFTWARE = make_software_text();
+static_assert(SOFTWARE.text[57] == 0 && SOFTWARE.text[56] != 0,
+              "the identification text is 57 characters");
 
 constexpr uint16_t MAX_SAMPLES = 5;
 // Shorter texts would fit an entry, where readers of this library's files
@@ -217,7 +241,7 @@ void add_rendering_entries(tiff_ifd *ifd, value_sink &v, image_info *info) {
     add(ifd, TAG_RESOLUTION_UNIT, TIFF_SHORT, 1, info->res_unit);
     if (info->image_type == LUM_TYPE_PALETTE)
         add_table(ifd, v, TAG_TRANSFER_FUNCTION, TIFF_SHORT, c.palette.transfer_bytes, c.palette.transfer_buf);
-    add(ifd, TAG_SOFTWARE, TIFF_ASCII, sizeof SOFTWARE_TEXT, v.raw(SOFTWARE_TEXT, sizeof SOFTWARE_TEXT));
+    add(ifd, TAG_SOFTWARE, TIFF_ASCII, sizeof SOFTWARE.text, v.raw(SOFTWARE.text, sizeof SOFTWARE.text));
     add_texts(ifd, v, info, {{TAG_DATE_TIME, 5}, {TAG_ARTIST, 6}, {TAG_HOST_COMPUTER, 7}});
     // The reader keeps an LZW page's predictor in compression_param; a
     // page copied without it would decode to other pixels.

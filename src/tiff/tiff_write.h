@@ -206,7 +206,4 @@ int add_jpeg_entries(fct_entry *e, image_info *info, value_sink &values);
 // Positioned writes for the writer: 0 or the code.
 int tiff_write_at(fct_entry *e, uint32_t pos, const void *buffer, uint32_t n);
 
-// The library's identification text (57 characters).
-extern const char SOFTWARE_TEXT[58];
-
 }  // namespace lum

@@ -8,5 +8,7 @@
 
 int main(void) {
     int32_t version = 0;
+    if (lum_version() != LUM_VERSION_MAJOR * 10000u + LUM_VERSION_MINOR * 100u + LUM_VERSION_PATCH)
+        return 1;
     return lumopts(0, 1, LUM_OPT_VERSION, &version) == 0 && version == LUM_VERSION ? 0 : 1;
 }

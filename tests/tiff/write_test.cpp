@@ -3,6 +3,7 @@
 // writing, each leaving the file as readable as before.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -92,8 +93,10 @@ TEST_F(TiffWrite, LayoutOfAThreePageFileInBothOrders) {
         const auto *software = f.dirs[0].find(305);
         ASSERT_NE(software, nullptr);
         EXPECT_EQ(software->count, 58u);
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(&f.b[software->value]), 25),
-                  "Zo/LUM, writer v00.06.00P");
+        char release[32];
+        std::snprintf(release, sizeof release, "Zo/LUM, writer v%02d.%02d.%02dP", LUM_VERSION_MAJOR,
+                      LUM_VERSION_MINOR, LUM_VERSION_PATCH);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(&f.b[software->value]), 25), release);
         EXPECT_EQ(std::strlen(reinterpret_cast<const char *>(&f.b[software->value])), 57u);
         // Later directories: on 4-byte boundaries, after the page before, in
         // order; each page's data 668 bytes after its directory.

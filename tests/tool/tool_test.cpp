@@ -252,12 +252,30 @@ std::vector<TiffPage> libtiff_pages(const std::string &path) {
 }
 #endif
 
-TEST(ToolCli, VersionIsTheLibrarysNumber) {
-    std::int32_t v = 0;
-    ASSERT_EQ(lumopts(0, 1, LUM_OPT_VERSION, &v), 0);
+TEST(ToolCli, VersionIsTheRelease) {
+    ASSERT_EQ(lum_version(), LUM_VERSION_MAJOR * 10000u + LUM_VERSION_MINOR * 100u + LUM_VERSION_PATCH);
     const Outcome r = lumtool({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "lumtool " + std::to_string(v) + "\n");
+    EXPECT_EQ(r.out, "lumtool " LUM_VERSION_STRING "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Run with another release's library than it was built with, the tool names
+// both.
+TEST(ToolCli, VersionNamesAnotherLoadedRelease) {
+    std::vector<std::string> env;
+    for (char **v = environ; *v; v++)
+        if (std::string(*v).rfind("ASAN_OPTIONS=", 0) != 0) env.push_back(*v);
+    env.push_back("LD_PRELOAD=" LUM_OTHER_RELEASE);
+    // The stand-in comes before the sanitizer's run-time library.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+    std::vector<char *> envp;
+    for (std::string &s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const Outcome r = lum_test::run_lumtool({"--version"}, envp.data());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "lumtool " LUM_VERSION_STRING " (library 1.2.3)\n");
     EXPECT_EQ(r.err, "");
 }
 
