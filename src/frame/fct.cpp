@@ -97,6 +97,7 @@ using namespace lum;
 // freed once fixed): it is library state, not a call's block, so it takes no
 // entry from the tracked-memory table and never shows in its live count.
 extern "C" LUM_API int lum_set_table_size(uint32_t slots) {
+    errno = 0;
     if (slots < uint32_t(FCT_SLOTS) || slots > uint32_t(FCT_MAX_SLOTS)) {
         errno = EINVAL;
         return -1;
@@ -113,6 +114,7 @@ extern "C" LUM_API int lum_set_table_size(uint32_t slots) {
     if (slots > uint32_t(FCT_SLOTS)) {
         table = static_cast<fct_entry *>(std::calloc(slots, sizeof(fct_entry)));
         if (!table) {
+            // The table in place stays, and so does the size.
             errno = ENOMEM;
             return -1;
         }
