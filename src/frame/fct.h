@@ -1,4 +1,5 @@
-// The descriptor table: 20 open-file records, one per descriptor (slot + 1).
+// The descriptor table: open-file records, one per descriptor (slot + 1); 20
+// unless lum_set_table_size asked for more before the first descriptor.
 #pragma once
 #include <cerrno>
 #include <cstdint>
@@ -8,7 +9,9 @@
 
 namespace lum {
 
+// The default size, and the largest lum_set_table_size accepts.
 constexpr int FCT_SLOTS = 20;
+constexpr int FCT_MAX_SLOTS = 4096;
 constexpr int OPTION_CODES = 23;
 // current_page when no page is current (after a failed description).
 constexpr uint16_t NO_PAGE = 0xFFFF;
@@ -58,6 +61,8 @@ fct_entry *fct_lookup(int descriptor);
 int fct_store(const fct_entry &record);
 // Frees the slot (handle 0); 0, or -1 with errno EBADF.
 int fct_release(int descriptor);
+// The table's size now: descriptors run from 1 to this.
+int fct_slot_count();
 
 // Fails the current call on a record: errno and last_error get the code.
 inline int fct_fail(fct_entry *e, int code) {

@@ -381,6 +381,33 @@ TEST_F(Options, FrameChecks) {
     EXPECT_EQ(lumclose(d), 0);
 }
 
+// The table is process-wide: this suite never enlarges it (the separate
+// large-table program does), so only refusals and the same size are tried.
+TEST_F(Descriptors, TableSizeIsFixedOnceADescriptorWasHandedOut) {
+    for (uint32_t slots : {0u, 19u, 4097u, 0xFFFFFFFFu}) {
+        errno = 0;
+        EXPECT_EQ(lum_set_table_size(slots), -1) << slots;
+        EXPECT_EQ(errno, EINVAL) << slots;
+    }
+    // An error descriptor is handed out as much as a file's: run alone, this
+    // is the process's first.
+    int failed = lumopen(dir_.file("missing").c_str(), 0, nullptr, nullptr);
+    ASSERT_LT(failed, 0);
+    errno = 0;
+    EXPECT_EQ(lum_set_table_size(4096), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(fetch(failed), ENOENT);
+    // Still refused with every descriptor gone; the current size is no change.
+    errno = 0;
+    EXPECT_EQ(lum_set_table_size(21), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(lum_set_table_size(20), 0);
+    EXPECT_EQ(lum::fct_slot_count(), lum::FCT_SLOTS);
+    errno = 0;
+    EXPECT_EQ(lum_set_table_size(19), -1);
+    EXPECT_EQ(errno, EINVAL) << "the range is checked first";
+}
+
 TEST(ErrorText, EveryCodeHasAText) {
     const int own[] = {256, 260, 262, 263, 265, 266, 267, 268, 269, 271, 272, 273, 274, 277,
                        278, 279, 280, 282, 284, 285, 286, 287, 288, 289, 290, 291, 292, 293,

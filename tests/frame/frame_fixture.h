@@ -12,7 +12,7 @@ namespace lum_test {
 
 inline int slots_in_use() {
     int n = 0;
-    for (int d = 1; d <= lum::FCT_SLOTS; d++)
+    for (int d = 1, n_slots = lum::fct_slot_count(); d <= n_slots; d++)
         if (lum::fct_lookup(d)) n++;
     errno = 0;
     return n;
