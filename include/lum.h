@@ -388,6 +388,11 @@ LUM_API int CopyStorage(int32_t a, int32_t b, int32_t c);
  * standard numbers it sets, and any POSIX errno value. Never null. */
 LUM_API const char *lum_error_text(int code);
 
+/* The release and the table size, declared here until the release's own
+ * declarations land; repeating a declaration is harmless. */
+LUM_API uint32_t lum_version(void);
+LUM_API int lum_set_table_size(uint32_t slots);
+
 #ifdef __cplusplus
 }
 #endif
