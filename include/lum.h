@@ -388,9 +388,16 @@ LUM_API int CopyStorage(int32_t a, int32_t b, int32_t c);
  * standard numbers it sets, and any POSIX errno value. Never null. */
 LUM_API const char *lum_error_text(int code);
 
-/* The release and the table size, declared here until the release's own
- * declarations land; repeating a declaration is harmless. */
-LUM_API uint32_t lum_version(void);
+/* An addition to the original call set. The descriptor table has 20 slots;
+ * a program that holds more files (or unfetched error descriptors) at once
+ * asks for up to 4096, from any thread, before its first lumopen or lumcreat.
+ * Returns 0 (also for the current size, at any time), or -1 with errno
+ * EINVAL (slots below 20 or above 4096), EBUSY (a descriptor, an error
+ * descriptor too, was handed out since the library was loaded: the size is
+ * then fixed for the life of the process) or ENOMEM. Open files also draw on
+ * a process-wide budget of 1024 working blocks (code 260 when it runs out):
+ * a TIFF file being read or written holds up to seven, a raw file none.
+ * Code 23's text still says 20. */
 LUM_API int lum_set_table_size(uint32_t slots);
 
 #ifdef __cplusplus

@@ -18,14 +18,24 @@
 //   lumgeti, lumgtdata                file::describe (with fetch::texts, fetch::tables), file::pages
 //   lumread                           file::read, file::read_page, file::read_strips
 //   lumputi, lumwrite                 file::put, file::write, file::write_page, file::write_strips
-//   lumopts                           one method per code (see class file), file::option for any
+//   lumopts 0                         file::last_error (and the error descriptors of
+//                                     failed opens, freed inside file::open and file::create)
+//   lumopts 3, 4, 11, 14              set_strip_read, set_multi_strip_write, set_row_count,
+//                                     set_byte_order
+//   lumopts 6, 7, 8, 22               interleave_backwards, interleave, reorder
+//                                     (write_page_index), move_page
+//   lumopts 12, 13                    strip_count_width, strip_byte_counts
+//   lumopts 15 to 17, 19 to 21        query_stream, read_stream, append_stream
+//   lumopts 18                        interface_version
+//   lumopts, any code                 file::option
 //   lumxtrct, lumdelpgs               extract_page, delete_pages
 //   IsAWDFile                         is_awd_file
 //   lum_error_text                    error_text, error::text
-//   lum_version, lum_set_table_size   version, set_table_size
-// Not wrapped: IsStorage and CopyStorage are kept for old callers only (the
-// first always answers 0, the second always fails); lumopts code 9 (chunk
-// size) is refused by every format, so file::option reaches it if ever needed.
+//   lum_version                       version (where lum.h has the LUM_VERSION_MAJOR macros)
+//   lum_set_table_size                set_table_size
+// Not wrapped: IsStorage and CopyStorage, which this library keeps as stubs
+// (the first always answers 0, the second always fails), and lumopts code 9
+// (chunk size), which every format refuses; file::option reaches it.
 #pragma once
 
 #include <array>
@@ -239,12 +249,16 @@ inline constexpr int32_t open_update_write_only = LUM_OPEN_UPDATE | LUM_OPEN_WRI
 // Or-ed into a mode: skip identification, the file is raw data.
 inline constexpr int32_t open_raw_bit = static_cast<int32_t>(LUM_OPEN_RAW);
 
+#ifdef LUM_VERSION_MAJOR
 // The library's release (lum_version): major * 10000 + minor * 100 + patch.
+// lum.h declares lum_version with the LUM_VERSION_MAJOR macros.
 inline uint32_t version() noexcept { return lum_version(); }
+#endif
 
-// lum_set_table_size: the descriptor table gets slots entries (20 to 4096);
-// only before the first open or create. Throws EINVAL out of range, EBUSY
-// once a descriptor was handed out.
+// lum_set_table_size: the descriptor table gets slots entries (20 to 4096),
+// from any thread, before the first open or create. Throws EINVAL out of
+// range, EBUSY once any descriptor (an error descriptor too) was handed out
+// (asking for the current size always succeeds), ENOMEM.
 inline void set_table_size(uint32_t slots) {
     errno = 0;
     if (lum_set_table_size(slots) < 0) detail::fail(errno ? errno : EINVAL, "lum_set_table_size");
@@ -496,9 +510,11 @@ public:
     // ---- reading
 
     // lumgeti of page number (from 1), which becomes the current page; with
-    // fetch::texts or fetch::tables, lumgtdata right after it. Nothing in the
-    // result points into library memory.
-    page describe(uint16_t number, fetch what = fetch::none) {
+    // fetch::texts or fetch::tables, lumgtdata right after it. subfile_type
+    // asks for a directory of that kind (TIFF: 0 the full image, 1 a reduced
+    // one; LUM_E_NO_SUBFILE when the page has none). Nothing in the result
+    // points into library memory.
+    page describe(uint16_t number, fetch what = fetch::none, uint32_t subfile_type = 0) {
         page p;
         p.number = number;
         text_field_table texts{};
@@ -510,6 +526,7 @@ public:
             sizes.strip_capacity = capacity;
             sizes.strip_sizes = p.strip_sizes.data();
             p.info = {};
+            p.info.subfile_type = subfile_type;
             texts = {};
             if (wants(what, fetch::texts)) p.info.text_fields = &texts;
             call(lumgeti(d_, number, &p.info, &sizes), "lumgeti");
@@ -544,35 +561,35 @@ public:
         return r;
     }
 
-    // Page number's stored data: described, then read whole.
+    // Page number's stored data: described, then read whole (in page mode
+    // whatever set_strip_read says; the mode is put back after).
     std::vector<std::byte> read_page(uint16_t number) {
         page p = describe(number);
         std::vector<std::byte> data(p.stored_bytes);
+        strip_mode mode(*this, false);
         data.resize(read_current(number, data));
         return data;
     }
     // The same into the caller's buffer: at most out.size() bytes; the count read.
     std::size_t read_page(uint16_t number, std::span<std::byte> out) {
         page p = describe(number);
+        strip_mode mode(*this, false);
         return read_current(number, out.first(out.size() < p.stored_bytes ? out.size() : p.stored_bytes));
     }
 
-    // Page number's strips, each as stored (strip-read mode for the reads,
-    // left as it was found). A page of one strip, or of a format without
-    // strips, comes as one.
+    // Page number's strips, each as stored (in strip-read mode, put back as
+    // it was after). A page of one strip, or of a format without strips,
+    // comes as one.
     std::vector<std::vector<std::byte>> read_strips(uint16_t number) {
         page p = describe(number);
         std::vector<std::vector<std::byte>> strips;
         if (p.strip_sizes.size() <= 1) {
             strips.emplace_back(p.stored_bytes);
+            strip_mode mode(*this, false);
             strips.back().resize(read_current(number, strips.back()));
             return strips;
         }
-        set_strip_read(true);
-        struct restore {
-            file *f;
-            ~restore() { lumopts(f->d_, 0, LUM_OPT_STRIP_READ, nullptr); }
-        } guard{this};
+        strip_mode mode(*this, true);
         for (std::size_t i = 0; i < p.strip_sizes.size(); i++) {
             strips.emplace_back(p.strip_sizes[i]);
             if (strips.back().empty()) continue;
@@ -634,7 +651,10 @@ public:
 
     // Code 3: lumread takes strip numbers of the current page (on) or page
     // numbers (off, action 0).
-    void set_strip_read(bool on) { option(on ? 1 : 0, LUM_OPT_STRIP_READ, nullptr); }
+    void set_strip_read(bool on) {
+        option(on ? 1 : 0, LUM_OPT_STRIP_READ, nullptr);
+        strip_read_ = on;
+    }
     // Code 4: pages are written in several strips, each lumwrite saying where
     // one ends.
     void set_multi_strip_write(bool on) {
@@ -714,7 +734,9 @@ public:
         reorder(std::span<const page_move>(&same, 1));
     }
 
-    // Any lumopts request on this descriptor; throws when it fails.
+    // Any lumopts request on this descriptor; throws when it fails. Codes 3
+    // and 4 go through set_strip_read and set_multi_strip_write, which the
+    // reads and writes here follow.
     void option(int32_t action, int32_t code, void *data) {
         errno = 0;
         call(lumopts(d_, action, code, data), "lumopts " + std::to_string(code));
@@ -730,6 +752,7 @@ private:
         format_ = o.format_;
         pages_ = o.pages_;
         multi_strip_ = o.multi_strip_;
+        strip_read_ = o.strip_read_;
     }
     void drop() noexcept {
         if (d_ > 0) lumclose(std::exchange(d_, 0));
@@ -745,6 +768,25 @@ private:
         const uintmax_t size = std::filesystem::file_size(path_, ec);
         if (ec || bytes > size) detail::fail(LUM_E_BYTE_COUNT, std::string(what) + " " + path_);
     }
+
+    // Strip-read mode as a read needs it, put back as it was after.
+    class strip_mode {
+    public:
+        strip_mode(file &f, bool on) : f_(f), was_(f.strip_read_) {
+            if (on != was_) f_.set_strip_read(on);
+        }
+        ~strip_mode() {
+            if (f_.strip_read_ == was_) return;
+            lumopts(f_.d_, was_ ? 1 : 0, LUM_OPT_STRIP_READ, nullptr);
+            f_.strip_read_ = was_;
+        }
+        strip_mode(const strip_mode &) = delete;
+        strip_mode &operator=(const strip_mode &) = delete;
+
+    private:
+        file &f_;
+        bool was_;
+    };
 
     // The current page's data into out, in as many lumreads as it takes.
     std::size_t read_current(uint16_t number, std::span<std::byte> out) {
@@ -828,6 +870,7 @@ private:
     format format_ = format::raw;
     uint32_t pages_ = 0;
     bool multi_strip_ = false;
+    bool strip_read_ = false;
 };
 
 inline page page_range::iterator::operator*() const {

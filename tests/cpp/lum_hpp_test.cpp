@@ -157,6 +157,14 @@ TEST_F(LumHpp, TiffPagesOfSeveralStripsKeepTheirStripsAndTexts) {
         EXPECT_EQ(in.read_page(n), whole);
     }
     EXPECT_EQ(in.read_strips(3), std::vector<byte_vector>{page_bytes(3, size_t(W) * H)});
+    // The caller's own strip-read mode: whole pages still come whole, and the
+    // mode stays for the caller's reads of single strips.
+    in.set_strip_read(true);
+    EXPECT_EQ(in.read_page(3), page_bytes(3, size_t(W) * H));
+    in.describe(2);
+    byte_vector strip(size_t(W) * rows);
+    EXPECT_EQ(in.read(2, strip).got, strip.size());
+    EXPECT_EQ(strip, page_bytes(2 * 10 + 1, size_t(W) * rows));
 }
 
 TEST_F(LumHpp, RawDataIsWrittenAndReadAtAnyPosition) {
@@ -344,3 +352,23 @@ TEST_F(LumHpp, PagesAreMovedReorderedIndexedDeletedAndExtracted) {
 }
 
 }  // namespace
+
+// The release calls arrive with the version macros in lum.h; until then
+// there is nothing to link against.
+#ifdef LUM_VERSION_MAJOR
+namespace {
+
+TEST_F(LumHpp, VersionAndTableSize) {
+    EXPECT_EQ(lumpp::version(),
+              uint32_t(LUM_VERSION_MAJOR * 10000 + LUM_VERSION_MINOR * 100 + LUM_VERSION_PATCH));
+    lumpp::file f = lumpp::file::open(dir_.write("raw.bin", {1, 2, 0}));
+    try {
+        lumpp::set_table_size(64);
+        ADD_FAILURE() << "the table was resized under an open descriptor";
+    } catch (const lumpp::error &e) {
+        EXPECT_EQ(e.code(), EBUSY);
+    }
+}
+
+}  // namespace
+#endif
