@@ -511,9 +511,10 @@ public:
 
     // lumgeti of page number (from 1), which becomes the current page; with
     // fetch::texts or fetch::tables, lumgtdata right after it. subfile_type
-    // asks for a directory of that kind (TIFF: 0 the full image, 1 a reduced
-    // one; LUM_E_NO_SUBFILE when the page has none). Nothing in the result
-    // points into library memory.
+    // asks for a TIFF directory of that kind (0 a full image, 1 a reduced
+    // one), sought along the chain of a one-page file (LUM_E_NO_SUBFILE when
+    // there is none); a multi-page file's directories are taken as found.
+    // Nothing in the result points into library memory.
     page describe(uint16_t number, fetch what = fetch::none, uint32_t subfile_type = 0) {
         page p;
         p.number = number;

@@ -302,6 +302,61 @@ TEST_F(LumHpp, PageValuesOutliveTheirFile) {
     EXPECT_EQ(back.info.compression, palette.info.compression);
 }
 
+// The options a writer and a reader of TIFF pages use: private streams, a
+// reduced image of a page, the strip byte counts as stored.
+TEST_F(LumHpp, OptionsReachTheirCodes) {
+    const std::string path = dir_.file("aux.tif");
+    const std::string one = "stream one", two = "2";
+    {
+        lumpp::file out = lumpp::file::create(path, lumpp::format::tiff);
+        out.put(1, page_info(lumpp::format::tiff));
+        out.append_stream(lumpp::aux_stream::first, std::as_bytes(std::span(one)));
+        out.append_stream(lumpp::aux_stream::second, std::as_bytes(std::span(two)));
+        out.write(1, page_bytes(1, size_t(W) * H), true);
+        image_info reduced = write_test::gray_page{W / 2, H / 2}.info();
+        reduced.subfile_type = 1;
+        out.write_page(1, reduced, page_bytes(9, size_t(W / 2) * (H / 2)));
+        out.close();
+    }
+    lumpp::file in = lumpp::file::open(path);
+    in.describe(1);
+    byte_vector got(32);
+    got.resize(in.read_stream(lumpp::aux_stream::first, 0, got));
+    EXPECT_EQ(got, std::vector<std::byte>(std::as_bytes(std::span(one)).begin(), std::as_bytes(std::span(one)).end()));
+    EXPECT_EQ(in.query_stream(lumpp::aux_stream::second).count, two.size());
+    // The reduced image counts as a page of its own.
+    EXPECT_EQ(in.page_count(), 2u);
+    EXPECT_EQ(in.describe(2).info.width, W / 2);
+    EXPECT_EQ(in.read_page(1), page_bytes(1, size_t(W) * H));
+
+    // A file of one reduced image: found when asked for by its kind.
+    const std::string reduced_only = dir_.file("reduced.tif");
+    {
+        lumpp::file out = lumpp::file::create(reduced_only, lumpp::format::tiff);
+        image_info reduced = page_info(lumpp::format::tiff);
+        reduced.subfile_type = 1;
+        out.write_page(1, reduced, page_bytes(5, size_t(W) * H));
+        out.close();
+    }
+    lumpp::file r = lumpp::file::open(reduced_only);
+    EXPECT_EQ(r.describe(1, lumpp::fetch::none, 1).info.subfile_type, 1u);
+    try {
+        r.describe(1);
+        ADD_FAILURE() << "a full image found";
+    } catch (const lumpp::error &e) {
+        EXPECT_EQ(e.code(), LUM_E_NO_SUBFILE);
+    }
+
+    lumpp::file g4 = lumpp::file::open(sample("bilevel-g4-3pages.tif"));
+    const lumpp::page third = g4.describe(3);
+    const uint16_t width = g4.strip_count_width();
+    EXPECT_TRUE(width == 2 || width == 4) << width;
+    EXPECT_EQ(g4.strip_byte_counts(5), (std::vector<uint32_t>{5, 5, 58, 5, 4}));
+    EXPECT_EQ(g4.strip_byte_counts(7), (std::vector<uint32_t>{5, 5, 58, 5, 4, 0, 0}))
+        << "never more counts than the page has";
+    EXPECT_EQ(third.strip_sizes, g4.strip_byte_counts(5));
+}
+
 // Four pages whose data tell them apart; the order of their data in a file.
 std::vector<uint32_t> order_of(const std::string &path) {
     std::vector<uint32_t> order;
