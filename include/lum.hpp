@@ -327,7 +327,8 @@ struct page {
     format file_format() const { return static_cast<format>(info.file_format); }
 
     // info, pointing at this page's texts, tables and JPEG header; valid
-    // while the page lives unchanged. The writers only read through it.
+    // while the page lives unchanged. The writers only read through it. It
+    // fills records kept in the page: one thread at a time on one page.
     image_info c_info() const {
         image_info r = info;
         bool any_text = false;
@@ -401,7 +402,8 @@ struct stream_extent {
     uint32_t offset = 0;
 };
 
-// The two auxiliary data streams of lumopts codes 15 to 17 and 19 to 21.
+// The two auxiliary data streams: first, lumopts codes 19 to 21; second,
+// codes 15 to 17.
 enum class aux_stream { first, second };
 
 class file;
@@ -500,10 +502,11 @@ public:
     // data); pages written, deleted or moved since do not change it.
     uint32_t page_count() const noexcept { return pages_; }
 
-    // lumopts code 0 on this descriptor: the last failure's code (0: none).
+    // lumopts code 0 on this descriptor: the last failure's code, kept until
+    // the next failure (0: none yet, or no descriptor).
     int last_error() const noexcept {
         int32_t code = 0;
-        lumopts(d_, 0, LUM_OPT_ERROR, &code);
+        if (d_ > 0) lumopts(d_, 0, LUM_OPT_ERROR, &code);
         return code;
     }
 
@@ -563,7 +566,9 @@ public:
     }
 
     // Page number's stored data: described, then read whole (in page mode
-    // whatever set_strip_read says; the mode is put back after).
+    // whatever set_strip_read says; the mode is put back after). The vector
+    // is as long as lumgeti's stored_bytes: a caller that must bound it for
+    // files it does not trust describes first and reads into its own span.
     std::vector<std::byte> read_page(uint16_t number) {
         page p = describe(number);
         std::vector<std::byte> data(p.stored_bytes);
@@ -590,6 +595,9 @@ public:
             strips.back().resize(read_current(number, strips.back()));
             return strips;
         }
+        // Strip numbers are 16-bit, and no strip is longer than the file.
+        if (p.strip_sizes.size() > 0xFFFF) detail::fail(EINVAL, "lumread strip 65536 of " + path_);
+        for (uint32_t size : p.strip_sizes) check_fits(size, "lumread strip");
         strip_mode mode(*this, true);
         for (std::size_t i = 0; i < p.strip_sizes.size(); i++) {
             strips.emplace_back(p.strip_sizes[i]);
@@ -673,10 +681,10 @@ public:
         option(1, LUM_OPT_COUNT_WIDTH, &width);
         return width;
     }
-    // Code 13: the current page's strip byte counts as stored, at most count.
+    // Code 13: count entries, the current page's strip byte counts as stored
+    // (widened), then 0 past the page's strips.
     std::vector<uint32_t> strip_byte_counts(uint32_t count) {
         const uint16_t width = strip_count_width();
-        check_fits(count, "lumopts strip counts");
         std::vector<std::byte> raw(std::size_t(count) * (width == 2 ? 2 : 4));
         lum_strip_counts_data request{count, raw.data()};
         option(1, LUM_OPT_STRIP_COUNTS, &request);
