@@ -16,7 +16,7 @@
 // lum.h call by call:
 //   lumopen, lumcreat, lumclose       file::open, file::open_update, file::create, file::close
 //   lumgeti, lumgtdata                file::describe (with fetch::texts, fetch::tables), file::pages
-//   lumread                           file::read, file::read_page, file::read_strips
+//   lumread                           file::read, file::read_page, file::read_strip(s)
 //   lumputi, lumwrite                 file::put, file::write, file::write_page, file::write_strips
 //   lumopts 0                         file::last_error (and the error descriptors of
 //                                     failed opens, freed inside file::open and file::create)
@@ -606,6 +606,13 @@ public:
             strips.back().resize(r.got);
         }
         return strips;
+    }
+
+    // Strip number (from 1) of the current page into out, in strip-read mode
+    // for the read (put back after): the count read, at most out.size().
+    std::size_t read_strip(uint16_t strip, std::span<std::byte> out) {
+        strip_mode mode(*this, true);
+        return read(strip, out).got;
     }
 
     // ---- writing

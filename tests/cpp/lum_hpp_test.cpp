@@ -155,6 +155,9 @@ TEST_F(LumHpp, TiffPagesOfSeveralStripsKeepTheirStripsAndTexts) {
         }
         // Strip-read mode ended with the call: whole pages read again.
         EXPECT_EQ(in.read_page(n), whole);
+        byte_vector last(got.back().size());
+        EXPECT_EQ(in.read_strip(uint16_t(strips), last), last.size());
+        EXPECT_EQ(last, got.back());
     }
     EXPECT_EQ(in.read_strips(3), std::vector<byte_vector>{page_bytes(3, size_t(W) * H)});
     // The caller's own strip-read mode: whole pages still come whole, and the
