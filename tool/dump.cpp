@@ -1,6 +1,7 @@
 // lumtool dump: a page's stored bytes (or one strip's), exactly as they lie
 // in the file, to standard output or a new file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "calls.h"
+#include "checks.h"
 #include "commands.h"
 #include "lum.h"
 #include "page_info.h"
@@ -28,7 +30,8 @@ constexpr std::uint32_t kReadChunk = 64 * 1024;
 constexpr const char *kDumpHelp =
     "usage: lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n"
     "Writes a page's stored bytes, exactly as they lie in the file, to\n"
-    "standard output or OUT (an existing OUT only with --force). --strip N\n"
+    "standard output or OUT (an existing file only with --force; a device\n"
+    "such as /dev/null, or - for standard output, as it is). --strip N\n"
     "writes strip N (from 1) alone. Exit 1 when the file or page failed.\n";
 
 bool write_all(int fd, const unsigned char *data, std::size_t n) {
@@ -81,23 +84,28 @@ int lumtool::dump_command(int argc, char **argv) {
     bool force = false;
     unsigned long page = 0, strip = 0;
     std::vector<std::string_view> positional;
+    auto wrong = [](const std::string &why) { return usage_error("dump", why, kDumpHelp); };
     for (int k = 0; k < argc; ++k) {
         const std::string_view a = argv[k];
         if (a == "--help" || a == "-h") return help(kDumpHelp);
         if (a == "-o" || a == "--output") {
-            if (++k == argc) return usage();
+            if (++k == argc) return wrong(std::string(a) + " needs a file name");
             out = argv[k];
         } else if (a == "--strip") {
-            if (++k == argc || !parse_number(argv[k], 65535, strip)) return usage();
+            if (++k == argc) return wrong("--strip needs a strip number");
+            if (!parse_number(argv[k], 65535, strip))
+                return wrong("--strip '" + std::string(argv[k]) + "' is not a strip number (1 to 65535)");
         } else if (a == "--force") {
             force = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            return usage();
+            return wrong("unknown option '" + std::string(a) + "'");
         } else {
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2 || !parse_number(positional[1], 65535, page)) return usage();
+    if (positional.size() != 2)
+        return wrong("FILE PAGE expected, " + std::to_string(positional.size()) + " arguments given");
+    if (!parse_number(positional[1], 65535, page)) return wrong(not_a_page("PAGE", positional[1].data()));
     file = positional[0].data();
     const auto number = static_cast<std::uint16_t>(page);
 
@@ -122,8 +130,13 @@ int lumtool::dump_command(int argc, char **argv) {
         status = 1;
     } else {
         int fd = STDOUT_FILENO;
+        if (out != nullptr && std::string_view(out) == "-") out = nullptr;
+        // A device (such as /dev/null) is written as it is; a regular file
+        // is made, or replaced only with --force, and removed when the copy fails.
+        struct stat st {};
+        const bool device = out != nullptr && ::stat(out, &st) == 0 && !S_ISREG(st.st_mode);
         if (out != nullptr) {
-            fd = ::open(out, O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0666);
+            fd = device ? ::open(out, O_WRONLY) : ::open(out, O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0666);
             if (fd < 0) {
                 report_line(out, {}, std::strerror(errno), 0);
                 lumclose(f.d);
@@ -141,7 +154,7 @@ int lumtool::dump_command(int argc, char **argv) {
                 status = 1;
             }
             // A partial copy is worse than none.
-            if (status != 0) ::unlink(out);
+            if (status != 0 && !device) ::unlink(out);
         }
     }
     lumclose(f.d);
