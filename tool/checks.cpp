@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "lum.h"
+#include "names.h"
 #include "page_info.h"
 #include "report.h"
 
@@ -21,23 +22,6 @@ int usage_error(const char *cmd, const std::string &why, const char *usage) {
 
 std::string not_a_page(const char *what, const char *text) {
     return std::string(what) + " '" + text + "' is not a page number (1 to 65535)";
-}
-
-std::string format_phrase(std::int32_t format) {
-    switch (format) {
-    case LUM_FORMAT_RAW: return "a file of no recognised image format";
-    case LUM_FORMAT_BLOCK: return "a block-format file";
-    case LUM_FORMAT_TIFF: return "a TIFF file";
-    case LUM_FORMAT_GIF: return "a GIF file";
-    case LUM_FORMAT_PCX: return "a PCX file";
-    case LUM_FORMAT_BMP: return "a BMP file";
-    case LUM_FORMAT_DCX: return "a DCX file";
-    case LUM_FORMAT_TGA: return "a TGA file";
-    case LUM_FORMAT_JFIF: return "a JFIF file";
-    case LUM_FORMAT_AWD: return "an AWD file";
-    case LUM_FORMAT_XIF: return "an XIF file";
-    default: return "a file of format " + std::to_string(format);
-    }
 }
 
 std::string raw_reason(const char *file) {

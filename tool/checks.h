@@ -24,8 +24,6 @@ bool look_at(const char *file, FileFacts &facts);
 // As look_at, and false, reported, when the file is not TIFF.
 bool look_at_tiff(const char *file, FileFacts &facts);
 
-// "a JFIF file", "a block-format file", ...
-std::string format_phrase(std::int32_t format);
 // Why a file that opened as raw bytes is not read as an image: a TIFF-like
 // header of a kind the library does not read is named, else "not a
 // recognised image format".

@@ -247,34 +247,28 @@ int lumtool::copy_command(int argc, char **argv) {
     std::string_view format_name = "tiff";
     bool force = false;
     std::vector<const char *> files;
+    auto wrong = [](const std::string &why) { return lumtool::usage_error("copy", why, kCopyUsage); };
     for (int k = 0; k < argc; k++) {
         std::string_view a = argv[k];
         if (a == "--format") {
-            if (++k == argc) return std::fputs(kCopyUsage, stderr), 2;
+            if (++k == argc) return wrong("--format needs a format: tiff, block, bmp, pcx or dcx");
             format_name = argv[k];
         } else if (a == "--force") {
             force = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            std::fputs(kCopyUsage, stderr);
-            return 2;
+            return wrong("unknown option '" + std::string(a) + "'");
         } else {
             files.push_back(argv[k]);
         }
     }
-    if (files.size() < 2) {
-        std::fputs(kCopyUsage, stderr);
-        return 2;
-    }
+    if (files.size() < 2) return wrong("SRC... DST expected, " + std::to_string(files.size()) + " arguments given");
     std::int32_t format = 0;
     if (format_name == "tiff") format = LUM_FORMAT_TIFF;
     else if (format_name == "bmp") format = LUM_FORMAT_BMP;
     else if (format_name == "pcx") format = LUM_FORMAT_PCX;
     else if (format_name == "dcx") format = LUM_FORMAT_DCX;
     else if (format_name == "block") format = LUM_FORMAT_BLOCK;
-    else {
-        std::fputs(kCopyUsage, stderr);
-        return 2;
-    }
+    else return wrong("--format '" + std::string(format_name) + "': tiff, block, bmp, pcx or dcx expected");
     const std::string dst = files.back();
     files.pop_back();
     if (!force && access(dst.c_str(), F_OK) == 0) {

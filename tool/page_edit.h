@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "checks.h"
 #include "lum.h"
+#include "names.h"
 #include "report.h"
 
 namespace lumtool::page_edit {

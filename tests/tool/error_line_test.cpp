@@ -45,7 +45,7 @@ TEST(ToolErrorLine, EveryCommandWritesItAlike) {
         {{"extract", three, "9", dir.file("e.tif")}, "lumtool: " + three + ": page 9: the file has 3 pages (error 298)\n"},
         {{"extract", three, "1", bmp}, coded(bmp + ": ", EEXIST)},
         {{"copy", bmp, dir.file("c.tif")},
-         "lumtool: " + bmp + ": page 1: only TIFF and block pages are carried into a TIFF file unchanged "
+         "lumtool: " + bmp + ": page 1: a BMP file: only TIFF and block pages are carried into a TIFF file unchanged "
                              "(this one would need recoding)\n"},
         {{"copy", three, bmp}, coded(bmp + ": ", EEXIST)},
         {{"append", three, three}, "lumtool: " + three + ": cannot be appended to itself\n"},
