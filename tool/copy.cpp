@@ -142,6 +142,7 @@ bool source_ready(const char *path, const Source &s, SourcePage &p, Progress *ba
     }
     if (bar) bar->stop();
     if (s.d == 0) report(path, s.error);
+    else if (s.format == LUM_FORMAT_RAW) report_line(path, {}, lumtool::raw_reason(path), 0);
     else report_line(path, {1, 1}, "the file holds no pages", 0);
     return false;
 }

@@ -114,6 +114,12 @@ int lumtool::dump_command(int argc, char **argv) {
         report(file, f.error);
         return 1;
     }
+    // Raw bytes have no pages; say what the file was taken for.
+    if (f.format == LUM_FORMAT_RAW) {
+        report_line(file, {}, raw_reason(file), 0);
+        lumclose(f.d);
+        return 1;
+    }
     int status = 0;
     Page p;
     if (!describe(f.d, number, p)) {

@@ -226,10 +226,13 @@ TEST_F(ToolRefusals, InfoNamesWhatItDoesNotRead) {
             EXPECT_EQ(r.err, "lumtool: " + path + ": " + h.why + "\n");
             EXPECT_EQ(r.out.find("\"format\":1"), std::string::npos) << r.out;
         }
-        // The page editors refuse it alike.
-        r = run({"index", path});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "lumtool: " + path + ": " + h.why + "\n");
+        // The other commands refuse it alike.
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"index", path}, {"dump", path, "1"},
+                                                      {"copy", path, dir_.file("c.tif")}}) {
+            r = run(args);
+            EXPECT_EQ(r.status, 1) << args[0];
+            EXPECT_EQ(r.err, "lumtool: " + path + ": " + h.why + "\n");
+        }
     }
 
     // Page 2 has no ImageWidth: reported in place and on stderr.
