@@ -71,32 +71,44 @@ int copy_data(int d, std::uint16_t page, const Page &p, unsigned long strip, int
     }
 }
 
+// OUT for writing: a device (such as /dev/null) as it is, a regular file
+// made anew or, with --force, emptied; the caller removes a regular file
+// when the copy fails. The descriptor, or -1 with errno.
+int open_output(const char *out, bool force, bool &device) {
+    struct stat st {};
+    device = ::stat(out, &st) == 0 && !S_ISREG(st.st_mode);
+    return device ? ::open(out, O_WRONLY) : ::open(out, O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0666);
+}
+
 bool strip_mode(int d) {
     errno = 0;
     return lumopts(d, 1, LUM_OPT_STRIP_READ, nullptr) == 0;
 }
 
-}  // namespace
-
-int lumtool::dump_command(int argc, char **argv) {
+// The command line: -1 when it is good, else the exit code (help or a usage
+// error, told).
+struct DumpArgs {
     const char *file = nullptr;
     const char *out = nullptr;
     bool force = false;
     unsigned long page = 0, strip = 0;
+};
+
+int parse_dump(int argc, char **argv, DumpArgs &d) {
     std::vector<std::string_view> positional;
-    auto wrong = [](const std::string &why) { return usage_error("dump", why, kDumpHelp); };
+    auto wrong = [](const std::string &why) { return lumtool::usage_error("dump", why, kDumpHelp); };
     for (int k = 0; k < argc; ++k) {
         const std::string_view a = argv[k];
-        if (a == "--help" || a == "-h") return help(kDumpHelp);
+        if (a == "--help" || a == "-h") return lumtool::help(kDumpHelp);
         if (a == "-o" || a == "--output") {
             if (++k == argc) return wrong(std::string(a) + " needs a file name");
-            out = argv[k];
+            d.out = argv[k];
         } else if (a == "--strip") {
             if (++k == argc) return wrong("--strip needs a strip number");
-            if (!parse_number(argv[k], 65535, strip))
+            if (!lumtool::parse_number(argv[k], 65535, d.strip))
                 return wrong("--strip '" + std::string(argv[k]) + "' is not a strip number (1 to 65535)");
         } else if (a == "--force") {
-            force = true;
+            d.force = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return wrong("unknown option '" + std::string(a) + "'");
         } else {
@@ -105,8 +117,21 @@ int lumtool::dump_command(int argc, char **argv) {
     }
     if (positional.size() != 2)
         return wrong("FILE PAGE expected, " + std::to_string(positional.size()) + " arguments given");
-    if (!parse_number(positional[1], 65535, page)) return wrong(not_a_page("PAGE", positional[1].data()));
-    file = positional[0].data();
+    if (!lumtool::parse_number(positional[1], 65535, d.page))
+        return wrong(lumtool::not_a_page("PAGE", positional[1].data()));
+    d.file = positional[0].data();
+    return -1;
+}
+
+}  // namespace
+
+int lumtool::dump_command(int argc, char **argv) {
+    DumpArgs args;
+    if (int code = parse_dump(argc, argv, args); code >= 0) return code;
+    const char *file = args.file;
+    const char *out = args.out;
+    const bool force = args.force;
+    const unsigned long page = args.page, strip = args.strip;
     const auto number = static_cast<std::uint16_t>(page);
 
     const OpenFile f = open_file(file);
@@ -137,12 +162,9 @@ int lumtool::dump_command(int argc, char **argv) {
     } else {
         int fd = STDOUT_FILENO;
         if (out != nullptr && std::string_view(out) == "-") out = nullptr;
-        // A device (such as /dev/null) is written as it is; a regular file
-        // is made, or replaced only with --force, and removed when the copy fails.
-        struct stat st {};
-        const bool device = out != nullptr && ::stat(out, &st) == 0 && !S_ISREG(st.st_mode);
+        bool device = false;
         if (out != nullptr) {
-            fd = device ? ::open(out, O_WRONLY) : ::open(out, O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0666);
+            fd = open_output(out, force, device);
             if (fd < 0) {
                 report_line(out, {}, std::strerror(errno), 0);
                 lumclose(f.d);
