@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks.h"
 #include "commands.h"
 #include "lum.h"
 #include "page_edit.h"
@@ -141,23 +142,17 @@ bool source_ready(const char *path, const Source &s, SourcePage &p, Progress *ba
     }
     if (bar) bar->stop();
     if (s.d == 0) report(path, s.error);
+    else if (s.format == LUM_FORMAT_RAW) report_line(path, {}, lumtool::raw_reason(path), 0);
     else report_line(path, {1, 1}, "the file holds no pages", 0);
     return false;
 }
 
-int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bool check_first,
-                unsigned held = 0) {
-    unsigned total = 0;
+// Every page of every source checked against the target, nothing written:
+// 0 with the sources' page count in total, or 1 after a report.
+int check_sources(const std::vector<const char *> &sources, const CopyTarget &target, unsigned held,
+                  unsigned &total) {
+    total = 0;
     for (const char *path : sources) {
-        if (!check_first) {
-            Source s(path);
-            if (s.d == 0) {
-                report(path, s.error);
-                return 1;
-            }
-            total += unsigned(s.pages);
-            continue;
-        }
         Source s(path);
         SourcePage p;
         if (!source_ready(path, s, p, nullptr)) return 1;
@@ -177,6 +172,24 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
     if (held + total > 0xFFFF) {
         std::fprintf(stderr, "lumtool: %u pages: a file holds at most 65535\n", held + total);
         return 1;
+    }
+    return 0;
+}
+
+int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bool check_first,
+                unsigned held = 0) {
+    unsigned total = 0;
+    if (check_first) {
+        if (check_sources(sources, target, held, total)) return 1;
+    } else {
+        for (const char *path : sources) {
+            Source s(path);
+            if (s.d == 0) {
+                report(path, s.error);
+                return 1;
+            }
+            total += unsigned(s.pages);
+        }
     }
     Progress bar(total);
     unsigned done = 0;
@@ -235,34 +248,28 @@ int lumtool::copy_command(int argc, char **argv) {
     std::string_view format_name = "tiff";
     bool force = false;
     std::vector<const char *> files;
+    auto wrong = [](const std::string &why) { return lumtool::usage_error("copy", why, kCopyUsage); };
     for (int k = 0; k < argc; k++) {
         std::string_view a = argv[k];
         if (a == "--format") {
-            if (++k == argc) return std::fputs(kCopyUsage, stderr), 2;
+            if (++k == argc) return wrong("--format needs a format: tiff, block, bmp, pcx or dcx");
             format_name = argv[k];
         } else if (a == "--force") {
             force = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            std::fputs(kCopyUsage, stderr);
-            return 2;
+            return wrong("unknown option '" + std::string(a) + "'");
         } else {
             files.push_back(argv[k]);
         }
     }
-    if (files.size() < 2) {
-        std::fputs(kCopyUsage, stderr);
-        return 2;
-    }
+    if (files.size() < 2) return wrong("SRC... DST expected, " + std::to_string(files.size()) + " arguments given");
     std::int32_t format = 0;
     if (format_name == "tiff") format = LUM_FORMAT_TIFF;
     else if (format_name == "bmp") format = LUM_FORMAT_BMP;
     else if (format_name == "pcx") format = LUM_FORMAT_PCX;
     else if (format_name == "dcx") format = LUM_FORMAT_DCX;
     else if (format_name == "block") format = LUM_FORMAT_BLOCK;
-    else {
-        std::fputs(kCopyUsage, stderr);
-        return 2;
-    }
+    else return wrong("--format '" + std::string(format_name) + "': tiff, block, bmp, pcx or dcx expected");
     const std::string dst = files.back();
     files.pop_back();
     if (!force && access(dst.c_str(), F_OK) == 0) {
@@ -310,14 +317,9 @@ int lumtool::append_command(int argc, char **argv) {
         return 0;
     }
     for (int k = 0; k < argc; k++)
-        if (argv[k][0] == '-' && argv[k][1] != 0) {
-            std::fputs(kAppendUsage, stderr);
-            return 2;
-        }
-    if (argc < 2) {
-        std::fputs(kAppendUsage, stderr);
-        return 2;
-    }
+        if (argv[k][0] == '-' && argv[k][1] != 0)
+            return lumtool::usage_error("append", "unknown option '" + std::string(argv[k]) + "'", kAppendUsage);
+    if (argc < 2) return lumtool::usage_error("append", "DST SRC... expected", kAppendUsage);
     const char *dst = argv[0];
     // A file appended to itself would be read where its new pages go.
     struct stat target_stat {};
@@ -330,23 +332,29 @@ int lumtool::append_command(int argc, char **argv) {
             }
         }
     }
-    std::int32_t format = 0, pages = 0;
-    errno = 0;
-    int d = lumopen(dst, LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages);
-    if (d <= 0) {
-        int saved = errno;
-        std::int32_t code = 0;
-        lumopts(d, 0, LUM_OPT_ERROR, &code);
-        report(dst, code ? code : saved);
-        return 1;
-    }
-    if (format != LUM_FORMAT_TIFF) {
-        lumclose(d);
-        report(dst, LUM_E_NOT_SUPPORTED);
-        return 1;
-    }
-    std::unique_ptr<CopyTarget> target = lumtool::make_tiff_append_target(d, pages);
     std::vector<const char *> sources(argv + 1, argv + argc);
+    // Every source page is checked against DST as a read-only open sees it:
+    // the update open may rewrite DST's page structure, which a refused
+    // append must not do.
+    lumtool::FileFacts facts;
+    if (!lumtool::look_at_tiff(dst, facts)) return 1;
+    {
+        Source read_only(dst);
+        if (read_only.d == 0) {
+            report(dst, read_only.error);
+            return 1;
+        }
+        // The checker closes the descriptor.
+        std::unique_ptr<CopyTarget> checker = lumtool::make_tiff_append_target(read_only.d, read_only.pages);
+        read_only.d = 0;
+        unsigned total = 0;
+        if (check_sources(sources, *checker, unsigned(read_only.pages), total)) return 1;
+    }
+    if (!lumtool::may_write(dst)) return 1;
+    std::int32_t pages = 0;
+    const int d = lumtool::page_edit::open_update(dst, &pages);
+    if (d == 0) return 1;
+    std::unique_ptr<CopyTarget> target = lumtool::make_tiff_append_target(d, pages);
     int status = carry_pages(sources, *target, true, unsigned(pages));
     int code = target->finish();
     if (status == 0 && code != 0) {

@@ -149,7 +149,7 @@ public:
 
     std::string refusal(const SourcePage &p) const override {
         if (p.format != LUM_FORMAT_TIFF && p.format != LUM_FORMAT_BLOCK)
-            return "only TIFF and block pages are carried into a block file unchanged (this one "
+            return format_phrase(p.format) + ": only TIFF and block pages are carried into a block file unchanged (this one "
                    "would need recoding)";
         std::string why = description_refusal(p);
         if (why.empty()) why = strip_refusal(p);

@@ -11,6 +11,7 @@
 
 #include "copy.h"
 #include "lum.h"
+#include "names.h"
 
 namespace lumtool {
 namespace {
@@ -34,8 +35,10 @@ public:
         if (format_ != LUM_FORMAT_DCX && pages_ >= 1) return std::string(name) + " holds one page (DCX holds many)";
         if (format_ == LUM_FORMAT_DCX && pages_ >= 1024) return "DCX holds at most 1024 pages";
         if (i.file_format != LUM_FORMAT_TIFF && i.file_format != LUM_FORMAT_BLOCK)
-            return "only TIFF and block-format pages are carried across";
-        if (i.compression != LUM_COMP_NONE) return "stored data is compressed";
+            return format_phrase(page.format) + ": only TIFF and block-format pages are carried across";
+        if (i.compression != LUM_COMP_NONE)
+            return "stored data is compressed (compression " + std::to_string(i.compression) + ", " +
+                   compression_name(i.compression) + "): " + name + " pages are carried across uncompressed only";
         if (i.fill_order == 2) return "rows are stored least significant bit first";
         const std::uint32_t bits = depth(i);
         const bool rgb = i.image_type == LUM_TYPE_RGB && i.samples_per_pixel == 3 && i.bits_per_sample[0] == 8 &&

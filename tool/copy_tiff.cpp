@@ -10,6 +10,7 @@
 #include "calls.h"
 #include "copy.h"
 #include "lum.h"
+#include "names.h"
 
 namespace lumtool {
 
@@ -23,7 +24,7 @@ public:
 
     std::string refusal(const SourcePage &p) const override {
         if (p.format != LUM_FORMAT_TIFF && p.format != LUM_FORMAT_BLOCK)
-            return "only TIFF and block pages are carried into a TIFF file unchanged (this one would need "
+            return format_phrase(p.format) + ": only TIFF and block pages are carried into a TIFF file unchanged (this one would need "
                    "recoding)";
         if (p.sizes.strip_total > 1 && p.sizes.strip_total > 0xFFFF)
             return "more strips than a page can be written in";

@@ -1,6 +1,7 @@
 // lumtool dump: a page's stored bytes (or one strip's), exactly as they lie
 // in the file, to standard output or a new file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "calls.h"
+#include "checks.h"
 #include "commands.h"
 #include "lum.h"
 #include "page_info.h"
@@ -28,7 +30,8 @@ constexpr std::uint32_t kReadChunk = 64 * 1024;
 constexpr const char *kDumpHelp =
     "usage: lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n"
     "Writes a page's stored bytes, exactly as they lie in the file, to\n"
-    "standard output or OUT (an existing OUT only with --force). --strip N\n"
+    "standard output or OUT (an existing file only with --force; a device\n"
+    "such as /dev/null, or - for standard output, as it is). --strip N\n"
     "writes strip N (from 1) alone. Exit 1 when the file or page failed.\n";
 
 bool write_all(int fd, const unsigned char *data, std::size_t n) {
@@ -68,42 +71,78 @@ int copy_data(int d, std::uint16_t page, const Page &p, unsigned long strip, int
     }
 }
 
+// OUT for writing: a device (such as /dev/null) as it is, a regular file
+// made anew or, with --force, emptied; the caller removes a regular file
+// when the copy fails. The descriptor, or -1 with errno.
+int open_output(const char *out, bool force, bool &device) {
+    struct stat st {};
+    device = ::stat(out, &st) == 0 && !S_ISREG(st.st_mode);
+    return device ? ::open(out, O_WRONLY) : ::open(out, O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0666);
+}
+
 bool strip_mode(int d) {
     errno = 0;
     return lumopts(d, 1, LUM_OPT_STRIP_READ, nullptr) == 0;
 }
 
-}  // namespace
-
-int lumtool::dump_command(int argc, char **argv) {
+// The command line: -1 when it is good, else the exit code (help or a usage
+// error, told).
+struct DumpArgs {
     const char *file = nullptr;
     const char *out = nullptr;
     bool force = false;
     unsigned long page = 0, strip = 0;
+};
+
+int parse_dump(int argc, char **argv, DumpArgs &d) {
     std::vector<std::string_view> positional;
+    auto wrong = [](const std::string &why) { return lumtool::usage_error("dump", why, kDumpHelp); };
     for (int k = 0; k < argc; ++k) {
         const std::string_view a = argv[k];
-        if (a == "--help" || a == "-h") return help(kDumpHelp);
+        if (a == "--help" || a == "-h") return lumtool::help(kDumpHelp);
         if (a == "-o" || a == "--output") {
-            if (++k == argc) return usage();
-            out = argv[k];
+            if (++k == argc) return wrong(std::string(a) + " needs a file name");
+            d.out = argv[k];
         } else if (a == "--strip") {
-            if (++k == argc || !parse_number(argv[k], 65535, strip)) return usage();
+            if (++k == argc) return wrong("--strip needs a strip number");
+            if (!lumtool::parse_number(argv[k], 65535, d.strip))
+                return wrong("--strip '" + std::string(argv[k]) + "' is not a strip number (1 to 65535)");
         } else if (a == "--force") {
-            force = true;
+            d.force = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            return usage();
+            return wrong("unknown option '" + std::string(a) + "'");
         } else {
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2 || !parse_number(positional[1], 65535, page)) return usage();
-    file = positional[0].data();
+    if (positional.size() != 2)
+        return wrong("FILE PAGE expected, " + std::to_string(positional.size()) + " arguments given");
+    if (!lumtool::parse_number(positional[1], 65535, d.page))
+        return wrong(lumtool::not_a_page("PAGE", positional[1].data()));
+    d.file = positional[0].data();
+    return -1;
+}
+
+}  // namespace
+
+int lumtool::dump_command(int argc, char **argv) {
+    DumpArgs args;
+    if (int code = parse_dump(argc, argv, args); code >= 0) return code;
+    const char *file = args.file;
+    const char *out = args.out;
+    const bool force = args.force;
+    const unsigned long page = args.page, strip = args.strip;
     const auto number = static_cast<std::uint16_t>(page);
 
     const OpenFile f = open_file(file);
     if (f.d == 0) {
         report(file, f.error);
+        return 1;
+    }
+    // Raw bytes have no pages; say what the file was taken for.
+    if (f.format == LUM_FORMAT_RAW) {
+        report_line(file, {}, raw_reason(file), 0);
+        lumclose(f.d);
         return 1;
     }
     int status = 0;
@@ -122,8 +161,10 @@ int lumtool::dump_command(int argc, char **argv) {
         status = 1;
     } else {
         int fd = STDOUT_FILENO;
+        if (out != nullptr && std::string_view(out) == "-") out = nullptr;
+        bool device = false;
         if (out != nullptr) {
-            fd = ::open(out, O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0666);
+            fd = open_output(out, force, device);
             if (fd < 0) {
                 report_line(out, {}, std::strerror(errno), 0);
                 lumclose(f.d);
@@ -141,7 +182,7 @@ int lumtool::dump_command(int argc, char **argv) {
                 status = 1;
             }
             // A partial copy is worse than none.
-            if (status != 0) ::unlink(out);
+            if (status != 0 && !device) ::unlink(out);
         }
     }
     lumclose(f.d);

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
+#include "checks.h"
 #include "commands.h"
 #include "lum.h"
 #include "page_edit.h"
@@ -26,15 +28,19 @@ long long file_size(const char *path) {
 
 int index_one(const char *file) {
     using namespace lumtool::page_edit;
+    // Checked on a read-only open: the update open may rewrite the file's
+    // page structure, which a refused or needless index must not do.
+    lumtool::FileFacts facts;
+    if (!lumtool::look_at_tiff(file, facts)) return 1;
+    if (facts.pages < 2) {
+        std::printf("%s: %s, nothing to index\n", file, facts.pages == 1 ? "one page" : "no pages");
+        return 0;
+    }
+    if (!lumtool::may_write(file)) return 1;
     const long long before = file_size(file);
     std::int32_t pages = 0;
     const int d = open_update(file, &pages);
     if (d == 0) return 1;
-    if (pages < 2) {
-        lumclose(d);
-        std::printf("%s: one page, nothing to index\n", file);
-        return 0;
-    }
     // The pages in their own order: stored as an index at close, unless the
     // file has a valid one.
     struct move {
@@ -57,10 +63,10 @@ int lumtool::index_command(int argc, char **argv) {
         std::fputs(kIndexUsage, stdout);
         return 0;
     }
-    if (argc < 1) {
-        std::fputs(kIndexUsage, stderr);
-        return 2;
-    }
+    if (argc < 1) return lumtool::usage_error("index", "FILE... expected", kIndexUsage);
+    for (int k = 0; k < argc; ++k)
+        if (argv[k][0] == '-' && argv[k][1] != 0)
+            return lumtool::usage_error("index", "unknown option '" + std::string(argv[k]) + "'", kIndexUsage);
     int status = 0;
     for (int k = 0; k < argc; ++k)
         if (index_one(argv[k]) != 0) status = 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calls.h"
+#include "checks.h"
 #include "commands.h"
 #include "json.h"
 #include "lum.h"
@@ -27,10 +28,20 @@ using lumtool::parse_number;
 using lumtool::report;
 
 constexpr const char *kInfoHelp =
-    "usage: lumtool info [--json] [--pages A-B|N|A-] FILE...\n"
+    "usage: lumtool info [--json] [--raw] [--pages A-B|N|A-] FILE...\n"
     "Describes each file: its format, its page count and every page as the\n"
     "library reports it. --json prints one JSON object per file; --pages\n"
-    "limits the pages described. Exit 1 when a file or a page failed.\n";
+    "limits the pages described (pages past the end fail). A file of no\n"
+    "recognised image format is described as raw bytes and fails unless\n"
+    "--raw is given; a TIFF-like header of a kind not read (BigTIFF, other\n"
+    "versions) always fails. Exit 1 when a file or a page failed; failures\n"
+    "are also reported on standard error.\n";
+
+// The pages asked for: first to last, or to the file's end when last is 0.
+struct PageRange {
+    unsigned long first = 1, last = 0;
+    bool given = false;  // by --pages
+};
 
 // Formats other than TIFF keep their layout in the record's strip words.
 void print_layout(const image_info &i) {
@@ -245,24 +256,38 @@ void json_page(Json &j, unsigned number, const Page &p) {
 }
 
 // "N", "A-B" or "A-" (to the last page).
-bool parse_range(std::string_view s, unsigned long &first, unsigned long &last) {
+bool parse_range(std::string_view s, PageRange &r) {
+    r.given = true;
     const std::size_t dash = s.find('-');
     if (dash == std::string_view::npos) {
-        if (!parse_number(s, 65535, first)) return false;
-        last = first;
+        if (!parse_number(s, 65535, r.first)) return false;
+        r.last = r.first;
         return true;
     }
-    if (!parse_number(s.substr(0, dash), 65535, first)) return false;
-    if (dash + 1 == s.size()) {
-        last = 65535;
-        return true;
+    if (!parse_number(s.substr(0, dash), 65535, r.first)) return false;
+    r.last = 0;
+    if (dash + 1 == s.size()) return true;
+    return parse_number(s.substr(dash + 1), 65535, r.last) && r.last >= r.first;
+}
+
+// A file that opened as raw bytes: 0 when it is to be described, else 1
+// after the report (a TIFF-like header that is not read is never described).
+int raw_verdict(const char *file, bool json, bool raw_ok, bool &describe_it) {
+    const std::string why = lumtool::raw_reason(file);
+    describe_it = why == "not a recognised image format";
+    if (describe_it && raw_ok) return 0;
+    lumtool::report_line(file, {}, describe_it ? why + "; read as raw bytes" : why, 0);
+    if (!describe_it && json) {
+        Json j;
+        j.begin_object().value("file", file).value("error", LUM_E_NOT_SUPPORTED).value("message", why).end_object();
+        std::printf("%s\n", j.str().c_str());
     }
-    return parse_number(s.substr(dash + 1), 65535, last) && last >= first;
+    return 1;
 }
 
 // Describes one file, as text or as one JSON object: 0, or 1 when the file
 // or a page failed.
-int info_file(const char *file, bool json, unsigned long first, unsigned long last) {
+int info_file(const char *file, bool json, bool raw_ok, PageRange range) {
     const OpenFile f = lumtool::open_file(file);
     if (f.d == 0) {
         report(file, f.error);
@@ -275,7 +300,16 @@ int info_file(const char *file, bool json, unsigned long first, unsigned long la
         return 1;
     }
     int status = 0;
-    const unsigned long end = std::min<unsigned long>(last, static_cast<unsigned long>(f.pages));
+    if (f.format == LUM_FORMAT_RAW) {
+        bool describe_it = true;
+        status = raw_verdict(file, json, raw_ok, describe_it);
+        if (!describe_it) {
+            lumclose(f.d);
+            return status;
+        }
+    }
+    const unsigned long pages = static_cast<unsigned long>(f.pages);
+    const unsigned long end = std::min<unsigned long>(range.last ? range.last : 65535, pages);
     Json j;
     if (json) {
         j.begin_object()
@@ -289,11 +323,13 @@ int info_file(const char *file, bool json, unsigned long first, unsigned long la
                     f.pages, f.pages == 1 ? "" : "s");
     }
     Page p;
-    for (unsigned long n = first; n <= end; ++n) {
+    for (unsigned long n = range.first; n <= end; ++n) {
         const auto number = static_cast<std::uint16_t>(n);
         if (!describe(f.d, number, p)) {
             status = 1;
             if (!json) std::printf("  page %u: %s (error %d)\n", number, lum_error_text(p.error), p.error);
+            std::fflush(stdout);
+            lumtool::report_page(file, number, p.error);
         } else if (!json) {
             print_page(number, p);
         }
@@ -304,6 +340,12 @@ int info_file(const char *file, bool json, unsigned long first, unsigned long la
         std::printf("%s\n", j.str().c_str());
     }
     std::fflush(stdout);
+    // Pages asked for past the end fail, named, rather than being left out.
+    if (range.given && (range.last ? range.last : range.first) > pages) {
+        const unsigned long last = range.last ? range.last : range.first;
+        lumtool::pages_exist(file, unsigned(range.first), unsigned(last), f.pages);
+        status = 1;
+    }
     errno = 0;
     if (lumclose(f.d) != 0) {
         report(file, failure_code(f.d));
@@ -315,9 +357,10 @@ int info_file(const char *file, bool json, unsigned long first, unsigned long la
 }  // namespace
 
 int lumtool::info_command(int argc, char **argv) {
-    bool json = false;
-    unsigned long first = 1, last = 65535;
+    bool json = false, raw_ok = false;
+    PageRange range;
     std::vector<const char *> files;
+    auto wrong = [](const std::string &why) { return usage_error("info", why, kInfoHelp); };
     for (int k = 0; k < argc; ++k) {
         const std::string_view a = argv[k];
         if (a == "--") {
@@ -327,25 +370,29 @@ int lumtool::info_command(int argc, char **argv) {
         if (a == "--help" || a == "-h") return help(kInfoHelp);
         if (a == "--json") {
             json = true;
+        } else if (a == "--raw") {
+            raw_ok = true;
         } else if (a == "--pages" || a.starts_with("--pages=")) {
             std::string_view r;
             if (a == "--pages") {
-                if (++k == argc) return usage();
+                if (++k == argc) return wrong("--pages needs a range: N, A-B or A-");
                 r = argv[k];
             } else {
                 r = a.substr(8);
             }
-            if (!parse_range(r, first, last)) return usage();
+            if (!parse_range(r, range))
+                return wrong("--pages '" + std::string(r) +
+                             "' is not N, A-B or A- (pages 1 to 65535, A not after B)");
         } else if (a.size() > 1 && a[0] == '-') {
-            return usage();
+            return wrong("unknown option '" + std::string(a) + "'");
         } else {
             files.push_back(argv[k]);
         }
     }
-    if (files.empty()) return usage();
+    if (files.empty()) return wrong("FILE... expected");
 
     int status = 0;
     for (const char *file : files)
-        if (info_file(file, json, first, last) != 0) status = 1;
+        if (info_file(file, json, raw_ok, range) != 0) status = 1;
     return status;
 }

@@ -13,13 +13,13 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: lumtool --version\n"
-    "       lumtool info [--json] [--pages A-B|N] FILE...\n"
+    "       lumtool info [--json] [--raw] [--pages A-B|N] FILE...\n"
     "       lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n"
     "       lumtool palette [--json] FILE [PAGE]\n"
-    "       lumtool extract SRC PAGE DST\n"
+    "       lumtool extract [--force] SRC PAGE DST\n"
     "       lumtool copy [--format tiff|block|bmp|pcx|dcx] [--force] SRC... DST\n"
     "       lumtool append DST SRC...\n"
-    "       lumtool delete FILE FIRST [LAST]\n"
+    "       lumtool delete [--remove-file] FILE FIRST [LAST]\n"
     "       lumtool move FILE TO FROM\n"
     "       lumtool reorder FILE --interleave FIRST COUNT | --order P1,P2,...\n"
     "       lumtool index FILE...\n"
@@ -96,5 +96,7 @@ int main(int argc, char **argv) {
     }
     for (const command &c : commands)
         if (cmd == c.name) return c.run(argc - 2, argv + 2);
-    return lumtool::usage();
+    lumtool::usage();
+    std::fprintf(stderr, "lumtool: unknown command '%s'\n", argv[1]);
+    return 2;
 }

@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include <string>
+
 #include "lum.h"
 
 namespace lumtool {
@@ -63,5 +65,22 @@ const char *image_type_name(std::uint32_t t) { return lookup(kImageTypes, t, "un
 const char *res_unit_name(std::uint32_t u) { return lookup(kResUnits, u, "unknown unit"); }
 const char *fill_order_name(std::uint32_t f) { return lookup(kFillOrders, f, "unknown"); }
 const char *subfile_type_name(std::uint32_t s) { return lookup(kSubfileTypes, s, "unknown"); }
+
+std::string format_phrase(std::int32_t format) {
+    switch (format) {
+    case LUM_FORMAT_RAW: return "a file of no recognised image format";
+    case LUM_FORMAT_BLOCK: return "a block-format file";
+    case LUM_FORMAT_TIFF: return "a TIFF file";
+    case LUM_FORMAT_GIF: return "a GIF file";
+    case LUM_FORMAT_PCX: return "a PCX file";
+    case LUM_FORMAT_BMP: return "a BMP file";
+    case LUM_FORMAT_DCX: return "a DCX file";
+    case LUM_FORMAT_TGA: return "a TGA file";
+    case LUM_FORMAT_JFIF: return "a JFIF file";
+    case LUM_FORMAT_AWD: return "an AWD file";
+    case LUM_FORMAT_XIF: return "an XIF file";
+    default: return "a file of format " + std::to_string(format);
+    }
+}
 
 }  // namespace lumtool

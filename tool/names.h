@@ -3,6 +3,7 @@
 #define LUMTOOL_NAMES_H
 
 #include <cstdint>
+#include <string>
 
 namespace lumtool {
 
@@ -13,6 +14,8 @@ const char *image_type_name(std::uint32_t image_type);
 const char *res_unit_name(std::uint32_t unit);
 const char *fill_order_name(std::uint32_t fill_order);
 const char *subfile_type_name(std::uint32_t subfile_type);
+// The kind of file a format code names: "a JFIF file", "a block-format file", ...
+std::string format_phrase(std::int32_t format);
 
 }  // namespace lumtool
 

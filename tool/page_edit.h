@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lum.h"
+#include "names.h"
 #include "report.h"
 
 namespace lumtool::page_edit {
@@ -37,7 +38,7 @@ inline int open_update(const char *file, std::int32_t *pages) {
     const int d = lumopen(file, LUM_OPEN_UPDATE | LUM_OPEN_READWRITE, &format, pages);
     if (d > 0 && format != LUM_FORMAT_TIFF) {
         lumclose(d);
-        report(file, LUM_E_NOT_SUPPORTED);
+        report_line(file, {}, format_phrase(format) + ", not TIFF", LUM_E_NOT_SUPPORTED);
         return 0;
     }
     if (d > 0) return d;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calls.h"
+#include "checks.h"
 #include "commands.h"
 #include "json.h"
 #include "lum.h"
@@ -23,10 +24,6 @@ constexpr const char *kPaletteUsage =
     "Prints the palette of a page (page 1 unless given): one entry a line as\n"
     "red green blue (16-bit values for TIFF colour maps, 8-bit otherwise).\n";
 
-int palette_usage(bool asked) {
-    std::fputs(kPaletteUsage, asked ? stdout : stderr);
-    return asked ? 0 : 2;
-}
 
 struct Entry {
     std::uint32_t r, g, b;
@@ -114,16 +111,20 @@ int lumtool::palette_command(int argc, char **argv) {
     std::vector<std::string_view> positional;
     for (int k = 0; k < argc; ++k) {
         const std::string_view a = argv[k];
-        if (a == "--help" || a == "-h") return palette_usage(true);
+        if (a == "--help" || a == "-h") return lumtool::help(kPaletteUsage);
         if (a == "--json") json = true;
         else if (a == "--") {
             for (++k; k < argc; ++k) positional.push_back(argv[k]);
-        } else if (a.size() > 1 && a[0] == '-') return palette_usage(false);
-        else positional.push_back(a);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("palette", "unknown option '" + std::string(a) + "'", kPaletteUsage);
+        } else positional.push_back(a);
     }
     unsigned long page = 1;
-    if (positional.empty() || positional.size() > 2) return palette_usage(false);
-    if (positional.size() == 2 && !parse_page(positional[1], page)) return palette_usage(false);
+    if (positional.empty() || positional.size() > 2)
+        return usage_error("palette", "FILE [PAGE] expected, " + std::to_string(positional.size()) + " arguments given",
+                           kPaletteUsage);
+    if (positional.size() == 2 && !parse_page(positional[1], page))
+        return usage_error("palette", not_a_page("PAGE", std::string(positional[1]).c_str()), kPaletteUsage);
     const std::string file(positional[0]);
     const auto number = static_cast<std::uint16_t>(page);
 

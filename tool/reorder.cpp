@@ -1,11 +1,14 @@
 // lumtool reorder: a new order for a run of pages of a TIFF file, in place.
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "checks.h"
 #include "commands.h"
 #include "lum.h"
 #include "page_edit.h"
+#include "report.h"
 
 namespace {
 
@@ -26,17 +29,34 @@ struct move {  // the lumopts 8 list: pairs {target, source}, from 0
     std::uint32_t target, source;
 };
 
-bool parse_order(std::string_view text, std::vector<std::uint32_t> &out) {
-    while (!text.empty()) {
-        const size_t comma = text.find(',');
+int wrong_usage(const std::string &why) { return lumtool::usage_error("reorder", why, kReorderUsage); }
+
+// The list of --order: page numbers, each once. Empty, or what is wrong.
+std::string parse_order(std::string_view text, std::vector<std::uint32_t> &out) {
+    std::vector<bool> seen(65536);
+    for (std::string_view rest = text;;) {
+        const size_t comma = rest.find(',');
+        const std::string_view word = rest.substr(0, comma);
         std::uint32_t p = 0;
-        if (!lumtool::page_edit::parse_page(text.substr(0, comma), p)) return false;
+        if (!lumtool::page_edit::parse_page(word, p))
+            return "--order " + std::string(text) + ": '" + std::string(word) + "' is not a page number (1 to 65535)";
+        if (seen[p]) return "--order " + std::string(text) + ": page " + std::to_string(p) + " appears twice";
+        seen[p] = true;
         out.push_back(p);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-        if (text.empty()) return false;
+        if (comma == std::string_view::npos) return {};
+        rest.remove_prefix(comma + 1);
     }
-    return !out.empty();
+}
+
+// The pages of the list must fill the positions from the smallest on: the
+// first one missing, or 0.
+std::uint32_t missing_position(const std::vector<std::uint32_t> &order, std::uint32_t lowest) {
+    std::vector<bool> listed(order.size());
+    for (std::uint32_t p : order)
+        if (p - lowest < order.size()) listed[p - lowest] = true;
+    for (size_t k = 0; k < listed.size(); ++k)
+        if (!listed[k]) return lowest + std::uint32_t(k);
+    return 0;
 }
 
 }  // namespace
@@ -50,29 +70,48 @@ int lumtool::reorder_command(int argc, char **argv) {
     const std::string_view how = argc >= 2 ? argv[1] : "";
     lum_range_data range{0, 0};
     std::vector<std::uint32_t> order;
-    if (how == "--interleave" && argc == 4) {
-        if (!parse_page(argv[2], range.first) || !parse_page(argv[3], range.count)) {
-            std::fputs(kReorderUsage, stderr);
-            return 2;
-        }
-    } else if (how == "--order" && argc == 3) {
-        if (!parse_order(argv[2], order)) {
-            std::fputs(kReorderUsage, stderr);
-            return 2;
-        }
+    if (argc < 2) return wrong_usage("FILE and --interleave or --order expected");
+    if (how == "--interleave") {
+        if (argc != 4) return wrong_usage("--interleave takes FIRST COUNT");
+        if (!parse_page(argv[2], range.first)) return wrong_usage(not_a_page("FIRST", argv[2]));
+        if (!parse_page(argv[3], range.count)) return wrong_usage("COUNT '" + std::string(argv[3]) + "' is not a number from 1 to 65535");
+    } else if (how == "--order") {
+        if (argc != 3) return wrong_usage("--order takes one list P1,P2,...");
+        const std::string why = parse_order(argv[2], order);
+        if (!why.empty()) return wrong_usage(why);
     } else {
-        std::fputs(kReorderUsage, stderr);
-        return 2;
+        return wrong_usage("'" + std::string(how) + "': --interleave or --order expected");
     }
+    const char *file = argv[0];
+    std::uint32_t lowest = 0, highest = 0;
+    if (order.empty()) {
+        lowest = range.first;
+        highest = range.first + range.count - 1;
+    } else {
+        lowest = highest = order[0];
+        for (std::uint32_t p : order) lowest = p < lowest ? p : lowest, highest = p > highest ? p : highest;
+    }
+    // Checked on a read-only open: the update open may rewrite the file's
+    // page structure before any request is made.
+    FileFacts facts;
+    if (!look_at_tiff(file, facts) || !pages_exist(file, order.empty() ? lowest : highest, highest, facts.pages))
+        return 1;
+    if (!order.empty()) {
+        if (std::uint32_t gap = missing_position(order, lowest)) {
+            report_line(file, {}, "--order " + std::string(argv[2]) + ": page " + std::to_string(gap) +
+                        " is not listed, but the list covers positions " + std::to_string(lowest) + "-" +
+                        std::to_string(lowest + order.size() - 1), 0);
+            return 1;
+        }
+    }
+    if (!may_write(file)) return 1;
     std::int32_t pages = 0;
-    const int d = open_update(argv[0], &pages);
+    const int d = open_update(file, &pages);
     if (d == 0) return 1;
-    if (order.empty()) return request_and_close(argv[0], d, LUM_OPT_REORDER_B, &range);
-    std::uint32_t lowest = order[0];
-    for (std::uint32_t p : order) lowest = p < lowest ? p : lowest;
+    if (order.empty()) return request_and_close(file, d, LUM_OPT_REORDER_B, &range);
     std::vector<move> moves;
     for (size_t k = 0; k < order.size(); ++k)
         moves.push_back({lowest - 1 + std::uint32_t(k), order[k] - 1});
     lum_move_list_data list{std::uint32_t(moves.size()), moves.data()};
-    return request_and_close(argv[0], d, LUM_OPT_REORDER_LIST, &list);
+    return request_and_close(file, d, LUM_OPT_REORDER_LIST, &list);
 }

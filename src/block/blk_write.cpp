@@ -19,11 +19,19 @@ constexpr uint32_t KIND_SINGLE = 3;   // one strip, or uncompressed rows
 bool fits_u16(uint32_t v) { return v <= 0xFFFF; }
 
 // The page block's description from the put record: LUM_E_UNSUPPORTED_IMAGE for what the format
-// cannot hold (a compression it has no code for, a value wider than its
-// 16-bit field), LUM_E_BLOCK_ROTATION for a rotation that is not a quarter turn.
+// cannot hold (a compression it has no code for, a CCITT option its code
+// drops, a value wider than its 16-bit field), LUM_E_BLOCK_ROTATION for a rotation that is not a quarter turn.
 int page_fields(const image_info &info, uint32_t chunk_size, blk_page_fields *f) {
     uint16_t code = blk_data_type(info.compression, info.fill_order, info.compression_param.value);
     if (code == 0) return LUM_E_UNSUPPORTED_IMAGE;
+    // A CCITT option the code cannot carry (the 2-D bit of a G3 page) would
+    // come back without it, and the data would be read with the wrong coding.
+    uint32_t compression = 0, fill_order = 0, kept = 0;
+    const bool ccitt = info.compression == LUM_COMP_CCITT_MH || info.compression == LUM_COMP_CCITT_T4 ||
+                       info.compression == LUM_COMP_CCITT_T6;
+    if (ccitt && blk_data_type_fields(code, &compression, &fill_order, &kept) &&
+        (info.compression_param.value & ~kept) != 0)
+        return LUM_E_UNSUPPORTED_IMAGE;
     if (info.rotation % 90 != 0 || info.rotation > 270) return LUM_E_BLOCK_ROTATION;
     if (!fits_u16(info.x_res_num) || !fits_u16(info.y_res_num) || !fits_u16(info.width) ||
         !fits_u16(info.height) || !fits_u16(info.bits_per_sample[0]) ||

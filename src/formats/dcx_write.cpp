@@ -46,6 +46,15 @@ int dcx_list_page(fct_entry *e) {
     return 0;
 }
 
+int dcx_check_place(fct_entry *e, uint16_t page) {
+    if (e->format != LUM_FORMAT_DCX || page == 0) return 0;
+    // Readers stop at the table's first zero entry: a page after a gap
+    // would be in the file where none of them reaches it.
+    uint8_t entry[4];
+    if (int status = file_read_exact(&e->file, 4 + 4 * (uint32_t(page) - 1), entry, 4)) return status;
+    return byte_view(entry, 4, false).u32() != 0 ? 0 : LUM_E_PAGE_NUMBER;
+}
+
 int dcx_drop_page(fct_entry *e, int status) {
     auto *s = static_cast<raster_state *>(e->state);
     const bool from_file = (status < 256 && status != EINVAL) || status == LUM_E_SEEK_RANGE;

@@ -250,6 +250,7 @@ int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *)
         // A page before this one whose last call never came is listed as it
         // stands, before anything of this page is written.
         if (int status = dcx_list_page(e)) return status;
+        if (int status = dcx_check_place(e, page)) return status;
         at = e->file.size;
         info->compression_param.value = at + PCX_HEADER_BYTES;
         if (!take_call(dcx_calls, &s->dcx_page, writer_call::put_info)) return LUM_E_PAGE_STATE;

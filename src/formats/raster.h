@@ -141,6 +141,8 @@ int dcx_list_page(fct_entry *e);
 // cut away (the file back to where it began) and takes no more rows. Codes
 // that refuse the call's arguments leave it alone. Returns status.
 int dcx_drop_page(fct_entry *e, int status);
+// A page goes only right after a listed one (0-based page): 0, or LUM_E_PAGE_NUMBER.
+int dcx_check_place(fct_entry *e, uint16_t page);
 // lumclose of DCX: lists a page whose last call never came, then releases.
 int dcx_close(fct_entry *e);
 

@@ -277,6 +277,12 @@ TEST_F(BlockPages, RefusedPagesLeaveNoTrace) {
         {"width past 16 bits", [](image_info &i) { i.width = 70000; }, LUM_E_UNSUPPORTED_IMAGE},
         {"height past 16 bits", [](image_info &i) { i.height = 65536; }, LUM_E_UNSUPPORTED_IMAGE},
         {"resolution past 16 bits", [](image_info &i) { i.y_res_num = 100000; }, LUM_E_UNSUPPORTED_IMAGE},
+        // CCITT options no data type code keeps: stored, the page would be
+        // read back with another coding.
+        {"2-D G3", [](image_info &i) { i.compression = LUM_COMP_CCITT_T4, i.compression_param.value = LUM_CCITT_2D | LUM_CCITT_EOL; }, LUM_E_UNSUPPORTED_IMAGE},
+        {"G3 uncompressed mode", [](image_info &i) { i.compression = LUM_COMP_CCITT_T4, i.compression_param.value = LUM_CCITT_UNCOMPRESSED; }, LUM_E_UNSUPPORTED_IMAGE},
+        {"MH with end-of-line codes", [](image_info &i) { i.compression = LUM_COMP_CCITT_MH, i.compression_param.value = LUM_CCITT_EOL; }, LUM_E_UNSUPPORTED_IMAGE},
+        {"G4 uncompressed mode", [](image_info &i) { i.compression_param.value = LUM_CCITT_UNCOMPRESSED; }, LUM_E_UNSUPPORTED_IMAGE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

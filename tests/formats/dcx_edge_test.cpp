@@ -182,6 +182,29 @@ TEST_F(DcxTable, EntryIsWrittenByThePagesLastCall) {
     EXPECT_EQ(pages[0], (bytes{1, 2, 3, 4, 1, 2, 3, 4}));
 }
 
+// The table ends at its first zero entry: a page after a gap would be in
+// the file but out of every reader's reach, so it is refused, as the block
+// format refuses one; a page cut away leaves a gap too.
+TEST_F(DcxTable, PageAfterAGapIsRefused) {
+    const std::string path = dir_.file("gap.dcx");
+    int d = create("gap.dcx", LUM_FORMAT_DCX);
+    const dcx_page one{1, 16, 4, {4}};
+    ASSERT_EQ(put(d, 1, one), outcome{});
+    const bytes file = lum_test::read_all(path);
+    EXPECT_EQ(put(d, 3, one), (outcome{"lumputi", LUM_E_PAGE_NUMBER}));
+    EXPECT_EQ(lum_test::read_all(path), file);
+    // A page whose header write fails is cut away.
+    lum::io_fail_nth(lum::IO_FAULT_WRITE, 1, ENOSPC);
+    const outcome failed = put(d, 2, one);
+    lum::io_fail_nth(0, 0, 0);
+    EXPECT_EQ(failed, (outcome{"lumputi", ENOSPC}));
+    EXPECT_EQ(put(d, 3, one), (outcome{"lumputi", LUM_E_PAGE_NUMBER}));
+    ASSERT_EQ(put(d, 2, one), outcome{});
+    ASSERT_EQ(put(d, 3, one), outcome{});
+    EXPECT_EQ(lumclose(d), 0);
+    EXPECT_EQ(stored_pages(path).size(), 3u);
+}
+
 TEST_F(DcxTable, PageWithoutItsLastCallIsListedByTheNextPageAndByClose) {
     const std::string path = dir_.file("open.dcx");
     int d = create("open.dcx", LUM_FORMAT_DCX);

@@ -50,12 +50,16 @@ TEST_F(RasterEdges, SixteenBitFieldsAreRefused) {
     // A DCX of exactly 1024 pages takes the last one.
     int d = create("full.dcx", LUM_FORMAT_DCX);
     image_info info = page(8, 1, 1);
-    EXPECT_EQ(lumputi(d, 1024, &info, nullptr), 0);
     uint8_t row = 0xAA;
-    EXPECT_GT(lumwrite(d, &row, 1, 1024, 1), 0);
+    for (uint16_t n = 1; n <= 1024; n++) {
+        info = page(8, 1, 1);
+        ASSERT_EQ(lumputi(d, n, &info, nullptr), 0) << n;
+        ASSERT_GT(lumwrite(d, &row, 1, n, 1), 0) << n;
+    }
+    const uint32_t last_at = info.compression_param.value - 128;
     EXPECT_EQ(lumclose(d), 0);
     bytes file = lum_test::read_all(dir_.file("full.dcx"));
-    EXPECT_EQ(file[4 + 4 * 1023] | file[5 + 4 * 1023] << 8, 4100);
+    EXPECT_EQ(uint32_t(file[4 + 4 * 1023] | file[5 + 4 * 1023] << 8 | file[6 + 4 * 1023] << 16), last_at);
 
     // BMP rows beyond the height or a partial row would overwrite what was
     // written; a count below bytes per line gives no rows at all.

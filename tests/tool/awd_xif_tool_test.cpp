@@ -70,12 +70,13 @@ TEST_F(ToolAwdXif, FaxDocumentsAreRefusedWithTheirCode) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("\"error\":293"), std::string::npos) << r.out;
 
-    // A compound file that is no fax document is described as usual; a
-    // broken one fails with the reader's code; the others go on.
+    // A compound file that is no fax document is described as raw bytes,
+    // saying so; a broken one fails with the reader's code; the others go on.
     r = lumtool({"info", doc, bad, awd}, FULL, dir_);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, doc + ": raw (format 1), 0 pages\n");
-    EXPECT_EQ(r.err, refusal(bad, 74) + refusal(awd, LUM_E_NOT_SUPPORTED));
+    EXPECT_EQ(r.err, "lumtool: " + doc + ": not a recognised image format; read as raw bytes\n" + refusal(bad, 74) +
+                         refusal(awd, LUM_E_NOT_SUPPORTED));
 }
 
 TEST_F(ToolAwdXif, XifDocumentsThroughTheReaderLibrary) {

@@ -10,6 +10,7 @@
 // The targets are part of lumtool; built in here so that they can be driven
 // without the command around them.
 #include "../../tool/copy_raster.cpp"
+#include "../../tool/names.cpp"
 
 namespace raster_test {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(CopyTargets, MultiPageTiffBecomesOneDcxAndRefusalsNameTheReason) {
     const std::string dst = dir_.file("out.dcx");
     const std::vector<std::string> refused = copy_pages(dst, LUM_FORMAT_DCX, {dir_.file("multi.tif")});
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0], "stored data is compressed");
+    EXPECT_EQ(refused[0], "stored data is compressed (compression 5, LZW): DCX pages are carried across uncompressed only");
     const char *kept[] = {"rgb.tif", "p8.tif", "bw.tif", "g8.tif"};
     for (uint32_t k = 0; k < 4; k++) {
         SCOPED_TRACE(kept[k]);

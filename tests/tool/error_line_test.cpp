@@ -42,19 +42,19 @@ TEST(ToolErrorLine, EveryCommandWritesItAlike) {
         {{"dump", three, "1", "-o", out}, "lumtool: " + out + ": " + std::strerror(EEXIST) + "\n"},
         {{"palette", three, "7"}, coded(three + ": page 7: ", LUM_E_PAGE_RANGE)},
         {{"palette", rgb}, "lumtool: " + rgb + ": page 1: no palette (image type 8, RGB)\n"},
-        {{"extract", three, "9", dir.file("e.tif")}, coded(three + ": page 9: ", LUM_E_PAGE_RANGE)},
+        {{"extract", three, "9", dir.file("e.tif")}, "lumtool: " + three + ": page 9: the file has 3 pages (error 298)\n"},
         {{"extract", three, "1", bmp}, coded(bmp + ": ", EEXIST)},
         {{"copy", bmp, dir.file("c.tif")},
-         "lumtool: " + bmp + ": page 1: only TIFF and block pages are carried into a TIFF file unchanged "
+         "lumtool: " + bmp + ": page 1: a BMP file: only TIFF and block pages are carried into a TIFF file unchanged "
                              "(this one would need recoding)\n"},
         {{"copy", three, bmp}, coded(bmp + ": ", EEXIST)},
         {{"append", three, three}, "lumtool: " + three + ": cannot be appended to itself\n"},
-        {{"append", bmp, three}, coded(bmp + ": ", LUM_E_NOT_SUPPORTED)},
-        {{"delete", three, "2", "99"}, coded(three + ": pages 2-99: ", LUM_E_PAGE_NUMBER)},
-        {{"delete", three, "99"}, coded(three + ": page 99: ", LUM_E_PAGE_NUMBER)},
-        {{"move", three, "1", "9"}, "lumtool: " + three + ": page 9: the file has 3 pages\n"},
-        {{"reorder", three, "--order", "2,4"}, coded(three + ": ", LUM_E_PAGE_RANGE)},
-        {{"index", bmp}, coded(bmp + ": ", LUM_E_NOT_SUPPORTED)},
+        {{"append", bmp, three}, "lumtool: " + bmp + ": a BMP file, not TIFF (error 293)\n"},
+        {{"delete", three, "2", "99"}, "lumtool: " + three + ": pages 2-99: the file has 3 pages (error 298)\n"},
+        {{"delete", three, "99"}, "lumtool: " + three + ": page 99: the file has 3 pages (error 298)\n"},
+        {{"move", three, "1", "9"}, "lumtool: " + three + ": page 9: the file has 3 pages (error 298)\n"},
+        {{"reorder", three, "--order", "2,4"}, "lumtool: " + three + ": page 4: the file has 3 pages (error 298)\n"},
+        {{"index", bmp}, "lumtool: " + bmp + ": a BMP file, not TIFF (error 293)\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.args[0] + " " + r.args.back());

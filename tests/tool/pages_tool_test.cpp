@@ -126,10 +126,10 @@ TEST_F(PagesTool, FailuresAndUsage) {
     };
     const failure cases[] = {
         {{"delete", path, "2", "5"}, 1, path + ": pages 2-5: "},
-        {{"delete", path, "4"}, 1, "(error 289)"},
+        {{"delete", path, "4"}, 1, path + ": page 4: the file has 3 pages (error 298)"},
         {{"delete", dir_.file("missing.tif"), "1"}, 1, "(error 2)"},
         {{"move", path, "1", "4"}, 1, path + ": page 4:"},
-        {{"reorder", path, "--order", "1,1"}, 1, "(error 22)"},
+        {{"reorder", path, "--order", "1,1"}, 2, "--order 1,1: page 1 appears twice"},
         {{"reorder", path, "--order", "2,4"}, 1, "(error 298)"},
         {{"reorder", path, "--interleave", "2", "3"}, 1, "(error 298)"},
         {{"delete", path, "0"}, 2, "usage: lumtool delete"},

@@ -472,16 +472,22 @@ TEST(ToolInfo, FailingPageDoesNotStopOthers) {
 TEST(ToolInfo, PagesLimitsTheRange) {
     const std::string path = kSamples + "bilevel-g4-3pages.tif";
     const unsigned widths[] = {0, 96, 128, 160};
+    // A range past the end describes the pages there are and fails, named.
     const struct {
         const char *range;
         std::vector<unsigned> pages;
+        std::string err;
     } cases[] = {
-        {"2-3", {2, 3}}, {"2", {2}}, {"2-", {2, 3}}, {"1-1", {1}}, {"3-9", {3}}, {"4-5", {}},
+        {"2-3", {2, 3}, ""}, {"2", {2}, ""}, {"2-", {2, 3}, ""}, {"1-1", {1}, ""},
+        {"3-9", {3}, "pages 3-9: the file has 3 pages (error 298)"},
+        {"4-5", {}, "pages 4-5: the file has 3 pages (error 298)"},
+        {"4-", {}, "page 4: the file has 3 pages (error 298)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.range);
         const Outcome r = lumtool({"info", "--json", "--pages", c.range, path});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "lumtool: " + path + ": " + c.err + "\n");
         const std::vector<JValue> objs = json_lines(r.out);
         ASSERT_EQ(objs.size(), 1u);
         EXPECT_EQ(objs[0]["pages"].u(), 3u);  // the file's count, whatever the range

@@ -1,0 +1,41 @@
+// What the commands check before they touch a file: their arguments, then
+// the file as a read-only open sees it, so that a refused command leaves
+// every file as it was. Each failure is reported on stderr, naming the file
+// and, where a page failed, the page.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace lumtool {
+
+// The command's own usage, then "lumtool: CMD: WHY", on stderr: exit code 2.
+int usage_error(const char *cmd, const std::string &why, const char *usage);
+// The text of a usage error about a page argument that is not a number.
+std::string not_a_page(const char *what, const char *text);
+
+// A file's format and page count from a read-only open, closed again.
+struct FileFacts {
+    std::int32_t format = 0, pages = 0;
+};
+
+// False, reported, when the file does not open or is no recognised image
+// (read as raw bytes, or a TIFF-like header of a kind not read).
+bool look_at(const char *file, FileFacts &facts);
+// As look_at, and false, reported, when the file is not TIFF.
+bool look_at_tiff(const char *file, FileFacts &facts);
+
+// Why a file that opened as raw bytes is not read as an image: a TIFF-like
+// header of a kind the library does not read is named, else "not a
+// recognised image format".
+std::string raw_reason(const char *file);
+
+// False, reported as "page N: the file has M pages", when a page is past the
+// end; the same for a run "pages A-B".
+bool pages_exist(const char *file, unsigned first, unsigned last, std::int32_t pages);
+
+// False, reported with EACCES, when this user may not write the file. The
+// in-place editors check it themselves: one that replaces the file by a
+// rename would otherwise get past a read-only mode.
+bool may_write(const char *file);
+
+}  // namespace lumtool
