@@ -1,0 +1,426 @@
+"""Raster image files, page by page, without decoding pixels.
+
+lum identifies an image file's format (TIFF, the block format, PCX, DCX,
+BMP, GIF, TGA, JFIF, ...), describes each page and hands out its stored data
+exactly as it lies in the file, still compressed. In the other direction it
+lays pages the caller has already encoded out in TIFF, block, PCX, DCX or
+BMP files, and it edits the page structure of TIFF files in place.
+
+    import lum
+    with lum.open("scan.tif") as f:
+        print(f.format, len(f.pages))
+        for page in f.pages:            # f.pages[0] is the first page
+            print(page.info.width, page.info.height, len(page.data()))
+
+    with lum.open("scan.tif") as f, lum.create("copy.tif") as g:
+        for p in f.pages:
+            g.add_page(p.info, p.data())
+
+Pages of a file object count from 0, as Python sequences do. The functions
+that take a path and page numbers (delete_pages, extract) and the methods
+move and reorder count pages from 1, as the library's calls do.
+
+Failures raise lum.Error (or a subclass that is also the matching built-in
+exception, such as FileNotFoundError); its code, name and text say what the
+library reported. Every library call runs with the GIL released, so several
+threads may read different files at once.
+"""
+from __future__ import annotations
+
+import errno as _errno
+import os as _os
+import threading as _threading
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+
+from . import _lum
+
+__all__ = [
+    "Error", "FileNotFoundError", "PermissionError", "IsADirectoryError", "FileExistsError",
+    "File", "Page", "PageInfo", "open", "create", "identify", "delete_pages", "extract", "index",
+    "version", "error_text", "FORMATS",
+]
+
+FORMATS: Dict[str, int] = {
+    "raw": 1, "block": 2, "tiff": 3, "gif": 6, "pcx": 7, "bmp": 8, "dcx": 9,
+    "tga": 10, "jfif": 11, "awd": 12, "xif": 13,
+}
+_FORMAT_NAMES = {v: k for k, v in FORMATS.items()}
+_WRITABLE = ("tiff", "block", "pcx", "dcx", "bmp")
+_ERROR_NAMES: Dict[int, str] = _lum.error_names()
+
+# ---- Errors -------------------------------------------------------------------
+
+_Builtin = {
+    "FileNotFoundError": FileNotFoundError, "PermissionError": PermissionError,
+    "IsADirectoryError": IsADirectoryError, "FileExistsError": FileExistsError,
+}
+
+
+class Error(Exception):
+    """A failure the library reported.
+
+    code: the error code (an errno value or one of the library's own codes,
+    0 and 256 to 399); name: its name (LUM_E_..., or the errno name such as
+    ENOENT); text: the library's text for it; filename: the path concerned,
+    when there is one.
+    """
+
+    code: int
+    name: str
+    text: str
+    filename: Optional[str]
+
+    def __init__(self, code: int, text: Optional[str] = None, filename: Any = None) -> None:
+        text = error_text(code) if text is None else text
+        super().__init__(code, text, filename) if filename is not None else super().__init__(code, text)
+        self.code = code
+        self.name = _ERROR_NAMES.get(code) or _errno.errorcode.get(code, "code %d" % code)
+        self.text = text
+        self.filename = _os.fsdecode(filename) if filename is not None else None
+
+    def __str__(self) -> str:
+        where = ": %r" % self.filename if self.filename is not None else ""
+        return "[%s %d] %s%s" % (self.name, self.code, self.text, where)
+
+
+class FileNotFoundError(Error, _Builtin["FileNotFoundError"]):
+    """No such file (ENOENT)."""
+
+
+class PermissionError(Error, _Builtin["PermissionError"]):
+    """Access refused (EACCES: also an operation the open mode does not allow; EPERM)."""
+
+
+class IsADirectoryError(Error, _Builtin["IsADirectoryError"]):
+    """The path names a directory (EISDIR)."""
+
+
+class FileExistsError(Error, _Builtin["FileExistsError"]):
+    """create() never overwrites (EEXIST)."""
+
+
+_ERROR_CLASSES = {
+    _errno.ENOENT: FileNotFoundError, _errno.EACCES: PermissionError, _errno.EPERM: PermissionError,
+    _errno.EISDIR: IsADirectoryError, _errno.EEXIST: FileExistsError,
+}
+
+
+def _make_error(code: int, filename: Any) -> Error:
+    return _ERROR_CLASSES.get(code, Error)(code, None, filename)
+
+
+_lum.set_error_hook(_make_error)
+
+
+def error_text(code: int) -> str:
+    """The library's short English text for an error code."""
+    return _lum.error_text(code)
+
+
+def version() -> str:
+    """The release of the library the module runs with, as "major.minor.patch"."""
+    v = _lum.version()
+    return "%d.%d.%d" % (v // 10000, v // 100 % 100, v % 100)
+
+
+# ---- Pages ----------------------------------------------------------------------
+
+
+class PageInfo:
+    """A page's description, with the field names of `lumtool info --json`
+    (width, height, bits_per_sample, compression, image_type, ...). Fields a
+    page's image type does not use are absent. as_dict() gives a copy."""
+
+    def __init__(self, fields: Dict[str, Any], page: Optional["Page"] = None) -> None:
+        self.__dict__["_fields"] = dict(fields)
+        self.__dict__["_page"] = page
+
+    def __getattr__(self, name: str) -> Any:
+        try:
+            return self.__dict__["_fields"][name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        raise AttributeError("PageInfo is read-only: change a copy from as_dict()")
+
+    def __dir__(self) -> List[str]:
+        return sorted(set(super().__dir__()) | set(self._fields))
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, PageInfo) and other._fields == self._fields
+
+    def as_dict(self) -> Dict[str, Any]:
+        """The fields as a new dict (lists copied)."""
+        return {k: list(v) if isinstance(v, list) else v for k, v in self._fields.items()}
+
+    def __repr__(self) -> str:
+        return "PageInfo(%s)" % ", ".join("%s=%r" % kv for kv in self._fields.items())
+
+
+class Page:
+    """One page of an open file. number is its place from 1, as the
+    library counts; the file must stay open while the page is used."""
+
+    def __init__(self, file: "File", number: int) -> None:
+        self._file = file
+        self.number = number
+        self._described: Optional[Dict[str, Any]] = None
+
+    def _describe(self) -> Dict[str, Any]:
+        if self._described is None:
+            self._described = self._file._call(_lum.describe, self.number)
+        return self._described
+
+    @property
+    def info(self) -> PageInfo:
+        """The page's description (see PageInfo)."""
+        return PageInfo(self._describe()["info"], self)
+
+    @property
+    def stored_bytes(self) -> int:
+        """The page's bytes in the file."""
+        return self._describe()["stored_bytes"]
+
+    @property
+    def expanded_bytes(self) -> int:
+        """height x row bytes: the page's size decoded."""
+        return self._describe()["expanded_bytes"]
+
+    @property
+    def strip_sizes(self) -> List[int]:
+        """The stored size of each strip (TIFF); empty for other formats."""
+        return list(self._describe()["strip_sizes"])
+
+    @property
+    def texts(self) -> Dict[str, str]:
+        """The page's texts by TIFF field name (DocumentName, PageName, ...)."""
+        return dict(self._describe()["texts"])
+
+    @property
+    def jpeg(self) -> Optional[Dict[str, Any]]:
+        """The JPEG header's description for compression 12, else None."""
+        return self._describe()["jpeg"]
+
+    def data(self) -> bytes:
+        """The page's stored bytes, exactly as they lie in the file."""
+        return self._file._call(_lum.read, self.number)
+
+    def strips(self) -> List[bytes]:
+        """The stored data strip by strip (TIFF); other formats: [data()]."""
+        if not self._describe()["strip_sizes"]:
+            return [self.data()]
+        return self._file._call(_lum.strips, self.number)
+
+    def _colormap(self) -> Optional[bytes]:
+        return self._file._call(_lum.colormap, self.number)
+
+    def palette(self) -> Optional[List[Tuple[int, int, int]]]:
+        """The palette of a palette page as (r, g, b) triples, or None.
+        TIFF colour maps come with 16-bit values (0 to 65535), the other
+        formats' palettes with 8-bit values (0 to 255)."""
+        raw = self._colormap()
+        if raw is None:
+            return None
+        if self._file.format == "tiff":
+            words = memoryview(raw).cast("H")
+            n = len(words) // 3
+            return [(words[k], words[n + k], words[2 * n + k]) for k in range(n)]
+        if self._file.format == "bmp":
+            return [(raw[k + 2], raw[k + 1], raw[k]) for k in range(0, len(raw) - 3, 4)]
+        return [(raw[k], raw[k + 1], raw[k + 2]) for k in range(0, len(raw) - 2, 3)]
+
+    def __repr__(self) -> str:
+        return "<lum.Page %d of %r>" % (self.number, self._file.path)
+
+
+class _Pages(Sequence[Page]):
+    """The pages of a file: len(), [i] (from 0, negative too), slices, iteration."""
+
+    def __init__(self, file: "File") -> None:
+        self._file = file
+
+    def __len__(self) -> int:
+        return self._file._page_count
+
+    def __getitem__(self, i: Any) -> Any:  # int -> Page, slice -> list of Page
+        n = len(self)
+        if isinstance(i, slice):
+            return [Page(self._file, k + 1) for k in range(*i.indices(n))]
+        k = i.__index__()
+        if k < 0:
+            k += n
+        if not 0 <= k < n:
+            raise IndexError("page index %d out of range (%d pages)" % (i, n))
+        return Page(self._file, k + 1)
+
+    def __iter__(self) -> Iterator[Page]:
+        return (Page(self._file, k + 1) for k in range(len(self)))
+
+
+# ---- Files ------------------------------------------------------------------------
+
+
+class File:
+    """An open or created image file; use it as a context manager, or close()."""
+
+    def __init__(self, descriptor: int, path: Any, format_code: int, pages: int, mode: str) -> None:
+        self._d = descriptor
+        self.path = _os.fsdecode(path)
+        self.format_code = format_code
+        self.mode = mode
+        self._page_count = pages
+        self._lock = _threading.Lock()  # one descriptor keeps one current page
+
+    @property
+    def format(self) -> str:
+        """The format's name: "tiff", "block", "pcx", "dcx", "bmp", "gif", ..."""
+        return _FORMAT_NAMES.get(self.format_code, "format %d" % self.format_code)
+
+    @property
+    def pages(self) -> _Pages:
+        """The pages, a sequence indexed from 0."""
+        return _Pages(self)
+
+    @property
+    def closed(self) -> bool:
+        return self._d == 0
+
+    def _call(self, fn: Any, *args: Any) -> Any:
+        with self._lock:
+            if self._d == 0:
+                raise ValueError("I/O operation on closed lum file")
+            return fn(self._d, *args)
+
+    def close(self) -> None:
+        """Completes what the file keeps pending (the last page, the page
+        index, moves asked for) and closes it. A second close does nothing."""
+        with self._lock:
+            d, self._d = self._d, 0
+        if d:
+            _lum.close(d)
+
+    def __enter__(self) -> "File":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            if getattr(self, "_d", 0):
+                self.close()
+        except Exception:
+            pass
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "%d pages" % self._page_count
+        return "<lum.File %r %s, %s>" % (self.path, self.format, state)
+
+    # -- writing
+
+    def add_page(self, info: Union[PageInfo, Dict[str, Any]], data: bytes, *,
+                 texts: Optional[Dict[str, str]] = None, colormap: Optional[bytes] = None) -> None:
+        """Appends a page to a file made by create(): info describes it
+        (a dict with PageInfo's names, or a page's info), data is its
+        stored (already encoded) bytes in one piece. A page's info brings
+        its texts and colour map along unless texts or colormap are given
+        (colormap: the bytes as the target format's writer takes them).
+        PCX, DCX and BMP writers take uncompressed rows and encode them."""
+        page = info._page if isinstance(info, PageInfo) else None
+        fields = info.as_dict() if isinstance(info, PageInfo) else dict(info)
+        if page is not None:
+            if texts is None:
+                texts = page.texts
+            if colormap is None and fields.get("image_type") == 7 and page._file.format == self.format:
+                colormap = page._colormap()
+        chunk = self._adapt(fields)
+        self._call(_lum.put, self._page_count + 1, fields, data, texts, colormap, chunk)
+        self._page_count += 1
+
+    def _adapt(self, fields: Dict[str, Any]) -> int:
+        # The block format keeps its storage kind and chunk size in the
+        # record's strip words; pages crossing to or from it are restated.
+        # Returns the block chunk size to ask for (0: no put_options).
+        source = fields.get("file_format", 0)
+        if self.format == "block" and source not in (1, 2, 4, 5):
+            fields.update(file_format=2, strip_count=1, max_strip_bytes=0)
+        elif self.format != "block" and source == FORMATS["block"]:
+            fields.update(strip_count=1, rows_per_strip=fields.get("height", 0), max_strip_bytes=0)
+        if self.format == "block":
+            return 0
+        fields["file_format"] = self.format_code
+        return 0
+
+    # -- page management (update mode); takes effect at close
+
+    def move(self, to: int, frm: int) -> None:
+        """Moves page frm to place to (pages from 1, to before frm); the
+        pages between move one place on. Stored when the file is closed."""
+        if not 1 <= to < frm <= self._page_count:
+            raise ValueError("move needs 1 <= to < frm <= %d" % self._page_count)
+        self._call(_lum.move, to, frm)
+
+    def reorder(self, order: Sequence[int]) -> None:
+        """Puts the pages listed (numbers from 1, each once) in that order at
+        the places from the smallest of them on; the list must cover those
+        places. Stored when the file is closed."""
+        order = [int(p) for p in order]
+        if not order:
+            raise ValueError("reorder needs at least one page")
+        low = min(order)
+        if sorted(order) != list(range(low, low + len(order))) or low + len(order) - 1 > self._page_count:
+            raise ValueError("reorder: the pages must fill places %d to %d once each, within %d pages"
+                             % (low, low + len(order) - 1, self._page_count))
+        self._call(_lum.reorder, [(low - 1 + k, p - 1) for k, p in enumerate(order)])
+
+
+def open(path: Any, mode: str = "r") -> File:
+    """Opens an image file: mode "r" to read, "r+" to read and edit its
+    pages in place (TIFF). Raises lum.Error (FileNotFoundError, ...)."""
+    modes = {"r": 0, "r+": _lum.OPEN_UPDATE_RW}
+    if mode not in modes:
+        raise ValueError("mode must be 'r' or 'r+', not %r" % (mode,))
+    d, fmt, pages = _lum.open(path, modes[mode])
+    return File(d, path, fmt, pages, mode)
+
+
+def create(path: Any, format: str = "tiff") -> File:
+    """Creates a new file (never overwrites: FileExistsError) in format
+    "tiff", "block", "pcx", "dcx" or "bmp"; add pages with add_page()."""
+    if format not in _WRITABLE:
+        raise ValueError("format must be one of %s, not %r" % (", ".join(_WRITABLE), format))
+    d = _lum.create(path, FORMATS[format])
+    return File(d, path, FORMATS[format], 0, "w")
+
+
+def identify(path: Any) -> Tuple[str, int]:
+    """The file's format name and page count."""
+    with open(path) as f:
+        return f.format, len(f.pages)
+
+
+def delete_pages(path: Any, first: int, last: int) -> None:
+    """Deletes pages first to last (from 1, inclusive) of a file in place."""
+    _lum.delete_pages(path, first, last)
+
+
+def extract(source: Any, page: int, target: Any) -> None:
+    """Copies page number page (from 1) of source into a new file target."""
+    _lum.extract(source, page, target)
+
+
+def index(path: Any) -> int:
+    """Gives a multi-page TIFF file a page index in place, as `lumtool
+    index` does; returns the bytes added (0: one page, or a valid index
+    already). Raises Error (LUM_E_NOT_SUPPORTED) for other formats."""
+    with open(path) as f:
+        fmt, pages = f.format_code, len(f.pages)
+    if fmt != FORMATS["tiff"]:
+        raise Error(293, None, path)
+    if pages < 2:
+        return 0
+    before = _os.stat(path).st_size
+    with open(path, "r+") as f:
+        f._call(_lum.reorder, [])  # the pages in their own order, stored as an index
+    return _os.stat(path).st_size - before
