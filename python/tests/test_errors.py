@@ -1,0 +1,73 @@
+"""Failures arrive as lum.Error with the library's code, name and text, and
+as the built-in exception that fits."""
+import errno
+import os
+
+import pytest
+
+import lum
+from conftest import SAMPLES
+
+
+def test_missing_file():
+    with pytest.raises(FileNotFoundError) as e:
+        lum.open("/nonexistent/scan.tif")
+    err = e.value
+    assert isinstance(err, lum.Error) and isinstance(err, lum.FileNotFoundError)
+    assert (err.code, err.errno, err.name) == (errno.ENOENT, errno.ENOENT, "ENOENT")
+    assert err.text == lum.error_text(errno.ENOENT) and err.filename == "/nonexistent/scan.tif"
+    assert "ENOENT" in str(err)
+
+
+@pytest.mark.parametrize("content,code,name", [
+    (b"II*\x00\x08\x00\x00\x00\xff\xff" + bytes(64), 297, "LUM_E_IFD_ENTRIES"),
+    (b"MM\x00\x2a\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00", 274, "LUM_E_UNSUPPORTED_IMAGE"),  # no entries
+])
+def test_refused_tiff_files(tmp_path, content, code, name):
+    path = tmp_path / "bad.tif"
+    path.write_bytes(content)
+    with pytest.raises(lum.Error) as e:
+        lum.open(path)
+    assert (e.value.code, e.value.name) == (code, name)
+    assert e.value.text == lum.error_text(code) and not isinstance(e.value, OSError)
+
+
+def test_bigtiff_is_raw_bytes(tmp_path):
+    (tmp_path / "big.tif").write_bytes(b"MM\x00\x2b\x00\x08\x00\x00" + bytes(64))
+    assert lum.identify(tmp_path / "big.tif") == ("raw", 0)
+
+
+def test_directory_and_update_of_a_read_only_format(tmp_path):
+    with pytest.raises(lum.Error) as e:
+        lum.open(tmp_path)
+    assert e.value.code in (errno.EISDIR, errno.ESPIPE, errno.EACCES)
+    if e.value.code == errno.EISDIR:
+        assert isinstance(e.value, IsADirectoryError)
+    with pytest.raises(ValueError):
+        lum.open(SAMPLES / "rgb.pcx", "w")
+
+
+def test_library_codes_have_names():
+    assert lum.Error(289).name == "LUM_E_PAGE_NUMBER"
+    assert lum.Error(errno.EPERM).name == "EPERM"
+    assert isinstance(lum.FileNotFoundError(2), OSError)
+
+
+def test_thousands_of_failed_opens_leave_the_table_free(tmp_path):
+    bad = tmp_path / "bad.tif"
+    bad.write_bytes(b"II*\x00\xff\xff\xff\x7f")  # first directory past the end
+    for k in range(5000):
+        with pytest.raises(lum.Error):
+            lum.open(tmp_path / "missing" if k % 2 else bad)
+    # Every slot is still free: twenty files open at once.
+    files = [lum.open(SAMPLES / "rgb.bmp") for _ in range(20)]
+    try:
+        assert all(len(f.pages) == 1 for f in files)
+    finally:
+        for f in files:
+            f.close()
+
+
+def test_version():
+    major, minor, patch = (int(x) for x in lum.version().split("."))
+    assert (major, minor, patch) >= (1, 0, 0)

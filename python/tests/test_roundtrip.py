@@ -1,0 +1,132 @@
+"""Pages written with the module read back exactly, and an independent
+reader (Pillow) sees the pixels that were written."""
+import pytest
+from PIL import Image
+
+import lum
+from conftest import SAMPLES, gray_page, rgb_page
+
+
+def bilevel_page(width, height):
+    # 1 bit, white is 0; rows padded to whole bytes.
+    row = (width + 7) // 8
+    data = bytes((0xF0 if (y // 2) % 2 else 0x0F) for y in range(height) for _ in range(row))
+    info = dict(width=width, height=height, bits_per_sample=[1], samples_per_pixel=1, compression=1,
+                image_type=9, rows_per_strip=height, x_res_num=300, x_res_den=1, y_res_num=300,
+                y_res_den=1, res_unit=2)
+    return info, data
+
+
+def test_tiff_pages_round_trip_exactly_and_decode(tmp_path):
+    path = tmp_path / "out.tif"
+    pages = [gray_page(13, 7, lambda x, y: x * 19 + y), bilevel_page(16, 6), rgb_page(5, 3)]
+    texts = {"PageName": "first", "DocumentName": "näme"}
+    with lum.create(path) as g:
+        g.add_page(pages[0][0], pages[0][1], texts=texts)
+        for info, data in pages[1:]:
+            g.add_page(info, data)
+    with lum.open(path) as f:
+        assert (f.format, len(f.pages)) == ("tiff", 3)
+        for page, (info, data) in zip(f.pages, pages):
+            assert page.data() == data
+            assert b"".join(page.strips()) == data
+            got = page.info
+            for key in ("width", "height", "compression", "image_type", "x_res_num", "samples_per_pixel"):
+                assert getattr(got, key) == info[key], key
+        # The writer names itself as the Software of every page it writes.
+        written = f.pages[0].texts
+        assert written.pop("Software") == f.pages[-1].texts["Software"] != ""
+        assert written == texts
+    im = Image.open(path)
+    assert im.n_frames == 3
+    assert im.mode == "L" and im.tobytes() == pages[0][1]
+    im.seek(1)
+    assert im.mode == "1" and im.size == (16, 6)
+    # White-is-zero: Pillow shows set bits as black.
+    assert bytes(255 - b for b in im.convert("L").tobytes()[:16]) == bytes(
+        255 if (0x0F >> (7 - x % 8)) & 1 else 0 for x in range(16))
+    im.seek(2)
+    assert im.tobytes() == pages[2][1]
+
+
+def test_copy_page_by_page_keeps_data_texts_and_palette(tmp_path):
+    src = lum.open(SAMPLES / "gray-palette-packbits-be.tif")
+    with src, lum.create(tmp_path / "copy.tif") as g:
+        for p in src.pages:
+            g.add_page(p.info, p.data())
+    with lum.open(SAMPLES / "gray-palette-packbits-be.tif") as a, \
+            lum.open(tmp_path / "copy.tif") as b:
+        assert len(a.pages) == len(b.pages)
+        for p, q in zip(a.pages, b.pages):
+            assert q.data() == p.data()
+            assert {k: v for k, v in q.texts.items() if k != "Software"} == p.texts
+            assert q.palette() == p.palette()
+            assert (q.info.width, q.info.compression) == (p.info.width, p.info.compression)
+    assert Image.open(tmp_path / "copy.tif").tobytes() == Image.open(
+        SAMPLES / "gray-palette-packbits-be.tif").tobytes()
+
+
+@pytest.mark.parametrize("fmt,pages", [("pcx", 1), ("dcx", 3)])
+def test_pcx_and_dcx_encode_rows_that_pillow_decodes(tmp_path, fmt, pages):
+    info, rgb = rgb_page(9, 5)  # odd width: PCX pads each plane's line
+    path = tmp_path / ("out." + fmt)
+    with lum.create(path, fmt) as g:
+        for _ in range(pages):
+            g.add_page(info, rgb)
+    with lum.open(path) as f:
+        assert (f.format, len(f.pages)) == (fmt, pages)
+        stored = [p.data() for p in f.pages]
+        assert (f.pages[-1].info.width, f.pages[-1].info.height) == (9, 5)
+    assert stored[0] and all(s == stored[0] for s in stored)
+    im = Image.open(path)
+    assert getattr(im, "n_frames", 1) == pages
+    for k in range(pages):
+        im.seek(k)
+        assert im.convert("RGB").tobytes() == rgb
+
+
+def test_bmp_takes_and_gives_its_stored_rows(tmp_path):
+    info, rgb = rgb_page(6, 4)
+    row = 6 * 3
+    pad = (-row) % 4
+    # Stored as BMP stores them: bottom row first, BGR, rows padded to 4 bytes.
+    stored = b"".join(b"".join(bytes(rgb[y * row + 3 * x:y * row + 3 * x + 3][::-1]) for x in range(6)) + b"\0" * pad
+                      for y in reversed(range(4)))
+    path = tmp_path / "out.bmp"
+    with lum.create(path, "bmp") as g:
+        g.add_page(info, stored)
+    with lum.open(path) as f:
+        assert f.format == "bmp"
+        assert f.pages[0].data() == stored
+    assert Image.open(path).convert("RGB").tobytes() == rgb
+
+
+def test_block_round_trip_and_back_to_tiff(tmp_path):
+    info, data = bilevel_page(40, 30)
+    with lum.create(tmp_path / "a.blk", "block") as g:
+        g.add_page(info, data)
+        g.add_page(*gray_page(3, 3, lambda x, y: x + y))
+    with lum.open(tmp_path / "a.blk") as f, lum.create(tmp_path / "b.tif") as t:
+        assert (f.format, len(f.pages)) == ("block", 2)
+        p = f.pages[0]
+        assert p.data() == data
+        assert (p.info.width, p.info.height, p.info.x_res_num) == (40, 30, 300)
+        assert f.pages[1].data() == gray_page(3, 3, lambda x, y: x + y)[1]
+        t.add_page(p.info, p.data())  # a block page crosses into TIFF
+    with lum.open(tmp_path / "b.tif") as f:
+        assert f.pages[0].data() == data
+    assert Image.open(tmp_path / "b.tif").size == (40, 30)
+
+
+def test_created_file_refuses_what_does_not_fit(tmp_path):
+    with pytest.raises(ValueError):
+        lum.create(tmp_path / "x.gif", "gif")
+    info, data = gray_page(4, 4, lambda x, y: 0)
+    with lum.create(tmp_path / "one.bmp", "bmp") as g:
+        with pytest.raises(ValueError):
+            g.add_page(info, b"")
+        with pytest.raises(ValueError):
+            g.add_page(dict(info, width=-1), data)
+    with pytest.raises(lum.FileExistsError) as e:
+        lum.create(tmp_path / "one.bmp", "bmp")
+    assert e.value.code == 17 and e.value.name == "EEXIST"
