@@ -15,3 +15,13 @@ done
 bash scripts/check-install.sh build/ci
 # A short fuzz run of every target: the same inputs on every machine.
 LUM_FUZZ_RUNS=5000 LUM_FUZZ_JOBS="$(nproc)" bash fuzz/run
+# The Python module, as the warnings-as-errors build made it, against
+# Debian's interpreter; then once through pip in a scratch venv, offline,
+# over the same static library.
+PYTHONPATH="$PWD/build/ci/python" LUMTOOL="$PWD/build/ci/lumtool" /usr/bin/python3 -m pytest -q python/tests
+venv="$(mktemp -d)"
+trap 'rm -rf "$venv"' EXIT
+/usr/bin/python3 -m venv --system-site-packages "$venv"
+LUM_STATIC_LIBRARY="$PWD/build/ci/liblum.a" "$venv/bin/pip" install -q --no-build-isolation --no-index ./python
+sample="$PWD/samples/two-pages.dcx"
+(cd "$venv" && bin/python -c 'import lum, sys; assert lum.identify(sys.argv[1]) == ("dcx", 2)' "$sample")
