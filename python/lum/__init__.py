@@ -27,6 +27,7 @@ threads may read different files at once.
 """
 from __future__ import annotations
 
+import builtins as _builtins
 import errno as _errno
 import os as _os
 import threading as _threading
@@ -50,12 +51,6 @@ _ERROR_NAMES: Dict[int, str] = _lum.error_names()
 
 # ---- Errors -------------------------------------------------------------------
 
-_Builtin = {
-    "FileNotFoundError": FileNotFoundError, "PermissionError": PermissionError,
-    "IsADirectoryError": IsADirectoryError, "FileExistsError": FileExistsError,
-}
-
-
 class Error(Exception):
     """A failure the library reported.
 
@@ -72,7 +67,11 @@ class Error(Exception):
 
     def __init__(self, code: int, text: Optional[str] = None, filename: Any = None) -> None:
         text = error_text(code) if text is None else text
-        super().__init__(code, text, filename) if filename is not None else super().__init__(code, text)
+        # The built-in OSError classes take (errno, strerror, filename).
+        if filename is None:
+            super().__init__(code, text)
+        else:
+            super().__init__(code, text, filename)
         self.code = code
         self.name = _ERROR_NAMES.get(code) or _errno.errorcode.get(code, "code %d" % code)
         self.text = text
@@ -83,19 +82,19 @@ class Error(Exception):
         return "[%s %d] %s%s" % (self.name, self.code, self.text, where)
 
 
-class FileNotFoundError(Error, _Builtin["FileNotFoundError"]):
+class FileNotFoundError(Error, _builtins.FileNotFoundError):
     """No such file (ENOENT)."""
 
 
-class PermissionError(Error, _Builtin["PermissionError"]):
+class PermissionError(Error, _builtins.PermissionError):
     """Access refused (EACCES: also an operation the open mode does not allow; EPERM)."""
 
 
-class IsADirectoryError(Error, _Builtin["IsADirectoryError"]):
+class IsADirectoryError(Error, _builtins.IsADirectoryError):
     """The path names a directory (EISDIR)."""
 
 
-class FileExistsError(Error, _Builtin["FileExistsError"]):
+class FileExistsError(Error, _builtins.FileExistsError):
     """create() never overwrites (EEXIST)."""
 
 
@@ -106,7 +105,7 @@ _ERROR_CLASSES = {
 
 
 def _make_error(code: int, filename: Any) -> Error:
-    return _ERROR_CLASSES.get(code, Error)(code, None, filename)
+    return _ERROR_CLASSES.get(code, Error)(code, error_text(code), filename)
 
 
 _lum.set_error_hook(_make_error)
