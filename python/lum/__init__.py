@@ -67,6 +67,7 @@ class Error(Exception):
 
     def __init__(self, code: int, text: Optional[str] = None, filename: Any = None) -> None:
         text = error_text(code) if text is None else text
+        filename = _os.fsdecode(filename) if filename is not None else None
         # The built-in OSError classes take (errno, strerror, filename).
         if filename is None:
             super().__init__(code, text)
@@ -75,7 +76,7 @@ class Error(Exception):
         self.code = code
         self.name = _ERROR_NAMES.get(code) or _errno.errorcode.get(code, "code %d" % code)
         self.text = text
-        self.filename = _os.fsdecode(filename) if filename is not None else None
+        self.filename = filename
 
     def __str__(self) -> str:
         where = ": %r" % self.filename if self.filename is not None else ""

@@ -37,12 +37,35 @@ def test_bigtiff_is_raw_bytes(tmp_path):
     assert lum.identify(tmp_path / "big.tif") == ("raw", 0)
 
 
-def test_directory_and_update_of_a_read_only_format(tmp_path):
+GRAY = {"width": 1, "height": 1, "bits_per_sample": [8], "samples_per_pixel": 1, "compression": 1,
+        "image_type": 11, "rows_per_strip": 1}
+
+
+def write_to_read_only(tmp_path):
+    with lum.open(SAMPLES / "rgb-lzw-be.tif") as f:
+        f.add_page(GRAY, b"x")
+
+
+@pytest.mark.parametrize("call,code,builtin", [
+    (lambda t: lum.open(t), errno.EISDIR, IsADirectoryError),
+    (lambda t: lum.create(t / "no" / "x.tif"), errno.ENOENT, FileNotFoundError),
+    (lambda t: lum.create(t, "tiff"), errno.EEXIST, FileExistsError),
+    (write_to_read_only, errno.EACCES, PermissionError),
+    (lambda t: lum.open("/dev/null"), errno.ESPIPE, None),
+    (lambda t: lum.extract(SAMPLES / "rgb.bmp", 1, t / "x.bmp"), 293, None),
+], ids=["directory", "no-folder", "exists", "read-only", "device", "not-tiff"])
+def test_codes_map_to_builtins(tmp_path, call, code, builtin):
     with pytest.raises(lum.Error) as e:
-        lum.open(tmp_path)
-    assert e.value.code in (errno.EISDIR, errno.ESPIPE, errno.EACCES)
-    if e.value.code == errno.EISDIR:
-        assert isinstance(e.value, IsADirectoryError)
+        call(tmp_path)
+    assert e.value.code == code
+    if builtin is None:
+        assert not isinstance(e.value, OSError)
+    else:
+        assert isinstance(e.value, builtin) and e.value.errno == code
+    assert e.value.text == lum.error_text(code)
+
+
+def test_mode_is_checked():
     with pytest.raises(ValueError):
         lum.open(SAMPLES / "rgb.pcx", "w")
 
