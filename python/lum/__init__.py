@@ -319,23 +319,38 @@ class File:
 
     # -- writing
 
-    def add_page(self, info: Union[PageInfo, Dict[str, Any]], data: bytes, *,
+    def add_page(self, info: Union[PageInfo, Dict[str, Any]], data: Union[bytes, Sequence[bytes]], *,
                  texts: Optional[Dict[str, str]] = None, colormap: Optional[bytes] = None) -> None:
-        """Appends a page to a file made by create(): info describes it
-        (a dict with PageInfo's names, or a page's info), data is its
-        stored (already encoded) bytes in one piece. A page's info brings
-        its texts and colour map along unless texts or colormap are given
-        (colormap: the bytes as the target format's writer takes them).
-        PCX, DCX and BMP writers take uncompressed rows and encode them."""
+        """Appends a page to a file made by create().
+
+        info describes the page: a dict with PageInfo's names, or a page's
+        info. data is its stored (already encoded) bytes: one bytes object,
+        or a list of strips (TIFF; each strip encoded on its own). A page's
+        info brings its texts and colour map along unless texts or colormap
+        are given (colormap: the bytes as the target format's writer takes
+        them), and its data is cut back into the page's strips, so that
+        g.add_page(p.info, p.data()) copies a page. PCX and DCX writers take
+        uncompressed rows and encode them; BMP takes its rows as stored.
+        """
         page = info._page if isinstance(info, PageInfo) else None
         fields = info.as_dict() if isinstance(info, PageInfo) else dict(info)
+        fields.setdefault("rows_per_strip", fields.get("height", 0))
+        strips = [data] if isinstance(data, (bytes, bytearray, memoryview)) else list(data)
         if page is not None:
             if texts is None:
                 texts = page.texts
             if colormap is None and fields.get("image_type") == 7 and page._file.format == self.format:
                 colormap = page._colormap()
+            sizes = page.strip_sizes
+            if len(strips) == 1 and len(sizes) > 1 and sum(sizes) == len(strips[0]):
+                whole, strips, at = memoryview(strips[0]), [], 0
+                for n in sizes:
+                    strips.append(whole[at:at + n])
+                    at += n
+        if self.format != "tiff" and len(strips) > 1:
+            strips = [b"".join(strips)]  # only TIFF keeps strips apart
         chunk = self._adapt(fields)
-        self._call(_lum.put, self._page_count + 1, fields, data, texts, colormap, chunk)
+        self._call(_lum.put, self._page_count + 1, fields, strips, texts, colormap, chunk)
         self._page_count += 1
 
     def _adapt(self, fields: Dict[str, Any]) -> int:

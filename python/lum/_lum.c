@@ -541,36 +541,75 @@ static int texts_from(PyObject *texts, text_field_table *table, PyObject *keep) 
     return 0;
 }
 
-/* put(d, page, info, data, texts, colormap, chunk): one whole page. chunk
+/* The page's pieces as buffers: one per strip. 0, or -1 with an exception. */
+static int take_pieces(PyObject *seq, Py_buffer *pieces, Py_ssize_t n) {
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        if (PyObject_GetBuffer(PySequence_Fast_GET_ITEM(seq, k), &pieces[k], PyBUF_SIMPLE) < 0) {
+            while (k-- > 0) PyBuffer_Release(&pieces[k]);
+            return -1;
+        }
+        if (pieces[k].len == 0 || pieces[k].len > 0x7FFFFFFE) {
+            PyErr_SetString(PyExc_ValueError, "each strip of a page is 1 byte to 2 GiB - 2");
+            for (; k >= 0; --k) PyBuffer_Release(&pieces[k]);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* lumputi, then the pieces: one piece ends the page; several go out strip
+ * by strip (lumopts 4 for this page alone). 0, or -1 with errno's code or
+ * -2 for the descriptor's. Runs without the GIL. */
+static int write_page(int d, unsigned page, image_info *info, put_options *settings, const Py_buffer *pieces,
+                      Py_ssize_t n) {
+    int code = 0;
+    errno = 0;
+    if (n > 1 && lumopts(d, 1, LUM_OPT_MULTI_STRIP_WRITE, NULL) != 0) return errno ? errno : -2;
+    if (lumputi(d, (uint16_t)page, info, settings) != 0) code = errno ? errno : -2;
+    for (Py_ssize_t k = 0; k < n && code == 0; ++k) {
+        int8_t done = n == 1 ? 1 : (k + 1 == n ? 3 : 2);
+        if (lumwrite(d, pieces[k].buf, (uint32_t)pieces[k].len, (uint16_t)page, done) < 0)
+            code = errno ? errno : -2;
+    }
+    if (n > 1) lumopts(d, 0, LUM_OPT_MULTI_STRIP_WRITE, NULL);
+    return code;
+}
+
+/* put(d, page, info, strips, texts, colormap, chunk): one whole page, its
+ * stored bytes as a list of strips (one item: the page in one piece). chunk
  * is the block format's chunk size, or 0 for no put_options. */
 static PyObject *py_put(PyObject *self, PyObject *args) {
     (void)self;
     int d;
     unsigned long page, chunk;
-    PyObject *dict, *texts, *colormap;
-    Py_buffer data;
-    if (!PyArg_ParseTuple(args, "ikO!y*OOk", &d, &page, &PyDict_Type, &dict, &data, &texts, &colormap, &chunk))
+    PyObject *dict, *strips, *texts, *colormap;
+    if (!PyArg_ParseTuple(args, "ikO!OOOk", &d, &page, &PyDict_Type, &dict, &strips, &texts, &colormap, &chunk))
         return NULL;
-    PyObject *keep = PyList_New(0);
     image_info info;
     text_field_table table;
     Py_buffer map = {0};
-    int ok = keep != NULL && check_page(page) == 0 && record_from(dict, &info) == 0;
+    if (check_page(page) < 0 || record_from(dict, &info) < 0) return NULL;
+    PyObject *seq = PySequence_Fast(strips, "a page's data is a list of strips");
+    if (seq == NULL) return NULL;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    if (n == 0 || n > 65535) {
+        Py_DECREF(seq);
+        PyErr_SetString(PyExc_ValueError, "a page has 1 to 65535 strips");
+        return NULL;
+    }
+    PyObject *keep = PyList_New(0);
+    Py_buffer *pieces = PyMem_Calloc((size_t)n, sizeof *pieces);
+    if (pieces == NULL) PyErr_NoMemory();
+    const int held = keep != NULL && pieces != NULL && take_pieces(seq, pieces, n) == 0;
+    int ok = held;
     if (ok && texts != Py_None) {
         ok = PyDict_Check(texts) && texts_from(texts, &table, keep) == 0;
         if (ok) info.text_fields = &table;
         else if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "texts must be a dict");
     }
-    if (ok && colormap != Py_None) {
-        ok = PyObject_GetBuffer(colormap, &map, PyBUF_SIMPLE) == 0;
-        if (ok) {
-            info.colour.palette.colormap_buf = (uint16_t *)map.buf;
-            info.colour.palette.colormap_bytes = (uint32_t)map.len;
-        }
-    }
-    if (ok && (data.len == 0 || data.len > 0x7FFFFFFE)) {
-        PyErr_SetString(PyExc_ValueError, "a page's data is 1 byte to 2 GiB - 2");
-        ok = 0;
+    if (ok && colormap != Py_None && (ok = PyObject_GetBuffer(colormap, &map, PyBUF_SIMPLE) == 0)) {
+        info.colour.palette.colormap_buf = (uint16_t *)map.buf;
+        info.colour.palette.colormap_bytes = (uint32_t)map.len;
     }
     int code = 0;
     if (ok) {
@@ -578,18 +617,16 @@ static PyObject *py_put(PyObject *self, PyObject *args) {
         memset(&settings, 0, sizeof settings);
         settings.keep_kind = 1;
         settings.buffer_size = (uint32_t)chunk;
-        Py_BEGIN_ALLOW_THREADS
-        errno = 0;
-        if (lumputi(d, (uint16_t)page, &info, chunk ? &settings : NULL) != 0 ||
-            lumwrite(d, data.buf, (uint32_t)data.len, (uint16_t)page, 1) < 0)
-            code = errno ? errno : -1;
-        Py_END_ALLOW_THREADS
+        NOGIL(code = write_page(d, (unsigned)page, &info, chunk ? &settings : NULL, pieces, n));
     }
     if (map.obj) PyBuffer_Release(&map);
-    PyBuffer_Release(&data);
+    if (held)
+        for (Py_ssize_t k = 0; k < n; ++k) PyBuffer_Release(&pieces[k]);
+    PyMem_Free(pieces);
     Py_XDECREF(keep);
+    Py_DECREF(seq);
     if (!ok) return NULL;
-    if (code) return raise_code(failure_code(d, code == -1 ? 0 : code), NULL);
+    if (code) return raise_code(failure_code(d, code == -2 ? 0 : code), NULL);
     Py_RETURN_NONE;
 }
 

@@ -49,21 +49,41 @@ def test_tiff_pages_round_trip_exactly_and_decode(tmp_path):
     assert im.tobytes() == pages[2][1]
 
 
-def test_copy_page_by_page_keeps_data_texts_and_palette(tmp_path):
-    src = lum.open(SAMPLES / "gray-palette-packbits-be.tif")
-    with src, lum.create(tmp_path / "copy.tif") as g:
+def test_tiff_page_in_strips(tmp_path):
+    info, data = gray_page(6, 5, lambda x, y: 40 * y + x)
+    info.update(rows_per_strip=2, strip_count=3)
+    pieces = [data[0:12], data[12:24], data[24:30]]
+    with lum.create(tmp_path / "s.tif") as g:
+        g.add_page(info, pieces)
+        g.add_page(*gray_page(2, 2, lambda x, y: 7))  # one strip again after
+    with lum.open(tmp_path / "s.tif") as f:
+        assert f.pages[0].strip_sizes == [12, 12, 6]
+        assert f.pages[0].strips() == pieces
+        assert f.pages[1].strips() == [bytes([7] * 4)]
+    im = Image.open(tmp_path / "s.tif")
+    assert im.tobytes() == data
+    im.seek(1)
+    assert im.tobytes() == bytes([7] * 4)
+
+
+@pytest.mark.parametrize("name", ["gray-palette-packbits-be.tif", "rgb-lzw-be.tif", "bilevel-g4-3pages.tif"])
+def test_copy_page_by_page_keeps_strips_texts_and_palette(tmp_path, name):
+    copy = tmp_path / "copy.tif"
+    with lum.open(SAMPLES / name) as src, lum.create(copy) as g:
         for p in src.pages:
             g.add_page(p.info, p.data())
-    with lum.open(SAMPLES / "gray-palette-packbits-be.tif") as a, \
-            lum.open(tmp_path / "copy.tif") as b:
+    with lum.open(SAMPLES / name) as a, lum.open(copy) as b:
         assert len(a.pages) == len(b.pages)
         for p, q in zip(a.pages, b.pages):
-            assert q.data() == p.data()
-            assert {k: v for k, v in q.texts.items() if k != "Software"} == p.texts
+            assert q.strips() == p.strips()  # several LZW strips stay apart
+            assert q.texts.items() >= p.texts.items()
             assert q.palette() == p.palette()
             assert (q.info.width, q.info.compression) == (p.info.width, p.info.compression)
-    assert Image.open(tmp_path / "copy.tif").tobytes() == Image.open(
-        SAMPLES / "gray-palette-packbits-be.tif").tobytes()
+    want, got = Image.open(SAMPLES / name), Image.open(copy)
+    for k in range(want.n_frames):
+        want.seek(k)
+        got.seek(k)
+        assert got.tobytes() == want.tobytes()
 
 
 @pytest.mark.parametrize("fmt,pages", [("pcx", 1), ("dcx", 3)])
