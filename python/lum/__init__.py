@@ -38,7 +38,7 @@ from . import _lum
 __all__ = [
     "Error", "FileNotFoundError", "PermissionError", "IsADirectoryError", "FileExistsError",
     "File", "Page", "PageInfo", "open", "create", "identify", "delete_pages", "extract", "index",
-    "version", "error_text", "FORMATS",
+    "version", "set_table_size", "error_text", "FORMATS",
 ]
 
 FORMATS: Dict[str, int] = {
@@ -115,6 +115,13 @@ _lum.set_error_hook(_make_error)
 def error_text(code: int) -> str:
     """The library's short English text for an error code."""
     return _lum.error_text(code)
+
+
+def set_table_size(slots: int) -> None:
+    """Lets the process hold up to slots (20 to 4096) files at once instead
+    of 20. Only before the first open or create of the process: later it
+    raises Error with code EBUSY (unless slots is the current size)."""
+    _lum.set_table_size(slots)
 
 
 def version() -> str:

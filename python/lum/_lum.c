@@ -761,6 +761,20 @@ static PyObject *py_version(PyObject *self, PyObject *unused) {
     return PyLong_FromUnsignedLong(v);
 }
 
+static PyObject *py_set_table_size(PyObject *self, PyObject *args) {
+    (void)self;
+    unsigned int slots;
+    if (!PyArg_ParseTuple(args, "I", &slots)) return NULL;
+    int rc, saved;
+    Py_BEGIN_ALLOW_THREADS
+    errno = 0;
+    rc = lum_set_table_size(slots);
+    saved = errno;
+    Py_END_ALLOW_THREADS
+    if (rc != 0) return raise_code(saved ? saved : EINVAL, NULL);
+    Py_RETURN_NONE;
+}
+
 static PyObject *py_set_error_hook(PyObject *self, PyObject *hook) {
     (void)self;
     Py_XSETREF(error_hook, Py_NewRef(hook));
@@ -783,6 +797,7 @@ static PyMethodDef methods[] = {
     {"error_text", py_error_text, METH_VARARGS, "error_text(code) -> str"},
     {"error_names", py_error_names, METH_NOARGS, "error_names() -> {code: name}"},
     {"version", py_version, METH_NOARGS, "version() -> major*10000 + minor*100 + patch"},
+    {"set_table_size", py_set_table_size, METH_VARARGS, "set_table_size(slots)"},
     {"set_error_hook", py_set_error_hook, METH_O, "set_error_hook(callable(code, filename))"},
     {NULL, NULL, 0, NULL}};
 

@@ -2,6 +2,8 @@
 as the built-in exception that fits."""
 import errno
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -89,6 +91,28 @@ def test_thousands_of_failed_opens_leave_the_table_free(tmp_path):
     finally:
         for f in files:
             f.close()
+
+
+def test_table_size_is_set_before_the_first_open():
+    lum.identify(SAMPLES / "rgb.pcx")  # a descriptor was handed out: the size is fixed
+    with pytest.raises(lum.Error) as e:
+        lum.set_table_size(100)
+    assert e.value.code == errno.EBUSY
+    lum.set_table_size(20)  # the current size is always accepted
+    script = """
+import lum, sys
+try:
+    lum.set_table_size(19)
+except lum.Error as e:
+    assert e.code == 22, e
+lum.set_table_size(64)
+files = [lum.open(sys.argv[1]) for _ in range(60)]
+print(len(files))
+"""
+    out = subprocess.run([sys.executable, "-c", script, str(SAMPLES / "rgb.pcx")], capture_output=True,
+                         text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "60"
 
 
 def test_version():
