@@ -39,6 +39,7 @@ class BuildWithLibrary(build_ext):
         script.write_text("{\n  global: PyInit__lum;\n  local: *;\n};\n")
         for ext in self.extensions:
             ext.extra_objects = [library]
+            ext.depends = [library]  # a rebuilt library rebuilds the module
             ext.extra_link_args = ["-Wl,--version-script=" + str(script)]
         super().run()
 
