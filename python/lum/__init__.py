@@ -356,23 +356,22 @@ class File:
                     at += n
         if self.format != "tiff" and len(strips) > 1:
             strips = [b"".join(strips)]  # only TIFF keeps strips apart
-        chunk = self._adapt(fields)
-        self._call(_lum.put, self._page_count + 1, fields, strips, texts, colormap, chunk)
+        self._adapt(fields)
+        # Chunk 0: the block format's default chunk size.
+        self._call(_lum.put, self._page_count + 1, fields, strips, texts, colormap, 0)
         self._page_count += 1
 
-    def _adapt(self, fields: Dict[str, Any]) -> int:
+    def _adapt(self, fields: Dict[str, Any]) -> None:
         # The block format keeps its storage kind and chunk size in the
         # record's strip words; pages crossing to or from it are restated.
-        # Returns the block chunk size to ask for (0: no put_options).
         source = fields.get("file_format", 0)
-        if self.format == "block" and source not in (1, 2, 4, 5):
-            fields.update(file_format=2, strip_count=1, max_strip_bytes=0)
-        elif self.format != "block" and source == FORMATS["block"]:
-            fields.update(strip_count=1, rows_per_strip=fields.get("height", 0), max_strip_bytes=0)
         if self.format == "block":
-            return 0
+            if source not in (1, 2, 4, 5):
+                fields.update(file_format=2, strip_count=1, max_strip_bytes=0)
+            return
+        if source == FORMATS["block"]:
+            fields.update(strip_count=1, rows_per_strip=fields.get("height", 0), max_strip_bytes=0)
         fields["file_format"] = self.format_code
-        return 0
 
     # -- page management (update mode); takes effect at close
 
