@@ -25,7 +25,6 @@ using lumtool::failure_code;
 using lumtool::Json;
 using lumtool::OpenFile;
 using lumtool::Page;
-using lumtool::parse_number;
 using lumtool::report;
 
 constexpr const char *kInfoHelp =
