@@ -1,5 +1,5 @@
-// lumtool delete: removes a range or a list of pages from a file (every page: the file
-// itself, when asked), through lumdelpgs.
+// lumtool delete: removes a range or a list of pages from a file (every
+// page: the file itself, when asked), through lumdelpgs.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
