@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "lum.h"
 #include "page_edit.h"
+#include "page_list.h"
 #include "platform/io.h"
 #include "platform/replace.h"
 #include "report.h"
@@ -27,15 +28,19 @@
 namespace {
 
 using lumtool::CopyTarget;
+using lumtool::PageList;
 using lumtool::SourcePage;
 using lumtool::failure_code;
 using lumtool::report;
 using lumtool::report_line;
 
 constexpr const char *kCopyUsage =
-    "usage: lumtool copy [--format tiff|block|bmp|pcx|dcx] [--force] SRC... DST\n"
+    "usage: lumtool copy [--format tiff|block|bmp|pcx|dcx] [--pages LIST] [--force] SRC... DST\n"
     "  Copies every page of the sources, in order, into the new file DST, each\n"
     "  page's stored data, description, texts and colour tables unchanged.\n"
+    "  --pages copies the pages LIST names, in its order, from each source:\n"
+    "  N, A-B, A- (to the last page) or a comma-separated list of those, such\n"
+    "  as 1,3,5-9,20-; a page past the end of any source fails before DST is made.\n"
     "  DST appears only when every page is written; --force replaces a file.\n"
     "  A block file holds bilevel pages (white as zero) of one stream each,\n"
     "  without texts or colour tables; TIFF and block files convert both ways.\n";
@@ -147,6 +152,11 @@ bool source_ready(const char *path, const Source &s, SourcePage &p, Progress *ba
     return false;
 }
 
+// The pages of a source to carry: every page, or those a list names.
+std::vector<std::uint16_t> chosen(const Source &s, const PageList *list) {
+    return lumtool::expand(list ? *list : PageList{{lumtool::PageItem{1, 0}}}, s.pages);
+}
+
 // Every page of every source checked against the target, nothing written:
 // 0 with the sources' page count in total, or 1 after a report.
 int check_sources(const std::vector<const char *> &sources, const CopyTarget &target, unsigned held,
@@ -177,7 +187,7 @@ int check_sources(const std::vector<const char *> &sources, const CopyTarget &ta
 }
 
 int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bool check_first,
-                unsigned held = 0) {
+                unsigned held = 0, const PageList *list = nullptr) {
     unsigned total = 0;
     if (check_first) {
         if (check_sources(sources, target, held, total)) return 1;
@@ -188,7 +198,7 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
                 report(path, s.error);
                 return 1;
             }
-            total += unsigned(s.pages);
+            total += unsigned(chosen(s, list).size());
         }
     }
     Progress bar(total);
@@ -197,7 +207,7 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
         Source s(path);
         SourcePage p;
         if (!source_ready(path, s, p, &bar)) return 1;
-        for (std::int32_t n = 1; n <= s.pages; n++) {
+        for (const std::uint16_t n : chosen(s, list)) {
             int code = describe(p, unsigned(n));
             if (code == 0 && !check_first) {
                 std::string why = target.refusal(p);
@@ -240,6 +250,37 @@ int create_beside(const std::string &dst, std::int32_t format, std::string &tmp)
 
 }  // namespace
 
+int lumtool::create_tiff_beside(const std::string &dst, std::string &tmp) {
+    return create_beside(dst, LUM_FORMAT_TIFF, tmp);
+}
+
+int lumtool::carry_into_tiff(const char *src, int descriptor, std::int32_t format,
+                             const std::vector<std::uint16_t> &pages, int target, const char *shown) {
+    const std::unique_ptr<CopyTarget> tiff = make_tiff_target(target);
+    SourcePage p;
+    p.file = src;
+    p.descriptor = descriptor;
+    p.format = format;
+    for (const std::uint16_t n : pages) {
+        int code = describe(p, n);
+        const std::string why = code == 0 ? tiff->refusal(p) : std::string();
+        if (!why.empty()) {
+            report_line(src, {n, n}, why, 0);
+            return 1;
+        }
+        if (code == 0) code = tiff->put_page(p);
+        if (code) {
+            report_line(src, {n, n}, lum_error_text(code), code);
+            return 1;
+        }
+    }
+    if (const int code = tiff->finish()) {
+        report(shown, code);
+        return 1;
+    }
+    return 0;
+}
+
 int lumtool::copy_command(int argc, char **argv) {
     if (lumtool::page_edit::wants_help(argc, argv)) {
         std::fputs(kCopyUsage, stdout);
@@ -248,12 +289,19 @@ int lumtool::copy_command(int argc, char **argv) {
     std::string_view format_name = "tiff";
     bool force = false;
     std::vector<const char *> files;
+    PageList list;
+    const PageList *selection = nullptr;
     auto wrong = [](const std::string &why) { return lumtool::usage_error("copy", why, kCopyUsage); };
     for (int k = 0; k < argc; k++) {
         std::string_view a = argv[k];
         if (a == "--format") {
             if (++k == argc) return wrong("--format needs a format: tiff, block, bmp, pcx or dcx");
             format_name = argv[k];
+        } else if (a == "--pages") {
+            if (++k == argc) return wrong("--pages needs a list: N, A-B or A-, comma-separated");
+            if (const std::string bad = lumtool::parse_page_list(argv[k], list); !bad.empty())
+                return wrong(lumtool::not_a_page_list("--pages", argv[k], bad));
+            selection = &list;
         } else if (a == "--force") {
             force = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -276,6 +324,11 @@ int lumtool::copy_command(int argc, char **argv) {
         report(dst.c_str(), EEXIST);
         return 1;
     }
+    // Every source holds the pages asked for, or nothing is made.
+    for (const char *src : files) {
+        lumtool::FileFacts facts;
+        if (selection && (!lumtool::look_at(src, facts) || !lumtool::list_exists(src, list, facts.pages))) return 1;
+    }
     std::string tmp;
     int d = create_beside(dst, format, tmp);
     if (d < 0) {
@@ -293,7 +346,7 @@ int lumtool::copy_command(int argc, char **argv) {
         return 1;
     }
     // DST appears only at the end: pages are checked as they come.
-    int status = carry_pages(files, *target, false);
+    int status = carry_pages(files, *target, false, 0, selection);
     int code = target->finish();
     if (status == 0 && code != 0) {
         report(dst.c_str(), code);

@@ -68,4 +68,13 @@ std::unique_ptr<CopyTarget> make_block_target(int descriptor);
 // A block page's record made ready for the TIFF writer: one strip.
 void block_page_as_tiff(image_info &info);
 
+// The pages of an open TIFF or block source, in the order given, into the
+// new TIFF file on target (from lumcreat), which this closes: 0, or 1 after
+// a report naming src, or shown for a failure of the target's own.
+int carry_into_tiff(const char *src, int descriptor, std::int32_t format, const std::vector<std::uint16_t> &pages,
+                    int target, const char *shown);
+// A new TIFF file under a free name beside dst, made by lumcreat: the
+// descriptor with tmp naming it, or the negative code.
+int create_tiff_beside(const std::string &dst, std::string &tmp);
+
 }  // namespace lumtool

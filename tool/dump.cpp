@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "lum.h"
 #include "page_info.h"
+#include "page_list.h"
 #include "report.h"
 
 namespace {
@@ -28,11 +29,15 @@ using lumtool::Page;
 constexpr std::uint32_t kReadChunk = 64 * 1024;
 
 constexpr const char *kDumpHelp =
-    "usage: lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n"
+    "usage: lumtool dump FILE PAGES [--strip N] [-o OUT [--force]]\n"
     "Writes a page's stored bytes, exactly as they lie in the file, to\n"
     "standard output or OUT (an existing file only with --force; a device\n"
     "such as /dev/null, or - for standard output, as it is). --strip N\n"
-    "writes strip N (from 1) alone. Exit 1 when the file or page failed.\n";
+    "writes strip N (from 1) of one page alone. PAGES is a page number, or\n"
+    "A-B, A- (to the last page) or a comma-separated list of those, such as\n"
+    "1,3,5-9,20-: the pages' bytes follow each other in that order, and a\n"
+    "page past the end fails before anything is written. Exit 1 when the\n"
+    "file or page failed.\n";
 
 bool write_all(int fd, const unsigned char *data, std::size_t n) {
     while (n > 0) {
@@ -92,6 +97,7 @@ struct DumpArgs {
     const char *out = nullptr;
     bool force = false;
     unsigned long page = 0, strip = 0;
+    lumtool::PageList list;  // when PAGES names more than one page
 };
 
 int parse_dump(int argc, char **argv, DumpArgs &d) {
@@ -117,10 +123,32 @@ int parse_dump(int argc, char **argv, DumpArgs &d) {
     }
     if (positional.size() != 2)
         return wrong("FILE PAGE expected, " + std::to_string(positional.size()) + " arguments given");
-    if (!lumtool::parse_number(positional[1], 65535, d.page))
-        return wrong(lumtool::not_a_page("PAGE", positional[1].data()));
+    if (const std::string why = lumtool::parse_pages_argument("PAGE", positional[1].data(), d.list); !why.empty())
+        return wrong(why);
+    if (d.list.single()) {
+        d.page = d.list.items[0].first;
+        d.list.items.clear();
+    } else if (d.strip != 0) {
+        return wrong("--strip takes one PAGE, not '" + std::string(positional[1]) + "'");
+    }
     d.file = positional[0].data();
     return -1;
+}
+
+// Several pages, each whole, one after the other to fd: 0, or 1 after a
+// report. Every page was checked to exist.
+int dump_pages(const char *file, int d, const std::vector<std::uint16_t> &pages, int fd) {
+    Page p;
+    for (const std::uint16_t number : pages) {
+        int code = 0;
+        if (!describe(d, number, p)) code = p.error;
+        else code = copy_data(d, number, p, 0, fd);
+        if (code != 0) {
+            lumtool::report_page(file, number, code);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -145,9 +173,14 @@ int lumtool::dump_command(int argc, char **argv) {
         lumclose(f.d);
         return 1;
     }
+    if (!args.list.items.empty() && !list_exists(file, args.list, f.pages)) {
+        lumclose(f.d);
+        return 1;
+    }
     int status = 0;
     Page p;
-    if (!describe(f.d, number, p)) {
+    // Several pages are described as they are written.
+    if (args.list.items.empty() && !describe(f.d, number, p)) {
         report_page(file, number, p.error);
         status = 1;
     } else if (strip != 0 && strip > p.sizes.strip_total) {
@@ -171,8 +204,9 @@ int lumtool::dump_command(int argc, char **argv) {
                 return 1;
             }
         }
-        const int code = copy_data(f.d, number, p, strip, fd);
-        if (code != 0) {
+        if (!args.list.items.empty()) {
+            status = dump_pages(file, f.d, expand(args.list, f.pages), fd);
+        } else if (const int code = copy_data(f.d, number, p, strip, fd); code != 0) {
             report_page(file, number, code);
             status = 1;
         }

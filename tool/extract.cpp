@@ -13,17 +13,23 @@
 
 #include "checks.h"
 #include "commands.h"
+#include "copy.h"
 #include "lum.h"
 #include "page_edit.h"
+#include "page_info.h"
+#include "page_list.h"
 #include "platform/replace.h"
 #include "report.h"
 
 namespace {
 
 constexpr const char *kExtractUsage =
-    "usage: lumtool extract [--force] SRC PAGE DST\n"
-    "  Copies page PAGE (from 1) of the TIFF file SRC into the new TIFF file DST,\n"
-    "  strip for strip, without decoding. DST appears whole or not at all; an\n"
+    "usage: lumtool extract [--force] SRC PAGES DST\n"
+    "  Copies page PAGES (from 1) of the TIFF file SRC into the new TIFF file\n"
+    "  DST, strip for strip, without decoding. PAGES may also be A-B, A- (to\n"
+    "  the last page) or a comma-separated list of those, such as 1,3,5-9,20-:\n"
+    "  DST then holds those pages in that order, each with its description,\n"
+    "  texts and colour tables. DST appears whole or not at all; an\n"
     "  existing file is refused unless --force, which replaces it. DST may be\n"
     "  a device (such as /dev/null), or - for standard output.\n";
 
@@ -107,6 +113,20 @@ int stream_file(const std::string &path, int fd) {
     return code;
 }
 
+// The written file to the stream, or to its place: 0, or 1 after a report.
+int deliver(const std::string &tmp, const Output &out, bool force) {
+    if (out.stream()) {
+        if (const int code = stream_file(tmp, out.fd)) {
+            lumtool::report(out.name.c_str(), code);
+            return 1;
+        }
+    } else if (lum::flush_file(tmp) != 0 || lum::place_beside(tmp, out.name, force) != 0) {
+        lumtool::report(out.name.c_str(), errno);
+        return 1;
+    }
+    return 0;
+}
+
 // lumxtrct into the private directory, then the page to its place. The
 // source was checked already: a code of the library's own is about the
 // page, a system code about writing DST.
@@ -121,15 +141,35 @@ int extract_to(const char *src, unsigned page, const Output &out, bool force, co
         else
             lumtool::report(out.name.c_str(), code);
         status = 1;
-    } else if (out.stream()) {
-        if (const int code = stream_file(tmp, out.fd)) {
-            lumtool::report(out.name.c_str(), code);
-            status = 1;
-        }
-    } else if (lum::flush_file(tmp) != 0 || lum::place_beside(tmp, out.name, force) != 0) {
-        lumtool::report(out.name.c_str(), errno);
-        status = 1;
+    } else {
+        status = deliver(tmp, out, force);
     }
+    ::unlink(tmp.c_str());
+    return status;
+}
+
+// Several pages: carried as copy carries them into a file made in the
+// private directory, then to its place.
+int extract_pages_to(const char *src, const std::vector<std::uint16_t> &pages, const Output &out, bool force,
+                     const std::string &dir) {
+    const lumtool::OpenFile f = lumtool::open_file(src);
+    if (f.d == 0) {
+        lumtool::report(src, f.error);
+        return 1;
+    }
+    const std::string tmp = dir + "/pages.tif";
+    std::int32_t format = LUM_FORMAT_TIFF;
+    errno = 0;
+    const int target = lumcreat(tmp.c_str(), &format);
+    int status = 1;
+    if (target <= 0) {
+        std::int32_t code = errno;
+        lumopts(target, 0, LUM_OPT_ERROR, &code);
+        lumtool::report(out.name.c_str(), code ? code : EIO);
+    } else if (lumtool::carry_into_tiff(src, f.d, f.format, pages, target, out.name.c_str()) == 0) {
+        status = deliver(tmp, out, force);
+    }
+    lumclose(f.d);
     ::unlink(tmp.c_str());
     return status;
 }
@@ -150,20 +190,22 @@ int lumtool::extract_command(int argc, char **argv) {
         else words.push_back(argv[k]);
     }
     if (words.size() != 3)
-        return wrong_usage("SRC PAGE DST expected, " + std::to_string(words.size()) + " arguments given");
-    std::uint32_t page = 0;
-    if (!lumtool::page_edit::parse_page(words[1], page)) return wrong_usage(not_a_page("PAGE", words[1]));
+        return wrong_usage("SRC PAGES DST expected, " + std::to_string(words.size()) + " arguments given");
+    PageList list;
+    if (const std::string why = parse_pages_argument("PAGE", words[1], list); !why.empty()) return wrong_usage(why);
     const char *src = words[0], *dst = words[2];
     FileFacts facts;
-    if (!look_at_tiff(src, facts) || !pages_exist(src, page, page, facts.pages)) return 1;
+    if (!look_at_tiff(src, facts) || !list_exists(src, list, facts.pages)) return 1;
     Output out;
     if (!choose_output(dst, force, out)) return 1;
     const std::string dir = work_dir(dst, out);
     int status = 1;
     if (dir.empty())
         report(out.stream() ? "a temporary directory" : dst, errno);
+    else if (list.single())
+        status = extract_to(src, list.items[0].first, out, force, dir);
     else
-        status = extract_to(src, page, out, force, dir);
+        status = extract_pages_to(src, expand(list, facts.pages), out, force, dir);
     if (!dir.empty()) ::rmdir(dir.c_str());
     if (out.stream() && out.fd != STDOUT_FILENO) ::close(out.fd);
     return status;

@@ -15,6 +15,7 @@
 #include "lum.h"
 #include "names.h"
 #include "page_info.h"
+#include "page_list.h"
 #include "report.h"
 
 namespace {
@@ -24,22 +25,23 @@ using lumtool::failure_code;
 using lumtool::Json;
 using lumtool::OpenFile;
 using lumtool::Page;
-using lumtool::parse_number;
 using lumtool::report;
 
 constexpr const char *kInfoHelp =
-    "usage: lumtool info [--json] [--raw] [--pages A-B|N|A-] FILE...\n"
+    "usage: lumtool info [--json] [--raw] [--pages LIST] FILE...\n"
     "Describes each file: its format, its page count and every page as the\n"
     "library reports it. --json prints one JSON object per file; --pages\n"
-    "limits the pages described (pages past the end fail). A file of no\n"
+    "limits the pages described to LIST, in its order: N, A-B, A- (to the\n"
+    "last page) or a comma-separated list of those, such as 1,3,5-9,20-\n"
+    "(pages past the end fail). A file of no\n"
     "recognised image format is described as raw bytes and fails unless\n"
     "--raw is given; a TIFF-like header of a kind not read (BigTIFF, other\n"
     "versions) always fails. Exit 1 when a file or a page failed; failures\n"
     "are also reported on standard error.\n";
 
-// The pages asked for: first to last, or to the file's end when last is 0.
+// The pages asked for: every page unless --pages gave a list.
 struct PageRange {
-    unsigned long first = 1, last = 0;
+    lumtool::PageList list{{lumtool::PageItem{1, 0}}};
     bool given = false;  // by --pages
 };
 
@@ -255,21 +257,6 @@ void json_page(Json &j, unsigned number, const Page &p) {
     j.end_object();
 }
 
-// "N", "A-B" or "A-" (to the last page).
-bool parse_range(std::string_view s, PageRange &r) {
-    r.given = true;
-    const std::size_t dash = s.find('-');
-    if (dash == std::string_view::npos) {
-        if (!parse_number(s, 65535, r.first)) return false;
-        r.last = r.first;
-        return true;
-    }
-    if (!parse_number(s.substr(0, dash), 65535, r.first)) return false;
-    r.last = 0;
-    if (dash + 1 == s.size()) return true;
-    return parse_number(s.substr(dash + 1), 65535, r.last) && r.last >= r.first;
-}
-
 // A file that opened as raw bytes: 0 when it is to be described, else 1
 // after the report (a TIFF-like header that is not read is never described).
 int raw_verdict(const char *file, bool json, bool raw_ok, bool &describe_it) {
@@ -308,8 +295,6 @@ int info_file(const char *file, bool json, bool raw_ok, PageRange range) {
             return status;
         }
     }
-    const unsigned long pages = static_cast<unsigned long>(f.pages);
-    const unsigned long end = std::min<unsigned long>(range.last ? range.last : 65535, pages);
     Json j;
     if (json) {
         j.begin_object()
@@ -323,8 +308,7 @@ int info_file(const char *file, bool json, bool raw_ok, PageRange range) {
                     f.pages, f.pages == 1 ? "" : "s");
     }
     Page p;
-    for (unsigned long n = range.first; n <= end; ++n) {
-        const auto number = static_cast<std::uint16_t>(n);
+    for (const std::uint16_t number : lumtool::expand(range.list, f.pages)) {
         if (!describe(f.d, number, p)) {
             status = 1;
             if (!json) std::printf("  page %u: %s (error %d)\n", number, lum_error_text(p.error), p.error);
@@ -341,11 +325,7 @@ int info_file(const char *file, bool json, bool raw_ok, PageRange range) {
     }
     std::fflush(stdout);
     // Pages asked for past the end fail, named, rather than being left out.
-    if (range.given && (range.last ? range.last : range.first) > pages) {
-        const unsigned long last = range.last ? range.last : range.first;
-        lumtool::pages_exist(file, unsigned(range.first), unsigned(last), f.pages);
-        status = 1;
-    }
+    if (range.given && !lumtool::list_exists(file, range.list, f.pages)) status = 1;
     errno = 0;
     if (lumclose(f.d) != 0) {
         report(file, failure_code(f.d));
@@ -375,14 +355,14 @@ int lumtool::info_command(int argc, char **argv) {
         } else if (a == "--pages" || a.starts_with("--pages=")) {
             std::string_view r;
             if (a == "--pages") {
-                if (++k == argc) return wrong("--pages needs a range: N, A-B or A-");
+                if (++k == argc) return wrong("--pages needs a list: N, A-B or A-, comma-separated");
                 r = argv[k];
             } else {
                 r = a.substr(8);
             }
-            if (!parse_range(r, range))
-                return wrong("--pages '" + std::string(r) +
-                             "' is not N, A-B or A- (pages 1 to 65535, A not after B)");
+            range.given = true;
+            if (const std::string bad = lumtool::parse_page_list(r, range.list); !bad.empty())
+                return wrong(lumtool::not_a_page_list("--pages", r, bad));
         } else if (a.size() > 1 && a[0] == '-') {
             return wrong("unknown option '" + std::string(a) + "'");
         } else {

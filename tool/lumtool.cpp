@@ -1,7 +1,6 @@
 // lumtool: the command table, and the option parsing its commands share.
 // Each command lives in a file of its own and works through the public
 // calls of the library alone.
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -13,14 +12,15 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: lumtool --version\n"
-    "       lumtool info [--json] [--raw] [--pages A-B|N] FILE...\n"
-    "       lumtool dump FILE PAGE [--strip N] [-o OUT [--force]]\n"
+    "       lumtool info [--json] [--raw] [--pages LIST] FILE...\n"
+    "       lumtool dump FILE PAGES [--strip N] [-o OUT [--force]]\n"
     "       lumtool palette [--json] FILE [PAGE]\n"
-    "       lumtool extract [--force] SRC PAGE DST\n"
-    "       lumtool copy [--format tiff|block|bmp|pcx|dcx] [--force] SRC... DST\n"
+    "       lumtool extract [--force] SRC PAGES DST\n"
+    "       lumtool split SRC PREFIX [--every N] [--force]\n"
+    "       lumtool copy [--format tiff|block|bmp|pcx|dcx] [--pages LIST] [--force] SRC... DST\n"
     "       lumtool append DST SRC...\n"
-    "       lumtool delete [--remove-file] FILE FIRST [LAST]\n"
-    "       lumtool move FILE TO FROM\n"
+    "       lumtool delete [--remove-file] FILE FIRST [LAST] | FILE LIST\n"
+    "       lumtool move FILE TO FROM | FILE PAGE --to N | FILE PAGE --to-end\n"
     "       lumtool reorder FILE --interleave FIRST COUNT | --order P1,P2,...\n"
     "       lumtool index FILE...\n"
     "       lumtool help [COMMAND]\n";
@@ -51,12 +51,6 @@ int lumtool::help(const char *text) {
     return 0;
 }
 
-bool lumtool::parse_number(std::string_view s, unsigned long max, unsigned long &out) {
-    if (s.empty()) return false;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size() && out >= 1 && out <= max;
-}
-
 int main(int argc, char **argv) {
     if (argc < 2) return lumtool::usage();
     const std::string_view cmd = argv[1];
@@ -75,6 +69,7 @@ int main(int argc, char **argv) {
         {"dump", lumtool::dump_command},
         {"palette", lumtool::palette_command},
         {"extract", lumtool::extract_command},
+        {"split", lumtool::split_command},
         {"copy", lumtool::copy_command},
         {"append", lumtool::append_command},
         {"delete", lumtool::delete_command},
