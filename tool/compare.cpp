@@ -154,6 +154,8 @@ struct CompareArgs {
     bool json = false, data_only = false;
 };
 
+// The command line: -1 when it is good, else the exit code (help or a usage
+// error, told).
 int parse_compare(int argc, char **argv, CompareArgs &c) {
     std::vector<const char *> files;
     auto wrong = [](const std::string &why) { return lumtool::usage_error("compare", why, kCompareHelp); };

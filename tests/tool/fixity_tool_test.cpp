@@ -133,10 +133,16 @@ TEST_F(Compare, CopiesCompareEqual) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\"data_only\":true,\"equal\":true"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"a_format\":\"tiff\",\"b_format\":\"block\""), std::string::npos) << r.out;
-    // A multi-strip sample and its copy, strip structure included.
-    const std::string sample = kSamples + "bilevel-g4-3pages.tif", sample_copy = dir_.file("sample.tif");
-    ASSERT_EQ(run_lumtool({"copy", sample, sample_copy}).status, 0);
-    EXPECT_EQ(run_lumtool({"compare", sample, sample_copy}).status, 0);
+    // The samples and their copies: several strips a page, a colour map,
+    // RGB and a JPEG block, which the copy carries word for word.
+    for (const char *name :
+         {"bilevel-g4-3pages.tif", "gray-palette-packbits-be.tif", "rgb-lzw-be.tif", "ycbcr-ojpeg.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string sample = kSamples + name, sample_copy = dir_.file(name);
+        ASSERT_EQ(run_lumtool({"copy", sample, sample_copy}).status, 0);
+        r = run_lumtool({"compare", sample, sample_copy});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
 }
 
 TEST_F(Compare, EditsAreNamedAsTheFirstDifference) {
