@@ -20,13 +20,12 @@
 #include "page_info.h"
 #include "page_list.h"
 #include "report.h"
+#include "stored_data.h"
 
 namespace {
 
 using lumtool::failure_code;
 using lumtool::Page;
-
-constexpr std::uint32_t kReadChunk = 64 * 1024;
 
 constexpr const char *kDumpHelp =
     "usage: lumtool dump FILE PAGES [--strip N] [-o OUT [--force]]\n"
@@ -55,25 +54,9 @@ bool write_all(int fd, const unsigned char *data, std::size_t n) {
 // Copies the page's stored data (or one strip of it) to fd. Returns 0, or the
 // failure's code with errno-style numbering.
 int copy_data(int d, std::uint16_t page, const Page &p, unsigned long strip, int fd) {
-    const std::uint32_t total = p.sizes.stored_bytes;
-    if (total == 0) return 0;
-    std::vector<unsigned char> buf(std::min(kReadChunk, total));
-    // A strip is read by its number; its start counts from the strip's first
-    // byte and the call tells how much of the strip is left.
-    const auto number = static_cast<std::uint16_t>(strip != 0 ? strip : page);
-    std::uint32_t start = 0;
-    for (;;) {
-        std::uint32_t want = static_cast<std::uint32_t>(buf.size());
-        if (strip == 0) want = std::min(want, total - start);
-        std::int32_t remaining = 0;
-        errno = 0;
-        const std::int32_t got = lumread(d, buf.data(), start, want, &remaining, number);
-        if (got < 0) return failure_code(d);
-        if (got == 0) return strip == 0 ? EIO : 0;
-        if (!write_all(fd, buf.data(), static_cast<std::size_t>(got))) return errno;
-        start += static_cast<std::uint32_t>(got);
-        if (strip == 0 ? start >= total : (remaining <= 0 || start > total)) return 0;
-    }
+    return lumtool::read_stored(d, page, p, strip, [fd](const unsigned char *data, std::size_t n) {
+        return write_all(fd, data, n) ? 0 : errno;
+    });
 }
 
 // OUT for writing: a device (such as /dev/null) as it is, a regular file

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "page_info.h"
 #include "page_list.h"
 #include "report.h"
+#include "stored_data.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ using lumtool::Page;
 using lumtool::report;
 
 constexpr const char *kInfoHelp =
-    "usage: lumtool info [--json] [--raw] [--pages LIST] FILE...\n"
+    "usage: lumtool info [--json] [--raw] [--checksum] [--pages LIST] FILE...\n"
     "Describes each file: its format, its page count and every page as the\n"
     "library reports it. --json prints one JSON object per file; --pages\n"
     "limits the pages described to LIST, in its order: N, A-B, A- (to the\n"
@@ -37,7 +39,8 @@ constexpr const char *kInfoHelp =
     "recognised image format is described as raw bytes and fails unless\n"
     "--raw is given; a TIFF-like header of a kind not read (BigTIFF, other\n"
     "versions) always fails. Exit 1 when a file or a page failed; failures\n"
-    "are also reported on standard error.\n";
+    "are also reported on standard error. --checksum adds the SHA-256 of\n"
+    "each page's stored bytes (what dump writes) and of the whole file.\n";
 
 // The pages asked for: every page unless --pages gave a list.
 struct PageRange {
@@ -239,7 +242,8 @@ void json_jpeg(Json &j, const jpeg_info &g) {
         .end_object();
 }
 
-void json_page(Json &j, unsigned number, const Page &p) {
+// digest is the page's stored bytes' SHA-256, empty when not asked for.
+void json_page(Json &j, unsigned number, const Page &p, const std::string &digest) {
     j.begin_object().value("page", number);
     if (p.error != 0) {
         j.value("error", p.error).value("message", lum_error_text(p.error)).end_object();
@@ -248,6 +252,7 @@ void json_page(Json &j, unsigned number, const Page &p) {
     j.value("stored_bytes", p.sizes.stored_bytes)
         .value("expanded_bytes", p.sizes.expanded_bytes)
         .array("strip_sizes", p.strips.data(), p.strips.size());
+    if (!digest.empty()) j.value("sha256", digest);
     json_info(j, p.info);
     if (p.info.compression == LUM_COMP_JPEG && p.info.compression_param.jpeg != nullptr)
         json_jpeg(j, *p.info.compression_param.jpeg);
@@ -274,7 +279,7 @@ int raw_verdict(const char *file, bool json, bool raw_ok, bool &describe_it) {
 
 // Describes one file, as text or as one JSON object: 0, or 1 when the file
 // or a page failed.
-int info_file(const char *file, bool json, bool raw_ok, PageRange range) {
+int info_file(const char *file, bool json, bool raw_ok, bool checksum, PageRange range) {
     const OpenFile f = lumtool::open_file(file);
     if (f.d == 0) {
         report(file, f.error);
@@ -295,29 +300,41 @@ int info_file(const char *file, bool json, bool raw_ok, PageRange range) {
             return status;
         }
     }
+    std::string file_sha;
+    if (checksum) {
+        if (int code = lumtool::file_digest(file, file_sha)) {
+            lumtool::report_line(file, {}, std::strerror(code), 0);
+            status = 1;
+        }
+    }
     Json j;
     if (json) {
         j.begin_object()
             .value("file", file)
             .value("format", f.format)
             .value("format_name", lumtool::format_name(f.format))
-            .value("pages", f.pages)
-            .begin_array("page_info");
+            .value("pages", f.pages);
+        if (!file_sha.empty()) j.value("file_sha256", file_sha);
+        j.begin_array("page_info");
     } else {
         std::printf("%s: %s (format %d), %d page%s\n", file, lumtool::format_name(f.format), f.format,
                     f.pages, f.pages == 1 ? "" : "s");
+        if (!file_sha.empty()) std::printf("  file sha256          %s\n", file_sha.c_str());
     }
     Page p;
     for (const std::uint16_t number : lumtool::expand(range.list, f.pages)) {
-        if (!describe(f.d, number, p)) {
+        std::string digest;
+        if (describe(f.d, number, p) && checksum) p.error = lumtool::stored_digest(f.d, number, p, digest);
+        if (p.error != 0) {
             status = 1;
             if (!json) std::printf("  page %u: %s (error %d)\n", number, lum_error_text(p.error), p.error);
             std::fflush(stdout);
             lumtool::report_page(file, number, p.error);
         } else if (!json) {
             print_page(number, p);
+            if (checksum) std::printf("    sha256             %s\n", digest.c_str());
         }
-        if (json) json_page(j, number, p);
+        if (json) json_page(j, number, p, digest);
     }
     if (json) {
         j.end_array().end_object();
@@ -337,7 +354,7 @@ int info_file(const char *file, bool json, bool raw_ok, PageRange range) {
 }  // namespace
 
 int lumtool::info_command(int argc, char **argv) {
-    bool json = false, raw_ok = false;
+    bool json = false, raw_ok = false, checksum = false;
     PageRange range;
     std::vector<const char *> files;
     auto wrong = [](const std::string &why) { return usage_error("info", why, kInfoHelp); };
@@ -352,6 +369,8 @@ int lumtool::info_command(int argc, char **argv) {
             json = true;
         } else if (a == "--raw") {
             raw_ok = true;
+        } else if (a == "--checksum") {
+            checksum = true;
         } else if (a == "--pages" || a.starts_with("--pages=")) {
             std::string_view r;
             if (a == "--pages") {
@@ -373,6 +392,6 @@ int lumtool::info_command(int argc, char **argv) {
 
     int status = 0;
     for (const char *file : files)
-        if (info_file(file, json, raw_ok, range) != 0) status = 1;
+        if (info_file(file, json, raw_ok, checksum, range) != 0) status = 1;
     return status;
 }

@@ -116,6 +116,12 @@ Json &Json::value(std::string_view key, std::string_view v) {
     return *this;
 }
 
+Json &Json::flag(std::string_view key, bool v) {
+    separate(key);
+    out_ += v ? "true" : "false";
+    return *this;
+}
+
 Json &Json::element(std::int64_t v) {
     separate({});
     out_ += std::to_string(v);

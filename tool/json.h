@@ -19,6 +19,7 @@ public:
     Json &value(std::string_view key, std::int64_t v);
     Json &value(std::string_view key, std::string_view v);
     Json &element(std::int64_t v);
+    Json &flag(std::string_view key, bool v);  // true or false
     Json &array(std::string_view key, const std::uint32_t *v, std::size_t n);
     const std::string &str() const { return out_; }
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: lumtool --version\n"
-    "       lumtool info [--json] [--raw] [--pages LIST] FILE...\n"
+    "       lumtool info [--json] [--raw] [--checksum] [--pages LIST] FILE...\n"
     "       lumtool dump FILE PAGES [--strip N] [-o OUT [--force]]\n"
     "       lumtool palette [--json] FILE [PAGE]\n"
     "       lumtool extract [--force] SRC PAGES DST\n"
@@ -23,6 +23,7 @@ constexpr const char *kUsage =
     "       lumtool move FILE TO FROM | FILE PAGE --to N | FILE PAGE --to-end\n"
     "       lumtool reorder FILE --interleave FIRST COUNT | --order P1,P2,...\n"
     "       lumtool index FILE...\n"
+    "       lumtool compare [--json] [--data-only] A B\n"
     "       lumtool help [COMMAND]\n";
 
 // The release the tool was built with; the loaded library's beside it when
@@ -76,6 +77,7 @@ int main(int argc, char **argv) {
         {"move", lumtool::move_command},
         {"reorder", lumtool::reorder_command},
         {"index", lumtool::index_command},
+        {"compare", lumtool::compare_command},
     };
     // "help COMMAND" is "COMMAND --help", so the two never differ.
     if (cmd == "help") {
