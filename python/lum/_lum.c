@@ -293,29 +293,46 @@ done:
     return out;
 }
 
+/* The (descriptor, page) arguments of a page call and the page described:
+ * 0, or -1 with the exception set. The caller frees c->strips. */
+struct page_call {
+    int d;
+    unsigned long page;
+    image_info info;
+    size_info sizes;
+    text_field_table lengths;
+    uint32_t *strips;
+};
+
+static int begin_page_call(PyObject *args, struct page_call *c) {
+    c->strips = NULL;
+    if (!PyArg_ParseTuple(args, "ik", &c->d, &c->page) || check_page(c->page) < 0) return -1;
+    int code = get_page(c->d, (unsigned)c->page, &c->info, &c->sizes, &c->lengths, &c->strips);
+    if (code) {
+        free(c->strips);
+        c->strips = NULL;
+        raise_code(code, NULL);
+        return -1;
+    }
+    return 0;
+}
+
 /* describe(d, page) -> dict: info, stored_bytes, expanded_bytes,
  * strip_sizes, texts, jpeg. */
 static PyObject *py_describe(PyObject *self, PyObject *args) {
     (void)self;
-    int d;
-    unsigned long page;
-    if (!PyArg_ParseTuple(args, "ik", &d, &page) || check_page(page) < 0) return NULL;
-    image_info info;
-    size_info sizes;
-    text_field_table lengths;
-    uint32_t *strips = NULL;
-    int code = get_page(d, (unsigned)page, &info, &sizes, &lengths, &strips);
-    if (code) return raise_code(code, NULL);
-    uint32_t shown = sizes.strip_total < sizes.strip_capacity ? sizes.strip_total : sizes.strip_capacity;
+    struct page_call c;
+    if (begin_page_call(args, &c) < 0) return NULL;
+    uint32_t shown = c.sizes.strip_total < c.sizes.strip_capacity ? c.sizes.strip_total : c.sizes.strip_capacity;
     PyObject *jpeg = NULL;
-    if (info.compression == LUM_COMP_JPEG && info.compression_param.jpeg != NULL)
-        jpeg = jpeg_dict(info.compression_param.jpeg);
+    if (c.info.compression == LUM_COMP_JPEG && c.info.compression_param.jpeg != NULL)
+        jpeg = jpeg_dict(c.info.compression_param.jpeg);
     else
         jpeg = Py_NewRef(Py_None);
-    PyObject *r = Py_BuildValue("{sNsIsIsNsNsN}", "info", info_dict(&info), "stored_bytes", sizes.stored_bytes,
-                                "expanded_bytes", sizes.expanded_bytes, "strip_sizes",
-                                word_list(strips, shown), "texts", fetch_texts(d, &info, &lengths), "jpeg", jpeg);
-    free(strips);
+    PyObject *r = Py_BuildValue("{sNsIsIsNsNsN}", "info", info_dict(&c.info), "stored_bytes", c.sizes.stored_bytes,
+                                "expanded_bytes", c.sizes.expanded_bytes, "strip_sizes",
+                                word_list(c.strips, shown), "texts", fetch_texts(c.d, &c.info, &c.lengths), "jpeg", jpeg);
+    free(c.strips);
     return r;
 }
 
@@ -357,21 +374,14 @@ static int read_into(int d, unsigned number, uint32_t start, uint32_t want, PyOb
 /* read(d, page) -> the page's stored bytes, exactly. */
 static PyObject *py_read(PyObject *self, PyObject *args) {
     (void)self;
-    int d;
-    unsigned long page;
-    if (!PyArg_ParseTuple(args, "ik", &d, &page) || check_page(page) < 0) return NULL;
-    image_info info;
-    size_info sizes;
-    text_field_table lengths;
-    uint32_t *strips = NULL;
-    int code = get_page(d, (unsigned)page, &info, &sizes, &lengths, &strips);
-    free(strips);
-    if (code) return raise_code(code, NULL);
-    if (sizes.stored_bytes == 0) return PyBytes_FromStringAndSize("", 0);
+    struct page_call c;
+    if (begin_page_call(args, &c) < 0) return NULL;
+    free(c.strips);
+    if (c.sizes.stored_bytes == 0) return PyBytes_FromStringAndSize("", 0);
     PyObject *b = NULL;
     uint32_t got = 0;
-    if (read_into(d, (unsigned)page, 0, sizes.stored_bytes, &b, &got, 0) < 0) return NULL;
-    if (got != sizes.stored_bytes) {
+    if (read_into(c.d, (unsigned)c.page, 0, c.sizes.stored_bytes, &b, &got, 0) < 0) return NULL;
+    if (got != c.sizes.stored_bytes) {
         Py_DECREF(b);
         return raise_code(EIO, NULL);
     }
@@ -381,33 +391,26 @@ static PyObject *py_read(PyObject *self, PyObject *args) {
 /* strips(d, page) -> list of bytes, one per strip, read in strip mode. */
 static PyObject *py_strips(PyObject *self, PyObject *args) {
     (void)self;
-    int d;
-    unsigned long page;
-    if (!PyArg_ParseTuple(args, "ik", &d, &page) || check_page(page) < 0) return NULL;
-    image_info info;
-    size_info sizes;
-    text_field_table lengths;
-    uint32_t *strips = NULL;
-    int code = get_page(d, (unsigned)page, &info, &sizes, &lengths, &strips);
-    if (code) return raise_code(code, NULL);
+    struct page_call c;
+    if (begin_page_call(args, &c) < 0) return NULL;
     PyObject *list = PyList_New(0);
     int rc, saved;
     Py_BEGIN_ALLOW_THREADS
     errno = 0;
-    rc = lumopts(d, 1, LUM_OPT_STRIP_READ, NULL);
+    rc = lumopts(c.d, 1, LUM_OPT_STRIP_READ, NULL);
     saved = errno;
     Py_END_ALLOW_THREADS
     if (list == NULL || rc != 0) {
-        free(strips);
+        free(c.strips);
         Py_XDECREF(list);
-        return list ? raise_code(failure_code(d, saved), NULL) : NULL;
+        return list ? raise_code(failure_code(c.d, saved), NULL) : NULL;
     }
-    for (uint32_t s = 0; s < sizes.strip_total; ++s) {
+    for (uint32_t s = 0; s < c.sizes.strip_total; ++s) {
         PyObject *b = NULL;
         uint32_t got = 0;
-        if (strips[s] == 0) {
+        if (c.strips[s] == 0) {
             b = PyBytes_FromStringAndSize("", 0);
-        } else if (read_into(d, s + 1, 0, strips[s], &b, &got, 1) < 0) {
+        } else if (read_into(c.d, s + 1, 0, c.strips[s], &b, &got, 1) < 0) {
             Py_CLEAR(list);
             break;
         }
@@ -415,9 +418,9 @@ static PyObject *py_strips(PyObject *self, PyObject *args) {
         Py_XDECREF(b);
         if (list == NULL) break;
     }
-    free(strips);
+    free(c.strips);
     /* Back to whole-page reading, whatever happened. */
-    NOGIL(lumopts(d, 0, LUM_OPT_STRIP_READ, NULL));
+    NOGIL(lumopts(c.d, 0, LUM_OPT_STRIP_READ, NULL));
     return list;
 }
 
@@ -425,21 +428,14 @@ static PyObject *py_strips(PyObject *self, PyObject *args) {
  * or None. */
 static PyObject *py_colormap(PyObject *self, PyObject *args) {
     (void)self;
-    int d;
-    unsigned long page;
-    if (!PyArg_ParseTuple(args, "ik", &d, &page) || check_page(page) < 0) return NULL;
-    image_info info;
-    size_info sizes;
-    text_field_table lengths;
-    uint32_t *strips = NULL;
-    int code = get_page(d, (unsigned)page, &info, &sizes, &lengths, &strips);
-    free(strips);
-    if (code) return raise_code(code, NULL);
-    uint32_t n = info.colour.palette.colormap_bytes;
-    if (info.image_type != LUM_TYPE_PALETTE || n == 0) Py_RETURN_NONE;
+    struct page_call c;
+    if (begin_page_call(args, &c) < 0) return NULL;
+    free(c.strips);
+    uint32_t n = c.info.colour.palette.colormap_bytes;
+    if (c.info.image_type != LUM_TYPE_PALETTE || n == 0) Py_RETURN_NONE;
     PyObject *b = PyBytes_FromStringAndSize(NULL, n);
     if (b == NULL) return NULL;
-    image_info r = info;
+    image_info r = c.info;
     r.text_fields = NULL;
     memset(&r.colour, 0, sizeof r.colour);
     r.colour.palette.colormap_bytes = n;
@@ -447,12 +443,12 @@ static PyObject *py_colormap(PyObject *self, PyObject *args) {
     int rc, saved;
     Py_BEGIN_ALLOW_THREADS
     errno = 0;
-    rc = lumgtdata(d, &r);
+    rc = lumgtdata(c.d, &r);
     saved = errno;
     Py_END_ALLOW_THREADS
     if (rc != 0) {
         Py_DECREF(b);
-        return raise_code(failure_code(d, saved), NULL);
+        return raise_code(failure_code(c.d, saved), NULL);
     }
     return b;
 }
