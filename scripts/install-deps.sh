@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(g++ g++-multilib cmake ninja-build pkg-config libgtest-dev libgmock-dev
           libtiff-dev libtiff-tools imagemagick netpbm python3-pil libjpeg-turbo-progs
-          libgsf-bin python3-olefile clang-14 libclang-rt-14-dev)
+          libgsf-bin python3-olefile clang-14 libclang-rt-14-dev python3-matplotlib)
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: skipping apt-get; needs: ${packages[*]}" >&2
   exit 0
