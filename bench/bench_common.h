@@ -196,6 +196,32 @@ inline double recorded_ms(const std::string &what, const std::string &who, int r
     return median_of(ms);
 }
 
+// One side of a comparison: who it is, an untimed preparation (none when
+// empty) and the timed task.
+struct side_task {
+    std::string who;
+    std::function<void()> prepare, task;
+};
+
+// The sides' runs taken in turns, every side once and then again, so that a
+// burst of load on a shared machine falls on all of them alike; each side is
+// recorded, and the medians come back in the sides' order.
+inline std::vector<double> recorded_turns(const std::string &what, int reps, const std::vector<side_task> &sides) {
+    std::vector<std::vector<double>> ms(sides.size());
+    for (int i = 0; i < reps; ++i)
+        for (size_t s = 0; s < sides.size(); ++s) {
+            if (sides[s].prepare) sides[s].prepare();
+            ms[s].push_back(ms_of(sides[s].task));
+        }
+    std::vector<double> medians;
+    for (size_t s = 0; s < sides.size(); ++s) {
+        std::sort(ms[s].begin(), ms[s].end());
+        record(what, sides[s].who, ms[s]);
+        medians.push_back(median_of(ms[s]));
+    }
+    return medians;
+}
+
 // Drops a file's pages from the page cache, dirty ones written first, so
 // that the next read of it comes from the disk; nothing else is evicted.
 inline void evict(const std::string &path) {

@@ -180,14 +180,19 @@ struct scan_pair {
     uint32_t pages;
 };
 
-// One side of one comparison, recorded for the report and printed; a cold
-// run finds the file it reads evicted first.
-double measure(const std::string &what, const std::string &who, int reps, bool cold, const std::string &file,
-               const std::function<void()> &task) {
-    const double ms = recorded_ms(what, who, reps, cold ? std::function<void()>([&] { evict(file); }) : nullptr, task);
-    std::printf("  %-44s %-12s %10.3f ms\n", what.c_str(), who.c_str(), ms);
+// The sides of one comparison in turns, recorded for the report and
+// printed; a cold run finds the file it reads evicted first.
+void measure(const std::string &what, int reps, const std::vector<side_task> &sides) {
+    const std::vector<double> ms = recorded_turns(what, reps, sides);
+    for (size_t i = 0; i < sides.size(); ++i)
+        std::printf("  %-44s %-12s %10.3f ms\n", what.c_str(), sides[i].who.c_str(), ms[i]);
     std::fflush(stdout);
-    return ms;
+}
+
+std::function<void()> evicting(bool cold, const std::string &file) {
+    if (!cold)
+        return nullptr;
+    return [&file] { evict(file); };
 }
 
 // A page's strip, lum on both files and libtiff on its own, in-process and
@@ -199,41 +204,45 @@ void page_access(const scan_pair &f, int reps, bool cold, bool random) {
         const char *who;
         const std::string &file;
         bool lum;
+        uint32_t in_runs, process_runs;  // each side asks for the same pages
     };
-    for (const side &s : {side{"lum indexed", f.indexed, true}, side{"lum chain", f.chain, true},
-                          side{"libtiff", f.chain, false}}) {
-        uint32_t run = 0;
-        measure("access|" + op + "|in-process" + tail, s.who, reps, cold, s.file, [&] {
-            const uint32_t page = pick(f.pages, random, run++);
-            s.lum ? lum_page(s.file, f.pages, page) : libtiff_page(s.file, page);
-        });
-        run = 0;
-        measure("access|" + op + "|process" + tail, s.who, reps, cold, s.file, [&] {
-            const std::string page = std::to_string(pick(f.pages, random, run++));
-            if (!run_quiet(s.lum ? std::vector<std::string>{LUMTOOL_PATH, "dump", s.file, page}
-                                 : std::vector<std::string>{PEER_PATH, s.file, page}))
-                die("a whole-process run failed on " + s.file);
-        });
+    side sides[] = {{"lum indexed", f.indexed, true, 0, 0}, {"lum chain", f.chain, true, 0, 0},
+                    {"libtiff", f.chain, false, 0, 0}};
+    std::vector<side_task> in, process;
+    for (side &s : sides) {
+        in.push_back({s.who, evicting(cold, s.file), [&] {
+                          const uint32_t page = pick(f.pages, random, s.in_runs++);
+                          s.lum ? lum_page(s.file, f.pages, page) : libtiff_page(s.file, page);
+                      }});
+        process.push_back({s.who, evicting(cold, s.file), [&] {
+                               const std::string page = std::to_string(pick(f.pages, random, s.process_runs++));
+                               if (!run_quiet(s.lum ? std::vector<std::string>{LUMTOOL_PATH, "dump", s.file, page}
+                                                    : std::vector<std::string>{PEER_PATH, s.file, page}))
+                                   die("a whole-process run failed on " + s.file);
+                           }});
     }
+    measure("access|" + op + "|in-process" + tail, reps, in);
+    measure("access|" + op + "|process" + tail, reps, process);
 }
 
 // Every page described: lumgeti against libtiff's directory walk, and
 // `lumtool info` against `tiffinfo`.
 void describe_every(const scan_pair &f, int reps, bool cold) {
     const std::string tail = "|" + std::to_string(f.pages) + "|" + (cold ? "cold" : "warm");
+    std::vector<side_task> in, process;
     for (const std::string *file : {&f.indexed, &f.chain}) {
         const std::string who = file == &f.indexed ? "lum indexed" : "lum chain";
-        measure("describe|every page|in-process" + tail, who, reps, cold, *file,
-                [&] { lum_every_page(*file, f.pages); });
-        measure("describe|every page|process" + tail, who, reps, cold, *file, [&] {
-            if (!run_quiet({LUMTOOL_PATH, "info", *file})) die("lumtool info failed");
-        });
+        in.push_back({who, evicting(cold, *file), [&f, file] { lum_every_page(*file, f.pages); }});
+        process.push_back({who, evicting(cold, *file), [file] {
+                               if (!run_quiet({LUMTOOL_PATH, "info", *file})) die("lumtool info failed");
+                           }});
     }
-    measure("describe|every page|in-process" + tail, "libtiff", reps, cold, f.chain,
-            [&] { libtiff_every_page(f.chain, f.pages); });
-    measure("describe|every page|process" + tail, "tiffinfo", reps, cold, f.chain, [&] {
-        if (!run_quiet({"/usr/bin/tiffinfo", f.chain}, true)) die("tiffinfo failed");
-    });
+    in.push_back({"libtiff", evicting(cold, f.chain), [&f] { libtiff_every_page(f.chain, f.pages); }});
+    process.push_back({"tiffinfo", evicting(cold, f.chain), [&f] {
+                           if (!run_quiet({"/usr/bin/tiffinfo", f.chain}, true)) die("tiffinfo failed");
+                       }});
+    measure("describe|every page|in-process" + tail, reps, in);
+    measure("describe|every page|process" + tail, reps, process);
 }
 
 // (c): the file of scanned pages and its indexed copy, every comparison warm

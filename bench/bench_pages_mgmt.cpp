@@ -151,10 +151,12 @@ void merge(const std::string &dir, uint32_t pages, int reps, int tiffcp_reps) {
         return args;
     };
     const std::string what = "merge|4 files|" + std::to_string(pages) + "|-";
-    const double lum = recorded_ms(what, "lumtool copy", reps, no_out,
-                                   [&] { must_run(with_parts({LUMTOOL_PATH, "copy"}, out)); });
+    const std::vector<double> ms = recorded_turns(
+        what, reps,
+        {{"cp", no_out, [&] { must_run(with_parts({"/usr/bin/cp"}, copies)); }},
+         {"lumtool copy", no_out, [&] { must_run(with_parts({LUMTOOL_PATH, "copy"}, out)); }}});
+    const double cp = ms[0], lum = ms[1];
     if (lum_pages(out) != int32_t(pages / 4 * 4)) die("lumtool copy left the wrong page count");
-    const double cp = recorded_ms(what, "cp", reps, no_out, [&] { must_run(with_parts({"/usr/bin/cp"}, copies)); });
     std::printf("(4) merge 4 files of %u pages into one\n", pages / 4);
     std::printf("  %-44s %10.2f ms   %-10s %10.2f ms   lum/cp   %6.2fx\n", "lumtool copy (process)", lum, "cp",
                 cp, lum / cp);
@@ -210,24 +212,26 @@ int main(int argc, char **argv) {
         ::sync();
     };
     const std::string del_what = "delete|middle page|" + std::to_string(pages) + "|-";
-    const double del_lum = recorded_ms(del_what, "lumdelpgs", reps, fresh, [&] {
-        if (lumdelpgs(work.c_str(), mid, mid) != 0) die(std::string("lumdelpgs: ") + lum_error_text(errno));
-    });
-    if (lum_pages(work) != int32_t(pages - 1)) die("lumdelpgs left the wrong page count");
-    const uint64_t del_size = file_size(work);
-    const double del_tool = recorded_ms(del_what, "lumtool delete", reps, fresh, [&] {
-        must_run({LUMTOOL_PATH, "delete", work, std::to_string(mid)});
-    });
     auto no_out = [&] {
         std::filesystem::remove(out);
         ::sync();
     };
-    const double del_cp = recorded_ms(del_what, "cp", reps, no_out, [&] { must_run({"/usr/bin/cp", src, out}); });
-    // The same durability as the deletion's: the copy flushed to disk.
-    const double del_cp_sync = recorded_ms(del_what, "cp+sync", reps, no_out, [&] {
-        must_run({"/usr/bin/cp", src, out});
-        must_run({"/usr/bin/sync", "-f", out});
-    });
+    const std::vector<double> del = recorded_turns(
+        del_what, reps,
+        {{"lumdelpgs", fresh,
+          [&] {
+              if (lumdelpgs(work.c_str(), mid, mid) != 0) die(std::string("lumdelpgs: ") + lum_error_text(errno));
+          }},
+         {"lumtool delete", fresh, [&] { must_run({LUMTOOL_PATH, "delete", work, std::to_string(mid)}); }},
+         {"cp", no_out, [&] { must_run({"/usr/bin/cp", src, out}); }},
+         // The same durability as the deletion's: the copy flushed to disk.
+         {"cp+sync", no_out, [&] {
+              must_run({"/usr/bin/cp", src, out});
+              must_run({"/usr/bin/sync", "-f", out});
+          }}});
+    const double del_lum = del[0], del_tool = del[1], del_cp = del[2], del_cp_sync = del[3];
+    if (lum_pages(work) != int32_t(pages - 1)) die("the deletion left the wrong page count");
+    const uint64_t del_size = file_size(work);
     double del_tiffcp = 0;
     std::vector<std::string> keep_args = {"/usr/bin/tiffcp", "-c", "g4"};
     if (tiffcp) {

@@ -178,10 +178,11 @@ int main(int argc, char **argv) {
             int r = n >= 10000 ? std::max(1, reps / 2) : reps;
             const std::string what = std::string("write|") + k.name + "|in-process|" + std::to_string(n) + "|-";
             // The last run's file is flushed first, so that no run pays for another's writing.
-            double a = recorded_ms(what, "lum", r, [&] { evict(file("w.tif")); },
-                                   [&] { lum_write(file("w.tif"), k, n); });
-            double b = recorded_ms(what, "libtiff", r, [&] { evict(file("l.tif")); },
-                                   [&] { libtiff_write(file("l.tif"), k, n); });
+            const std::vector<double> ms = recorded_turns(
+                what, r,
+                {{"lum", [&] { evict(file("w.tif")); }, [&] { lum_write(file("w.tif"), k, n); }},
+                 {"libtiff", [&] { evict(file("l.tif")); }, [&] { libtiff_write(file("l.tif"), k, n); }}});
+            const double a = ms[0], b = ms[1];
             std::printf("%-14s %7u %10.2f %10.2f %7.2f   (strip %zu bytes)\n", k.name, n,
                         a * 1000 / n, b * 1000 / n, a / b, k.strip.size());
             std::fflush(stdout);
@@ -215,13 +216,18 @@ int main(int argc, char **argv) {
                 if (cold) evict(f);
             };
             const std::string what = std::string("extract|") + k.name + "|10000|" + (cold ? "cold" : "warm");
-            double a = recorded_ms(what, "lumxtrct", reps, clear, [&] { lumxtrct(f.c_str(), out.c_str(), 10000); });
-            double p = recorded_ms(what, "lumtool extract", reps, clear, [&] {
-                if (!run_quiet({lumtool, "extract", f, "10000", out}, true)) std::printf("lumtool extract failed\n");
-            });
-            double b = recorded_ms(what, "tiffcp", reps, clear, [&] {
-                if (!run_quiet({"/usr/bin/tiffcp", f + ",9999", out}, true)) std::printf("tiffcp failed\n");
-            });
+            const std::vector<double> ms = recorded_turns(
+                what, reps,
+                {{"lumxtrct", clear, [&] { lumxtrct(f.c_str(), out.c_str(), 10000); }},
+                 {"lumtool extract", clear,
+                  [&] {
+                      if (!run_quiet({lumtool, "extract", f, "10000", out}, true))
+                          std::printf("lumtool extract failed\n");
+                  }},
+                 {"tiffcp", clear, [&] {
+                      if (!run_quiet({"/usr/bin/tiffcp", f + ",9999", out}, true)) std::printf("tiffcp failed\n");
+                  }}});
+            const double a = ms[0], p = ms[1], b = ms[2];
             std::printf("%-14s %s lumxtrct %8.3f  lumtool extract %8.3f  tiffcp %8.3f  ratios %.4f %.4f\n",
                         k.name, cold ? "cold" : "warm", a, p, b, a / b, p / b);
         }
@@ -244,21 +250,23 @@ int main(int argc, char **argv) {
     for (uint32_t n : {100u, 1000u}) {
         const page_kind &k = kinds.back();
         const std::string what = "block|write|in-process|" + std::to_string(n) + "|-";
-        double a = recorded_ms(what, "lum block", reps, [&] { evict(file("w.blk")); },
-                               [&] { lum_write(file("w.blk"), k, n, LUM_FORMAT_BLOCK); });
-        double b = recorded_ms(what, "lum TIFF", reps, [&] { evict(file("w.tif")); },
-                               [&] { lum_write(file("w.tif"), k, n); });
+        const std::vector<double> ms = recorded_turns(
+            what, reps,
+            {{"lum block", [&] { evict(file("w.blk")); }, [&] { lum_write(file("w.blk"), k, n, LUM_FORMAT_BLOCK); }},
+             {"lum TIFF", [&] { evict(file("w.tif")); }, [&] { lum_write(file("w.tif"), k, n); }}});
+        const double a = ms[0], b = ms[1];
         std::printf("%-14s %7u  block %9.2f  TIFF %9.2f  ratio %.2f\n", k.name, n, a * 1000 / n,
                     b * 1000 / n, a / b);
         for (const bool cold : {false, true}) {
             const std::string read = "block|read last page|in-process|" + std::to_string(n) + (cold ? "|cold" : "|warm");
-            auto last_of = [&](const std::string &f) {
-                return recorded_ms(read, f == file("w.blk") ? "lum block" : "lum TIFF", reps,
-                                   cold ? std::function<void()>([&] { evict(f); }) : nullptr, [&] {
-                                       if (!lum_last(f, n, buf)) std::printf("lum read failed\n");
-                                   });
+            const std::string blk = file("w.blk"), tif = file("w.tif");
+            auto side = [&](const char *who, const std::string &f) {
+                return side_task{who, cold ? std::function<void()>([&f] { evict(f); }) : nullptr, [&f, &n, &buf] {
+                                     if (!lum_last(f, n, buf)) std::printf("lum read failed\n");
+                                 }};
             };
-            const double rb = last_of(file("w.blk")), rt = last_of(file("w.tif"));
+            const std::vector<double> ms2 = recorded_turns(read, reps, {side("lum block", blk), side("lum TIFF", tif)});
+            const double rb = ms2[0], rt = ms2[1];
             std::printf("%-14s %7u  last page read back %s: block %8.3f ms  TIFF %8.3f ms  ratio %.2f\n", k.name,
                         n, cold ? "cold" : "warm", rb, rt, rb / rt);
         }
