@@ -56,7 +56,7 @@ def rows():
     for cache in ("warm", "cold"):
         what = f"extract|letter G4|10000|{cache}"
         for lum in ("lumxtrct", "lumtool extract"):
-            out.append(("Extracting the last page of 10,000 into a new file", f"{cache}", (what, lum), (what, "tiffcp")))
+            out.append(("Extracting the last page of 10,000 (a file lum wrote) into a new file", f"{cache}", (what, lum), (what, "tiffcp")))
     for (w, who) in RUNS:
         if w.startswith("delete|") and who == "lumdelpgs":
             n = int(w.split("|")[2])
