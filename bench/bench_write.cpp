@@ -134,6 +134,67 @@ bool libtiff_last(const std::string &path, uint32_t pages, std::vector<uint8_t> 
 
 int run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+using name_fn = std::function<std::string(const std::string &)>;
+
+// (c) lumxtrct and `lumtool extract` against tiffcp, warm and cold.
+void extraction(const std::vector<page_kind> &kinds, const name_fn &file, int reps) {
+    const std::string lumtool = LUMTOOL_PATH;
+    for (const page_kind &k : kinds) {
+        std::string f = file("x.tif"), out = file("x_out.tif");
+        lum_write(f, k, 10000);
+        for (const bool cold : {false, true}) {
+            auto clear = [&] {
+                std::filesystem::remove(out);
+                if (cold) evict(f);
+            };
+            const std::string what = std::string("extract|") + k.name + "|10000|" + (cold ? "cold" : "warm");
+            const std::vector<double> ms = recorded_turns(
+                what, reps,
+                {{"lumxtrct", clear, [&] { lumxtrct(f.c_str(), out.c_str(), 10000); }},
+                 {"lumtool extract", clear,
+                  [&] {
+                      if (!run_quiet({lumtool, "extract", f, "10000", out}, true))
+                          std::printf("lumtool extract failed\n");
+                  }},
+                 {"tiffcp", clear, [&] {
+                      if (!run_quiet({"/usr/bin/tiffcp", f + ",9999", out}, true)) std::printf("tiffcp failed\n");
+                  }}});
+            const double a = ms[0], p = ms[1], b = ms[2];
+            std::printf("%-14s %s lumxtrct %8.3f  lumtool extract %8.3f  tiffcp %8.3f  ratios %.4f %.4f\n",
+                        k.name, cold ? "cold" : "warm", a, p, b, a / b, p / b);
+        }
+        std::filesystem::remove(out);
+    }
+}
+
+// (e) the block format against TIFF: writing, then the last page read back.
+void block_against_tiff(const page_kind &k, const name_fn &file, int reps) {
+    std::vector<uint8_t> buf;
+    for (uint32_t n : {100u, 1000u}) {
+        const std::string what = "block|write|in-process|" + std::to_string(n) + "|-";
+        const std::vector<double> ms = recorded_turns(
+            what, reps,
+            {{"lum block", [&] { evict(file("w.blk")); }, [&] { lum_write(file("w.blk"), k, n, LUM_FORMAT_BLOCK); }},
+             {"lum TIFF", [&] { evict(file("w.tif")); }, [&] { lum_write(file("w.tif"), k, n); }}});
+        const double a = ms[0], b = ms[1];
+        std::printf("%-14s %7u  block %9.2f  TIFF %9.2f  ratio %.2f\n", k.name, n, a * 1000 / n,
+                    b * 1000 / n, a / b);
+        for (const bool cold : {false, true}) {
+            const std::string read = "block|read last page|in-process|" + std::to_string(n) + (cold ? "|cold" : "|warm");
+            const std::string blk = file("w.blk"), tif = file("w.tif");
+            auto side = [&](const char *who, const std::string &f) {
+                return side_task{who, cold ? std::function<void()>([&f] { evict(f); }) : nullptr, [&f, &n, &buf] {
+                                     if (!lum_last(f, n, buf)) std::printf("lum read failed\n");
+                                 }};
+            };
+            const std::vector<double> ms2 = recorded_turns(read, reps, {side("lum block", blk), side("lum TIFF", tif)});
+            const double rb = ms2[0], rt = ms2[1];
+            std::printf("%-14s %7u  last page read back %s: block %8.3f ms  TIFF %8.3f ms  ratio %.2f\n", k.name,
+                        n, cold ? "cold" : "warm", rb, rt, rb / rt);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -206,35 +267,9 @@ int main(int argc, char **argv) {
     }
 
     std::printf("\n(c) the last page of a 10,000-page file into a new file (ms)\n");
-    const std::string lumtool = LUMTOOL_PATH;
-    for (const page_kind &k : kinds) {
-        std::string f = file("x.tif"), out = file("x_out.tif");
-        lum_write(f, k, 10000);
-        for (const bool cold : {false, true}) {
-            auto clear = [&] {
-                std::filesystem::remove(out);
-                if (cold) evict(f);
-            };
-            const std::string what = std::string("extract|") + k.name + "|10000|" + (cold ? "cold" : "warm");
-            const std::vector<double> ms = recorded_turns(
-                what, reps,
-                {{"lumxtrct", clear, [&] { lumxtrct(f.c_str(), out.c_str(), 10000); }},
-                 {"lumtool extract", clear,
-                  [&] {
-                      if (!run_quiet({lumtool, "extract", f, "10000", out}, true))
-                          std::printf("lumtool extract failed\n");
-                  }},
-                 {"tiffcp", clear, [&] {
-                      if (!run_quiet({"/usr/bin/tiffcp", f + ",9999", out}, true)) std::printf("tiffcp failed\n");
-                  }}});
-            const double a = ms[0], p = ms[1], b = ms[2];
-            std::printf("%-14s %s lumxtrct %8.3f  lumtool extract %8.3f  tiffcp %8.3f  ratios %.4f %.4f\n",
-                        k.name, cold ? "cold" : "warm", a, p, b, a / b, p / b);
-        }
-        std::filesystem::remove(out);
-    }
-
+    extraction(kinds, file, reps);
     std::printf("\n(d) lumtool copy of a 10,000-page file against cp (ms)\n");
+    const std::string lumtool = LUMTOOL_PATH;
     for (const page_kind &k : kinds) {
         std::string f = file("c.tif"), out = file("c_out.tif");
         lum_write(f, k, 10000);
@@ -247,30 +282,7 @@ int main(int argc, char **argv) {
         std::filesystem::remove(f);
     }
     std::printf("\n(e) letter pages written as a block file and as TIFF, per page (us), median of %d\n", reps);
-    for (uint32_t n : {100u, 1000u}) {
-        const page_kind &k = kinds.back();
-        const std::string what = "block|write|in-process|" + std::to_string(n) + "|-";
-        const std::vector<double> ms = recorded_turns(
-            what, reps,
-            {{"lum block", [&] { evict(file("w.blk")); }, [&] { lum_write(file("w.blk"), k, n, LUM_FORMAT_BLOCK); }},
-             {"lum TIFF", [&] { evict(file("w.tif")); }, [&] { lum_write(file("w.tif"), k, n); }}});
-        const double a = ms[0], b = ms[1];
-        std::printf("%-14s %7u  block %9.2f  TIFF %9.2f  ratio %.2f\n", k.name, n, a * 1000 / n,
-                    b * 1000 / n, a / b);
-        for (const bool cold : {false, true}) {
-            const std::string read = "block|read last page|in-process|" + std::to_string(n) + (cold ? "|cold" : "|warm");
-            const std::string blk = file("w.blk"), tif = file("w.tif");
-            auto side = [&](const char *who, const std::string &f) {
-                return side_task{who, cold ? std::function<void()>([&f] { evict(f); }) : nullptr, [&f, &n, &buf] {
-                                     if (!lum_last(f, n, buf)) std::printf("lum read failed\n");
-                                 }};
-            };
-            const std::vector<double> ms2 = recorded_turns(read, reps, {side("lum block", blk), side("lum TIFF", tif)});
-            const double rb = ms2[0], rt = ms2[1];
-            std::printf("%-14s %7u  last page read back %s: block %8.3f ms  TIFF %8.3f ms  ratio %.2f\n", k.name,
-                        n, cold ? "cold" : "warm", rb, rt, rb / rt);
-        }
-    }
+    block_against_tiff(kinds.back(), file, reps);
     std::filesystem::remove_all(dir);
     return 0;
 }
