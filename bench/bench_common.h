@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -147,20 +149,87 @@ inline double ms_of(const std::function<void()> &task) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Median of reps runs of the task, each after an untimed preparation (none
-// when empty); the mean of the middle two for an even count.
-inline double median_ms(int reps, const std::function<void()> &prepare, const std::function<void()> &task) {
+// Every time of reps runs of the task, sorted, each after an untimed
+// preparation (none when empty).
+inline std::vector<double> runs_ms(int reps, const std::function<void()> &prepare,
+                                   const std::function<void()> &task) {
     std::vector<double> ms;
     for (int i = 0; i < reps; ++i) {
         if (prepare) prepare();
         ms.push_back(ms_of(task));
     }
     std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+// The median of sorted times; the mean of the middle two for an even count.
+inline double median_of(const std::vector<double> &ms) {
     const size_t n = ms.size();
     if (n == 0) return 0;
     return n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
 }
 
+inline double median_ms(int reps, const std::function<void()> &prepare, const std::function<void()> &task) {
+    return median_of(runs_ms(reps, prepare, task));
+}
+
 inline double median_ms(int reps, const std::function<void()> &task) { return median_ms(reps, nullptr, task); }
+
+// With LUM_BENCH_RECORD naming a file, one line per measurement is appended
+// to it for bench/run's report: what was measured ("|"-separated fields),
+// who did it, then median, fastest and slowest run in ms and the run count.
+inline void record(const std::string &what, const std::string &who, const std::vector<double> &sorted_ms) {
+    const char *path = std::getenv("LUM_BENCH_RECORD");
+    if (!path || !*path || sorted_ms.empty()) return;
+    if (FILE *f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s\t%s\t%.6f\t%.6f\t%.6f\t%zu\n", what.c_str(), who.c_str(), median_of(sorted_ms),
+                     sorted_ms.front(), sorted_ms.back(), sorted_ms.size());
+        std::fclose(f);
+    }
+}
+
+// median_ms that also records its runs.
+inline double recorded_ms(const std::string &what, const std::string &who, int reps,
+                          const std::function<void()> &prepare, const std::function<void()> &task) {
+    const std::vector<double> ms = runs_ms(reps, prepare, task);
+    record(what, who, ms);
+    return median_of(ms);
+}
+
+// One side of a comparison: who it is, an untimed preparation (none when
+// empty) and the timed task.
+struct side_task {
+    std::string who;
+    std::function<void()> prepare, task;
+};
+
+// The sides' runs taken in turns, every side once and then again, so that a
+// burst of load on a shared machine falls on all of them alike; each side is
+// recorded, and the medians come back in the sides' order.
+inline std::vector<double> recorded_turns(const std::string &what, int reps, const std::vector<side_task> &sides) {
+    std::vector<std::vector<double>> ms(sides.size());
+    for (int i = 0; i < reps; ++i)
+        for (size_t s = 0; s < sides.size(); ++s) {
+            if (sides[s].prepare) sides[s].prepare();
+            ms[s].push_back(ms_of(sides[s].task));
+        }
+    std::vector<double> medians;
+    for (size_t s = 0; s < sides.size(); ++s) {
+        std::sort(ms[s].begin(), ms[s].end());
+        record(what, sides[s].who, ms[s]);
+        medians.push_back(median_of(ms[s]));
+    }
+    return medians;
+}
+
+// Drops a file's pages from the page cache, dirty ones written first, so
+// that the next read of it comes from the disk; nothing else is evicted.
+inline void evict(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
 
 }  // namespace lum_bench

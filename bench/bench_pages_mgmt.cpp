@@ -2,7 +2,7 @@
 // about 40 KiB a page, written by libtiff), lum side by side with the usual
 // tools:
 //
-//   lum_bench_pages_mgmt [--pages 10000] [--reps 3] [--no-tiffcp]
+//   lum_bench_pages_mgmt [--pages 10000] [--reps 3] [--tiffcp-reps 1] [--no-tiffcp]
 //   lum_bench_pages_mgmt --make FILE PAGES   (only writes the file)
 //
 // (1) deleting one page in the middle: lumdelpgs in-process and `lumtool
@@ -13,7 +13,9 @@
 //     libtiff program that seeks to the page) and in-process;
 // (3) moving the last page to the front and reordering 100 pages in place
 //     (time and bytes written), against tiffcp rewriting the file in the
-//     new order.
+//     new order;
+// (4) merging four files of a quarter of the pages each into a new one:
+//     `lumtool copy` against tiffcp and against cp of the four files.
 // Figures are medians of the runs; every run works on a fresh copy of the
 // file, whose making is not timed. Files live in a private temporary
 // directory, removed at the end.
@@ -129,6 +131,42 @@ void print_ratio(const char *what, double lum, double peer, const char *peer_nam
                 lum > 0 ? peer / lum : 0.0);
 }
 
+// (4) Four files of pages / 4 each into one new file.
+void merge(const std::string &dir, uint32_t pages, int reps, int tiffcp_reps) {
+    std::vector<std::string> parts;
+    for (int i = 0; i < 4; ++i) {
+        parts.push_back(dir + "/part" + std::to_string(i) + ".tif");
+        make_scan_file(parts.back(), pages / 4);
+    }
+    const std::string out = dir + "/merged.tif", copies = dir + "/copies";
+    std::filesystem::create_directory(copies);
+    auto no_out = [&] {
+        std::filesystem::remove(out);
+        for (const auto &e : std::filesystem::directory_iterator(copies)) std::filesystem::remove(e.path());
+        ::sync();
+    };
+    auto with_parts = [&](std::vector<std::string> args, const std::string &last) {
+        args.insert(args.end(), parts.begin(), parts.end());
+        args.push_back(last);
+        return args;
+    };
+    const std::string what = "merge|4 files|" + std::to_string(pages) + "|-";
+    const std::vector<double> ms = recorded_turns(
+        what, reps,
+        {{"cp", no_out, [&] { must_run(with_parts({"/usr/bin/cp"}, copies)); }},
+         {"lumtool copy", no_out, [&] { must_run(with_parts({LUMTOOL_PATH, "copy"}, out)); }}});
+    const double cp = ms[0], lum = ms[1];
+    if (lum_pages(out) != int32_t(pages / 4 * 4)) die("lumtool copy left the wrong page count");
+    std::printf("(4) merge 4 files of %u pages into one\n", pages / 4);
+    std::printf("  %-44s %10.2f ms   %-10s %10.2f ms   lum/cp   %6.2fx\n", "lumtool copy (process)", lum, "cp",
+                cp, lum / cp);
+    if (tiffcp_reps > 0) {
+        const double tc = recorded_ms(what, "tiffcp", tiffcp_reps, no_out,
+                                      [&] { must_run(with_parts({"/usr/bin/tiffcp", "-c", "g4"}, out)); });
+        print_ratio("lumtool copy (process)", lum, tc, "tiffcp");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -142,13 +180,15 @@ int main(int argc, char **argv) {
         return 0;
     }
     uint32_t pages = 10000;
-    int reps = 3;
+    int reps = 3, tiffcp_reps = 1;
     bool tiffcp = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--pages") == 0 && i + 1 < argc) pages = uint32_t(std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--tiffcp-reps") == 0 && i + 1 < argc)
+            tiffcp_reps = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--no-tiffcp") == 0) tiffcp = false;
-        else die("usage: lum_bench_pages_mgmt [--pages 10000] [--reps 3] [--no-tiffcp]");
+        else die("usage: lum_bench_pages_mgmt [--pages 10000] [--reps 3] [--tiffcp-reps 1] [--no-tiffcp]");
     }
     if (pages < 200 || pages > 65535) die("--pages must be from 200 to 65535");
     const char *base = std::getenv("TMPDIR");
@@ -171,24 +211,27 @@ int main(int argc, char **argv) {
         copy_file(src, work);
         ::sync();
     };
-    const double del_lum = median_ms(reps, fresh, [&] {
-        if (lumdelpgs(work.c_str(), mid, mid) != 0) die(std::string("lumdelpgs: ") + lum_error_text(errno));
-    });
-    if (lum_pages(work) != int32_t(pages - 1)) die("lumdelpgs left the wrong page count");
-    const uint64_t del_size = file_size(work);
-    const double del_tool = median_ms(reps, fresh, [&] {
-        must_run({LUMTOOL_PATH, "delete", work, std::to_string(mid)});
-    });
+    const std::string del_what = "delete|middle page|" + std::to_string(pages) + "|-";
     auto no_out = [&] {
         std::filesystem::remove(out);
         ::sync();
     };
-    const double del_cp = median_ms(reps, no_out, [&] { must_run({"/usr/bin/cp", src, out}); });
-    // The same durability as the deletion's: the copy flushed to disk.
-    const double del_cp_sync = median_ms(reps, no_out, [&] {
-        must_run({"/usr/bin/cp", src, out});
-        must_run({"/usr/bin/sync", "-f", out});
-    });
+    const std::vector<double> del = recorded_turns(
+        del_what, reps,
+        {{"lumdelpgs", fresh,
+          [&] {
+              if (lumdelpgs(work.c_str(), mid, mid) != 0) die(std::string("lumdelpgs: ") + lum_error_text(errno));
+          }},
+         {"lumtool delete", fresh, [&] { must_run({LUMTOOL_PATH, "delete", work, std::to_string(mid)}); }},
+         {"cp", no_out, [&] { must_run({"/usr/bin/cp", src, out}); }},
+         // The same durability as the deletion's: the copy flushed to disk.
+         {"cp+sync", no_out, [&] {
+              must_run({"/usr/bin/cp", src, out});
+              must_run({"/usr/bin/sync", "-f", out});
+          }}});
+    const double del_lum = del[0], del_tool = del[1], del_cp = del[2], del_cp_sync = del[3];
+    if (lum_pages(work) != int32_t(pages - 1)) die("the deletion left the wrong page count");
+    const uint64_t del_size = file_size(work);
     double del_tiffcp = 0;
     std::vector<std::string> keep_args = {"/usr/bin/tiffcp", "-c", "g4"};
     if (tiffcp) {
@@ -197,7 +240,7 @@ int main(int argc, char **argv) {
             if (p != mid - 1) list += "," + std::to_string(p);
         keep_args.push_back(list);
         keep_args.push_back(out);
-        del_tiffcp = median_ms(1, no_out, [&] { must_run(keep_args); });
+        del_tiffcp = recorded_ms(del_what, "tiffcp", tiffcp_reps, no_out, [&] { must_run(keep_args); });
     }
     std::printf("(1) delete page %u of %u (new file %.1f MB)\n", mid, pages, double(del_size) / 1e6);
     if (tiffcp) print_ratio("lumdelpgs in-process", del_lum, del_tiffcp, "tiffcp");
@@ -242,6 +285,7 @@ int main(int argc, char **argv) {
             t.push_back(lum_request(work, LUM_OPT_MOVE_PAGE, &move, &move_bytes));
         }
         std::sort(t.begin(), t.end());
+        record("move|last page to front|" + std::to_string(pages) + "|-", "lum (in-process)", t);
         move_ms = t[t.size() / 2];
         t.clear();
         lum_range_data range{pages / 2, 100};
@@ -250,17 +294,19 @@ int main(int argc, char **argv) {
             t.push_back(lum_request(work, LUM_OPT_REORDER_B, &range, &reorder_bytes));
         }
         std::sort(t.begin(), t.end());
+        record("reorder|100 pages|" + std::to_string(pages) + "|-", "lum (in-process)", t);
         reorder_ms = t[t.size() / 2];
     }
-    const double move_tool = median_ms(reps, [&] { copy_file(idx, work); }, [&] {
+    const std::string move_what = "move|last page to front|" + std::to_string(pages) + "|-";
+    const double move_tool = recorded_ms(move_what, "lumtool move", reps, [&] { copy_file(idx, work); }, [&] {
         must_run({LUMTOOL_PATH, "move", work, "1", last});
     });
     double rewrite = 0;
     if (tiffcp) {
         std::string list = src + "," + std::to_string(pages - 1);
         for (uint32_t p = 0; p + 1 < pages; ++p) list += "," + std::to_string(p);
-        rewrite = median_ms(1, [&] { std::filesystem::remove(out); },
-                            [&] { must_run({"/usr/bin/tiffcp", "-c", "g4", list, out}); });
+        rewrite = recorded_ms(move_what, "tiffcp", tiffcp_reps, [&] { std::filesystem::remove(out); },
+                              [&] { must_run({"/usr/bin/tiffcp", "-c", "g4", list, out}); });
     }
     std::printf("(3) in place (tiffcp: the file rewritten in the new order)\n");
     print_ratio("move last page to front (in-process)", move_ms, rewrite, "tiffcp");
@@ -272,6 +318,7 @@ int main(int argc, char **argv) {
                 static_cast<unsigned long long>(reorder_bytes),
                 tiffcp ? double(file_size(out)) / 1e6 : 0.0);
 
+    merge(dir, pages, reps, tiffcp ? tiffcp_reps : 0);
     std::filesystem::remove_all(dir);
     return 0;
 }

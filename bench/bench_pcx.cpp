@@ -25,6 +25,8 @@
 
 #include "lum.h"
 
+#include "bench_common.h"
+
 namespace {
 
 [[noreturn]] void die(const std::string &why) {
@@ -35,6 +37,13 @@ namespace {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Seconds of each run recorded for the report (in ms, as the others).
+void record_seconds(const std::string &what, const std::string &who, std::vector<double> s) {
+    for (double &v : s) v *= 1000;
+    std::sort(s.begin(), s.end());
+    lum_bench::record(what, who, s);
 }
 
 double seconds_of(const std::function<void()> &f) {
@@ -149,6 +158,8 @@ int main(int argc, char **argv) {
         uint64_t size = 0;
         for (int r = 0; r < reps; r++) t.push_back(seconds_of([&] { size = lum_encode(p, dir + "/lum.pcx"); }));
         const double lum_s = median(t);
+        const std::string what = std::string("pcx|") + p.name + "|-|-";
+        record_seconds(what, "lum", t);
         std::printf("%-16s %-12s %10.4f %12.1f %12llu %8s\n", p.name, "lum", lum_s, mb / lum_s,
                     static_cast<unsigned long long>(size), "1.00");
 
@@ -162,17 +173,27 @@ int main(int argc, char **argv) {
                                   << "times = []\n"
                                   << "for r in range(" << reps << "):\n"
                                   << "    t = time.perf_counter(); im.save(sys.argv[2], 'PCX'); times.append(time.perf_counter() - t)\n"
-                                  << "times.sort()\nprint(times[len(times) // 2], os.path.getsize(sys.argv[2]))\n";
+                                  << "times.sort()\nprint(times[len(times) // 2], os.path.getsize(sys.argv[2]))\n"
+                                  << "print(*times)\n";
             if (run("/usr/bin/python3 '" + script + "' '" + raw + "' '" + dir + "/pil.pcx' > '" + dir + "/pil.out'") != 0)
                 die("Pillow run failed");
             double s = 0;
             unsigned long long bytes = 0;
-            std::sscanf(slurp(dir + "/pil.out").c_str(), "%lf %llu", &s, &bytes);
+            const std::string out = slurp(dir + "/pil.out");
+            std::sscanf(out.c_str(), "%lf %llu", &s, &bytes);
+            std::vector<double> runs;
+            const char *at = std::strchr(out.c_str(), '\n');
+            for (char *end = nullptr; at; at = end) {
+                const double v = std::strtod(at, &end);
+                if (end == at) break;
+                runs.push_back(v);
+            }
+            record_seconds(what, "Pillow", runs);
             std::printf("%-16s %-12s %10.4f %12.1f %12llu %8.2f\n", p.name, "Pillow", s, mb / s, bytes, s / lum_s);
         }
         if (have_magick) {
             const std::string in = p.bits == 1 ? "mono:" : "gray:";
-            const std::string cmd = "convert -size " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+            const std::string cmd = "/usr/bin/convert -size " + std::to_string(p.width) + "x" + std::to_string(p.height) +
                                     " -depth " + std::to_string(p.bits) + " " + in + "'" + raw + "' " +
                                     (p.bits == 1 ? "-negate " : "-type Palette ") + "PCX:'" + dir + "/im.pcx'";
             t.clear();
@@ -181,6 +202,7 @@ int main(int argc, char **argv) {
                     if (run(cmd) != 0) die("convert failed");
                 }));
             const double s = median(t);
+            record_seconds(what, "ImageMagick", t);
             std::printf("%-16s %-12s %10.4f %12.1f %12llu %8.2f\n", p.name, "ImageMagick", s, mb / s,
                         static_cast<unsigned long long>(std::filesystem::file_size(dir + "/im.pcx")), s / lum_s);
         }

@@ -1,21 +1,24 @@
 // Writing many-page TIFF files, lum against libtiff, side by side.
 //
-//   lum_bench_write [--reps N] [--sizes 100,1000,10000,65535]
+//   lum_bench_write [--reps N] [--sizes 100,1000,10000,65535] [--letter-only]
 //
 // (a) N single-strip pages written: lum (lumcreat, lumputi + lumwrite per
 //     page, lumclose with its page index) against libtiff (TIFFWriteRawStrip
 //     + TIFFWriteDirectory per page); tiny 64x32 G4 pages and scanned letter
-//     pages (1728x2292, one G4 strip of about 40 KiB). Page numbers are
-//     16-bit, so 65535 pages is the largest file.
+//     pages (1728x2292, one G4 strip of about 40 KiB; with --letter-only
+//     these alone). Page numbers are 16-bit, so 65535 pages is the largest
+//     file.
 // (b) open + describe + read the last page's strip of a 100- and a
 //     10,000-page file lum wrote (found through its page index), against
 //     libtiff's TIFFSetDirectory + TIFFReadRawStrip.
 // (c) the last page of a 10,000-page file into a new file: lumxtrct
 //     in-process and `lumtool extract` as a process, against
-//     `tiffcp in.tif,9999 out.tif`.
+//     `tiffcp in.tif,9999 out.tif`, with the source in the page cache and
+//     evicted from it.
 // (d) `lumtool copy` of a 10,000-page G4 scan file against `cp`.
 // (e) the same letter pages written as a block file (each page committed by
-//     its last write) against lum's own TIFF writing, in one run.
+//     its last write) against lum's own TIFF writing, in one run, and the
+//     last page of each read back, warm and cold.
 // Figures are medians of N runs, in milliseconds.
 #include <algorithm>
 #include <chrono>
@@ -131,14 +134,77 @@ bool libtiff_last(const std::string &path, uint32_t pages, std::vector<uint8_t> 
 
 int run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+using name_fn = std::function<std::string(const std::string &)>;
+
+// (c) lumxtrct and `lumtool extract` against tiffcp, warm and cold.
+void extraction(const std::vector<page_kind> &kinds, const name_fn &file, int reps) {
+    const std::string lumtool = LUMTOOL_PATH;
+    for (const page_kind &k : kinds) {
+        std::string f = file("x.tif"), out = file("x_out.tif");
+        lum_write(f, k, 10000);
+        for (const bool cold : {false, true}) {
+            auto clear = [&] {
+                std::filesystem::remove(out);
+                if (cold) evict(f);
+            };
+            const std::string what = std::string("extract|") + k.name + "|10000|" + (cold ? "cold" : "warm");
+            const std::vector<double> ms = recorded_turns(
+                what, reps,
+                {{"lumxtrct", clear, [&] { lumxtrct(f.c_str(), out.c_str(), 10000); }},
+                 {"lumtool extract", clear,
+                  [&] {
+                      if (!run_quiet({lumtool, "extract", f, "10000", out}, true))
+                          std::printf("lumtool extract failed\n");
+                  }},
+                 {"tiffcp", clear, [&] {
+                      if (!run_quiet({"/usr/bin/tiffcp", f + ",9999", out}, true)) std::printf("tiffcp failed\n");
+                  }}});
+            const double a = ms[0], p = ms[1], b = ms[2];
+            std::printf("%-14s %s lumxtrct %8.3f  lumtool extract %8.3f  tiffcp %8.3f  ratios %.4f %.4f\n",
+                        k.name, cold ? "cold" : "warm", a, p, b, a / b, p / b);
+        }
+        std::filesystem::remove(out);
+    }
+}
+
+// (e) the block format against TIFF: writing, then the last page read back.
+void block_against_tiff(const page_kind &k, const name_fn &file, int reps) {
+    std::vector<uint8_t> buf;
+    for (uint32_t n : {100u, 1000u}) {
+        const std::string what = "block|write|in-process|" + std::to_string(n) + "|-";
+        const std::vector<double> ms = recorded_turns(
+            what, reps,
+            {{"lum block", [&] { evict(file("w.blk")); }, [&] { lum_write(file("w.blk"), k, n, LUM_FORMAT_BLOCK); }},
+             {"lum TIFF", [&] { evict(file("w.tif")); }, [&] { lum_write(file("w.tif"), k, n); }}});
+        const double a = ms[0], b = ms[1];
+        std::printf("%-14s %7u  block %9.2f  TIFF %9.2f  ratio %.2f\n", k.name, n, a * 1000 / n,
+                    b * 1000 / n, a / b);
+        for (const bool cold : {false, true}) {
+            const std::string read = "block|read last page|in-process|" + std::to_string(n) + (cold ? "|cold" : "|warm");
+            const std::string blk = file("w.blk"), tif = file("w.tif");
+            auto side = [&](const char *who, const std::string &f) {
+                return side_task{who, cold ? std::function<void()>([&f] { evict(f); }) : nullptr, [&f, &n, &buf] {
+                                     if (!lum_last(f, n, buf)) std::printf("lum read failed\n");
+                                 }};
+            };
+            const std::vector<double> ms2 = recorded_turns(read, reps, {side("lum block", blk), side("lum TIFF", tif)});
+            const double rb = ms2[0], rt = ms2[1];
+            std::printf("%-14s %7u  last page read back %s: block %8.3f ms  TIFF %8.3f ms  ratio %.2f\n", k.name,
+                        n, cold ? "cold" : "warm", rb, rt, rb / rt);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     int reps = 5;
+    bool letter_only = false;
     std::vector<uint32_t> sizes = {100, 1000, 10000, 65535};
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
+        else if (a == "--letter-only") letter_only = true;
         else if (a == "--sizes" && i + 1 < argc) {
             sizes.clear();
             std::string s = argv[++i];
@@ -160,7 +226,7 @@ int main(int argc, char **argv) {
     {
         std::vector<uint8_t> tiny(8 * 32, 0);
         for (size_t i = 0; i < tiny.size(); i++) tiny[i] = uint8_t(i * 37);
-        kinds.push_back({"tiny 64x32 G4", 64, 32, g4_strip(tiny, 64, 32, file("s.tif"))});
+        if (!letter_only) kinds.push_back({"tiny 64x32 G4", 64, 32, g4_strip(tiny, 64, 32, file("s.tif"))});
         kinds.push_back({"letter G4", kScanWidth, kScanHeight,
                          g4_strip(scanned_page(), kScanWidth, kScanHeight, file("s.tif"))});
     }
@@ -171,8 +237,13 @@ int main(int argc, char **argv) {
             // 65,535 letter pages would be 2.7 GB, beyond a 2 GiB file.
             if (uint64_t(n) * k.strip.size() > 1500000000ull) continue;
             int r = n >= 10000 ? std::max(1, reps / 2) : reps;
-            double a = median_ms(r, nullptr, [&] { lum_write(file("w.tif"), k, n); });
-            double b = median_ms(r, nullptr, [&] { libtiff_write(file("l.tif"), k, n); });
+            const std::string what = std::string("write|") + k.name + "|in-process|" + std::to_string(n) + "|-";
+            // The last run's file is flushed first, so that no run pays for another's writing.
+            const std::vector<double> ms = recorded_turns(
+                what, r,
+                {{"lum", [&] { evict(file("w.tif")); }, [&] { lum_write(file("w.tif"), k, n); }},
+                 {"libtiff", [&] { evict(file("l.tif")); }, [&] { libtiff_write(file("l.tif"), k, n); }}});
+            const double a = ms[0], b = ms[1];
             std::printf("%-14s %7u %10.2f %10.2f %7.2f   (strip %zu bytes)\n", k.name, n,
                         a * 1000 / n, b * 1000 / n, a / b, k.strip.size());
             std::fflush(stdout);
@@ -196,20 +267,9 @@ int main(int argc, char **argv) {
     }
 
     std::printf("\n(c) the last page of a 10,000-page file into a new file (ms)\n");
-    const std::string lumtool = LUMTOOL_PATH;
-    for (const page_kind &k : kinds) {
-        std::string f = file("x.tif"), out = file("x_out.tif");
-        lum_write(f, k, 10000);
-        auto clear = [&] { std::filesystem::remove(out); };
-        double a = median_ms(reps, clear, [&] { lumxtrct(f.c_str(), out.c_str(), 10000); });
-        double p = median_ms(reps, clear, [&] { run(lumtool + " extract " + f + " 10000 " + out); });
-        double b = median_ms(reps, clear, [&] { run("tiffcp " + f + ",9999 " + out); });
-        std::printf("%-14s lumxtrct %8.3f  lumtool extract %8.3f  tiffcp %8.3f  ratios %.4f %.4f\n",
-                    k.name, a, p, b, a / b, p / b);
-        clear();
-    }
-
+    extraction(kinds, file, reps);
     std::printf("\n(d) lumtool copy of a 10,000-page file against cp (ms)\n");
+    const std::string lumtool = LUMTOOL_PATH;
     for (const page_kind &k : kinds) {
         std::string f = file("c.tif"), out = file("c_out.tif");
         lum_write(f, k, 10000);
@@ -222,13 +282,7 @@ int main(int argc, char **argv) {
         std::filesystem::remove(f);
     }
     std::printf("\n(e) letter pages written as a block file and as TIFF, per page (us), median of %d\n", reps);
-    for (uint32_t n : {100u, 1000u}) {
-        const page_kind &k = kinds[1];
-        double a = median_ms(reps, nullptr, [&] { lum_write(file("w.blk"), k, n, LUM_FORMAT_BLOCK); });
-        double b = median_ms(reps, nullptr, [&] { lum_write(file("w.tif"), k, n); });
-        std::printf("%-14s %7u  block %9.2f  TIFF %9.2f  ratio %.2f\n", k.name, n, a * 1000 / n,
-                    b * 1000 / n, a / b);
-    }
+    block_against_tiff(kinds.back(), file, reps);
     std::filesystem::remove_all(dir);
     return 0;
 }
