@@ -411,9 +411,10 @@ LUM_API const char *lum_error_text(int code);
  * EINVAL (slots below 20 or above 4096), EBUSY (a descriptor, an error
  * descriptor too, was handed out since the library was loaded: the size is
  * then fixed for the life of the process) or ENOMEM. Open files also draw on
- * a process-wide budget of 1024 working blocks (code 260 when it runs out):
- * a TIFF file being read or written holds up to seven, a raw file none.
- * Code 23's text still says 20. */
+ * a process-wide budget of working blocks (code 260 when it runs out; a TIFF
+ * file being read or written holds up to seven, a raw file none): 1024 for
+ * 20 slots, raised in proportion with the table. Code 23's text still says
+ * 20. */
 LUM_API int lum_set_table_size(uint32_t slots);
 
 #ifdef __cplusplus

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/mem.h"
 #include "platform/mutex.h"
 
 namespace lum {
@@ -118,6 +119,13 @@ extern "C" LUM_API int lum_set_table_size(uint32_t slots) {
             errno = ENOMEM;
             return -1;
         }
+    }
+    // Open files draw on the memory table too: it grows in proportion, so
+    // that each slot keeps the share of blocks it has by default.
+    if (int code = mem_set_capacity(uint32_t(uint64_t(MEM_TABLE_SIZE) * slots / FCT_SLOTS))) {
+        if (table != FCT_DEFAULT) std::free(table);
+        errno = code;
+        return -1;
     }
     // No lookup reads the table before it is fixed, so the old one can go.
     if (g_table != FCT_DEFAULT) std::free(g_table);

@@ -1,5 +1,5 @@
-// Tracked, zero-filled memory blocks: a fixed process-wide table of 1024 live
-// blocks, each found again by its address alone.
+// Tracked, zero-filled memory blocks: a process-wide table of live blocks
+// (1024 unless raised), each found again by its address alone.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -23,6 +23,11 @@ void mem_free(void *address);
 int mem_failure();
 // Live blocks, for leak checks.
 uint32_t mem_live_count();
+// How many blocks may be live at once; raised (never lowered) with the
+// descriptor table, whose files draw on it. 0, or ENOMEM with the old
+// capacity kept.
+uint32_t mem_capacity();
+int mem_set_capacity(uint32_t capacity);
 
 struct mem_deleter {
     void operator()(void *p) const {

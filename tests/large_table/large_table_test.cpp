@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/frame_fixture.h"
+#include "platform/mem.h"
 #include "robustness/robust_files.h"
 
 namespace {
@@ -164,6 +165,34 @@ TEST_F(LargeTable, FilesOpenAtOnceReadAndWritten) {
         else
             ASSERT_EQ(slurp(out_path(d)), raw_of(d)) << "descriptor " << d;
     }
+}
+
+// Every slot a TIFF file with a page described: the memory table grew with
+// the descriptor table, so the blocks each open file holds fit.
+TEST_F(LargeTable, EverySlotATiffFileBeingRead) {
+    EXPECT_EQ(lum::mem_capacity(), uint32_t(uint64_t(lum::MEM_TABLE_SIZE) * kSlots / lum::FCT_SLOTS));
+    int n = std::min(kSlots, spare_fds());
+    if (n <= 2 * lum::FCT_SLOTS)
+        GTEST_SKIP() << "the hard limit on open files leaves room for " << n << " files only";
+    std::string tiff_source = dir_.file("source.tif");
+    ASSERT_EQ(write_tiff(tiff_source, 2).call, "");
+    const bytes second_page = tiff_page(1).data();
+    std::vector<int> open;
+    for (int d = 1; d <= n; d++) {
+        errno = 0;
+        int got = lumopen(tiff_source.c_str(), LUM_OPEN_READ, nullptr, nullptr);
+        ASSERT_EQ(got, d) << "errno " << errno;
+        open.push_back(got);
+    }
+    // Far more blocks live than the default table's 1024.
+    for (int d : open) {
+        int code = 0;
+        ASSERT_EQ(read_stored(d, 2, &code), second_page) << "descriptor " << d << " code " << code;
+    }
+    if (n > 400) {
+        EXPECT_GT(lum::mem_live_count(), lum::MEM_TABLE_SIZE);
+    }
+    for (int d : open) ASSERT_EQ(lumclose(d), 0) << "descriptor " << d << " errno " << errno;
 }
 
 // Sixteen threads ask for 4800 descriptors at once, files and errors mixed:
