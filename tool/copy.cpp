@@ -64,10 +64,7 @@ struct Source {
             d = r;
             return;
         }
-        int saved = errno;
-        std::int32_t code = 0;
-        lumopts(r, 0, LUM_OPT_ERROR, &code);
-        error = code ? code : saved;
+        error = lumtool::open_failure_code(r);
     }
     ~Source() {
         if (d > 0) lumclose(d);
@@ -235,9 +232,7 @@ int create_with_lumcreat(const char *name, void *format) {
     errno = 0;
     int d = lumcreat(name, static_cast<std::int32_t *>(format));
     if (d > 0) return d;
-    std::int32_t code = 0;
-    lumopts(d, 0, LUM_OPT_ERROR, &code);
-    errno = code ? code : (errno ? errno : EIO);
+    errno = lumtool::open_failure_code(d);
     return -1;
 }
 

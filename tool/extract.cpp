@@ -163,9 +163,7 @@ int extract_pages_to(const char *src, const std::vector<std::uint16_t> &pages, c
     const int target = lumcreat(tmp.c_str(), &format);
     int status = 1;
     if (target <= 0) {
-        std::int32_t code = errno;
-        lumopts(target, 0, LUM_OPT_ERROR, &code);
-        lumtool::report(out.name.c_str(), code ? code : EIO);
+        lumtool::report(out.name.c_str(), lumtool::open_failure_code(target));
     } else if (lumtool::carry_into_tiff(src, f.d, f.format, pages, target, out.name.c_str()) == 0) {
         status = deliver(tmp, out, force);
     }

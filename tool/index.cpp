@@ -43,9 +43,7 @@ int index_one(const char *file) {
     if (d == 0) return 1;
     // The pages in their own order: stored as an index at close, unless the
     // file has a valid one.
-    struct move {
-        std::uint32_t target, source;
-    } same{0, 0};
+    lumtool::move_pair same{0, 0};
     lum_move_list_data list{1, &same};
     if (int status = request_and_close(file, d, LUM_OPT_REORDER_LIST, &list)) return status;
     const long long added = file_size(file) - before;

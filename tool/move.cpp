@@ -25,10 +25,6 @@ constexpr const char *kMoveUsage =
     "  place is reached by a reorder of the pages from PAGE to N, which adds\n"
     "  a directory copy for each of them.\n";
 
-struct move {  // the lumopts 8 list: pairs {target, source}, from 0
-    std::uint32_t target, source;
-};
-
 int wrong_usage(const std::string &why) { return lumtool::usage_error("move", why, kMoveUsage); }
 
 // move FILE PAGE --to N (0: --to-end): 0, or 1 after a report.
@@ -54,7 +50,7 @@ int move_to(const char *file, std::uint32_t from, std::uint32_t to) {
         return request_and_close(file, d, LUM_OPT_MOVE_PAGE, &earlier);
     }
     // Later: the pages after FROM up to TO take one place back, FROM comes last.
-    std::vector<move> moves;
+    std::vector<lumtool::move_pair> moves;
     for (std::uint32_t p = from + 1; p <= to; ++p) moves.push_back({p - 2, p - 1});
     moves.push_back({to - 1, from - 1});
     lum_move_list_data list{std::uint32_t(moves.size()), moves.data()};

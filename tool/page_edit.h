@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "calls.h"
 #include "lum.h"
 #include "names.h"
 #include "report.h"
@@ -42,9 +43,7 @@ inline int open_update(const char *file, std::int32_t *pages) {
         return 0;
     }
     if (d > 0) return d;
-    std::int32_t code = errno;
-    if (d < 0 && !(d == -1 && code == ENFILE)) lumopts(d, 0, LUM_OPT_ERROR, &code);
-    report(file, code);
+    report(file, open_failure_code(d));
     return 0;
 }
 

@@ -100,13 +100,7 @@ OpenFile open_file(const char *path) {
         f.error = code;
         return f;
     }
-    // The negative result names an error descriptor; fetching its code frees
-    // the slot, so a run over many bad files never fills the table. When no
-    // descriptor could be stored at all, the fetch hands back errno.
-    const int saved = errno;
-    errno = saved;
-    lumopts(d, 0, LUM_OPT_ERROR, &code);
-    f.error = code != 0 ? code : saved;
+    f.error = lumtool::open_failure_code(d);
     return f;
 }
 

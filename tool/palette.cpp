@@ -132,11 +132,7 @@ int lumtool::palette_command(int argc, char **argv) {
     errno = 0;
     const int d = lumopen(file.c_str(), LUM_OPEN_READ, &format, &pages);
     if (d <= 0) {
-        const int saved = errno;
-        std::int32_t code = 0;
-        lumopts(d, 0, LUM_OPT_ERROR, &code);
-        if (code == 0) code = saved;
-        lumtool::report(file.c_str(), code);
+        lumtool::report(file.c_str(), lumtool::open_failure_code(d));
         return 1;
     }
     image_info info{};

@@ -25,10 +25,6 @@ constexpr const char *kReorderUsage =
     "  so that the file holds the old order or the new one at every moment;\n"
     "  no page data is copied. The page index is written anew.\n";
 
-struct move {  // the lumopts 8 list: pairs {target, source}, from 0
-    std::uint32_t target, source;
-};
-
 int wrong_usage(const std::string &why) { return lumtool::usage_error("reorder", why, kReorderUsage); }
 
 // The list of --order: page numbers, each once. Empty, or what is wrong.
@@ -109,7 +105,7 @@ int lumtool::reorder_command(int argc, char **argv) {
     const int d = open_update(file, &pages);
     if (d == 0) return 1;
     if (order.empty()) return request_and_close(file, d, LUM_OPT_REORDER_B, &range);
-    std::vector<move> moves;
+    std::vector<lumtool::move_pair> moves;
     for (size_t k = 0; k < order.size(); ++k)
         moves.push_back({lowest - 1 + std::uint32_t(k), order[k] - 1});
     lum_move_list_data list{std::uint32_t(moves.size()), moves.data()};
