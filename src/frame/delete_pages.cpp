@@ -28,15 +28,6 @@ struct open_descriptor {
     }
 };
 
-// The open's code; the error descriptor it left is freed.
-int open_failure(int d, int saved) {
-    // -1 with ENFILE: the table was full and no error descriptor was stored.
-    if (d == -1 && saved == ENFILE) return ENFILE;
-    int32_t code = 0;
-    lumopts(d, 0, LUM_OPT_ERROR, &code);
-    return code ? code : (saved ? saved : EIO);
-}
-
 // The format writes the kept pages into the replacement through a file of
 // its own, whose window goes before the replacement is committed.
 int replace_with_kept(open_descriptor &source, const std::string &path, uint32_t first,
@@ -74,7 +65,7 @@ int delete_pages(const char *path, uint32_t first, uint32_t last) {
     int32_t format = 0, pages = 0;
     errno = 0;
     int d = lumopen(target.c_str(), 0, &format, &pages);
-    if (d <= 0) return open_failure(d, errno);
+    if (d <= 0) return failed_open_code(d, errno);
     source.d = d;
 
     if (format == LUM_FORMAT_RAW) return LUM_E_FIELD_VALUE;

@@ -64,6 +64,16 @@ int fct_release(int descriptor);
 // The table's size now: descriptors run from 1 to this.
 int fct_slot_count();
 
+// The code of a failed lumopen or lumcreat made by the library itself
+// (result below 1, saved its errno), the error descriptor it left freed:
+// -1 with ENFILE stored none (the table was full), so slot 1 is left alone.
+inline int failed_open_code(int result, int saved) {
+    if (result == -1 && saved == ENFILE) return ENFILE;
+    int32_t code = 0;
+    lumopts(result, 0, LUM_OPT_ERROR, &code);
+    return code ? code : (saved ? saved : EIO);
+}
+
 // Fails the current call on a record: errno and last_error get the code.
 inline int fct_fail(fct_entry *e, int code) {
     errno = code;

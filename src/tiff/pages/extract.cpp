@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "frame/fct.h"
 #include "lum.h"
 #include "platform/mem.h"
 
@@ -18,19 +19,8 @@ namespace {
 using lum::mem_alloc;
 using lum::mem_ptr;
 
-constexpr int32_t TABLE_FULL = 23;
-
-// The code of a failed open or create, freeing its error descriptor. A
-// result of -1 is the error descriptor of slot 1 unless the table was full.
-int fetch_error(int result) {
-    int code = errno;
-    if (result < 0 && code != TABLE_FULL) {
-        int32_t stored = 0;
-        lumopts(result, 0, LUM_OPT_ERROR, &stored);
-        if (stored) code = stored;
-    }
-    return code;
-}
+// The code of a failed open or create, its error descriptor freed.
+int fetch_error(int result) { return lum::failed_open_code(result, errno); }
 
 template <class T>
 T *block(uint32_t count) {
