@@ -16,11 +16,24 @@ namespace lum {
 
 namespace {
 
-// A directory in the file's byte order: count, entries, next offset.
-uint32_t encode_ifd(const tiff_ifd *ifd, bool big, uint8_t *out) {
-    store_u16(out, ifd->entry_count, big);
+// The tag of carried entry i (12 bytes each, in the file's order).
+uint16_t carried_tag(const tiff_write_state *w, uint32_t i, bool big) {
+    return load_u16(w->carried + 12 * size_t(i), big);
+}
+
+// A directory in the file's byte order: count, entries, next offset. The
+// carried entries join the writer's own by tag.
+uint32_t encode_ifd(const tiff_ifd *ifd, const tiff_write_state *w, bool big, uint8_t *out) {
+    const uint32_t total = ifd->entry_count + w->carried_count;
+    store_u16(out, uint16_t(total), big);
     uint8_t *p = out + 2;
-    for (uint16_t i = 0; i < ifd->entry_count; i++, p += 12) {
+    uint32_t k = 0;
+    for (uint16_t i = 0; i <= ifd->entry_count; i++) {
+        for (; k < w->carried_count &&
+               (i == ifd->entry_count || carried_tag(w, k, big) < ifd->entries[i].tag);
+             k++, p += 12)
+            std::memcpy(p, w->carried + 12 * size_t(k), 12);
+        if (i == ifd->entry_count) break;
         const tiff_entry &t = ifd->entries[i];
         store_u16(p, t.tag, big);
         store_u16(p + 2, t.type, big);
@@ -31,9 +44,17 @@ uint32_t encode_ifd(const tiff_ifd *ifd, bool big, uint8_t *out) {
         } else {
             store_u32(p + 8, t.value, big);
         }
+        p += 12;
     }
     store_u32(p, ifd->next_ifd, big);
-    return 2 + 12u * ifd->entry_count + 4;
+    return 2 + 12u * total + 4;
+}
+
+// Where own entry i lies in the directory as written.
+uint32_t written_slot(const tiff_write_state *w, uint16_t i, uint16_t tag, bool big) {
+    uint32_t before = 0;
+    while (before < w->carried_count && carried_tag(w, before, big) < tag) before++;
+    return i + before;
 }
 
 // Private data entries go before a final PageIndex entry, keeping the
@@ -143,8 +164,9 @@ int finish_entries(fct_entry *e, tiff_write_state *w) {
     if (w->aux2_count) insert_before_index(ifd, {TAG_AUX2, TIFF_BYTE, w->aux2_count, w->aux2_offset});
     // Entries may have moved: find the strip fields again by their tags.
     for (uint16_t i = 0; i < ifd->entry_count; i++) {
-        if (ifd->entries[i].tag == TAG_STRIP_OFFSETS) w->offsets_slot = i;
-        if (ifd->entries[i].tag == TAG_STRIP_BYTE_COUNTS) w->counts_slot = i;
+        uint16_t tag = ifd->entries[i].tag;
+        if (tag == TAG_STRIP_OFFSETS || tag == TAG_TILE_OFFSETS) w->offsets_slot = i;
+        if (tag == TAG_STRIP_BYTE_COUNTS || tag == TAG_TILE_BYTE_COUNTS) w->counts_slot = i;
     }
     return write_strip_arrays(e, w);
 }
@@ -156,7 +178,7 @@ int write_directory(fct_entry *e, tiff_write_state *w, bool head, uint32_t here)
     const tiff_ifd *ifd = w->new_ifd;
     bool big = tiff_big(e->write_byte_order);
     uint32_t at = head ? 0 : here;
-    uint32_t area = head ? FIRST_DATA : IFD_AREA;
+    uint32_t area = head ? FIRST_IFD + w->dir_area : w->dir_area;
     bool joined = w->values_len && w->values_pos == at + area;
     uint32_t bytes = joined ? area + w->values_len : 0;
     mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(joined ? bytes : area, 1)));
@@ -166,15 +188,15 @@ int write_directory(fct_entry *e, tiff_write_state *w, bool head, uint32_t here)
         store_u16(raw, e->write_byte_order == TIFF_MM ? TIFF_MM : TIFF_II, false);
         store_u16(raw + 2, 42, big);
         store_u32(raw + 4, FIRST_IFD, big);
-        encode_ifd(ifd, big, raw + FIRST_IFD);
+        encode_ifd(ifd, w, big, raw + FIRST_IFD);
     } else {
-        uint32_t dir_bytes = encode_ifd(ifd, big, raw);
+        uint32_t dir_bytes = encode_ifd(ifd, w, big, raw);
         if (!joined) bytes = dir_bytes;
     }
     if (joined) {
         std::memcpy(raw + area, w->values, w->values_len);
     } else {
-        if (head) bytes = FIRST_DATA;
+        if (head) bytes = area;
         if (w->values_len) {
             if (int code = tiff_write_at(e, w->values_pos, w->values, w->values_len)) return code;
         }
@@ -220,7 +242,8 @@ int complete_page(fct_entry *e, int last) {
     bool head = first_of_page && w->writing_page == 0 && w->pages_at_open == 0;
     int32_t index_slot = -1;
     if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
-        index_slot = ifd->entry_count - 1;
+        index_slot = int32_t(written_slot(w, uint16_t(ifd->entry_count - 1), TAG_PAGE_INDEX,
+                                          tiff_big(e->write_byte_order)));
     if (int code = write_directory(e, w, head, here)) return code;
     if (int code = link_directory(e, w, head, first_of_page, here)) return code;
 
@@ -233,10 +256,11 @@ int complete_page(fct_entry *e, int last) {
         if (head) w->index_tag_slot = uint32_t(index_slot);
     }
     w->prev_ifd_pos = here;
-    w->prev_entry_count = ifd->entry_count;
+    w->prev_entry_count = uint16_t(ifd->entry_count + w->carried_count);
     w->prev_valid = 1;
     if (!last) w->ifd_pos = next;
     std::memset(ifd, 0, sizeof *ifd);
+    drop_carried(w);
     free_strips(w);
     w->values_len = 0;
     w->last_strip = -1;

@@ -111,6 +111,40 @@ int copy_strips(int in, int out, const uint32_t *sizes, uint32_t strips, uint64_
     return 0;
 }
 
+// Under lumopts 24 (set on descriptor 0 before the call) the page keeps
+// what its record does not hold: its TIFF Compression value, its tiles and
+// its other tags. 0, or -1 with errno.
+int carry_stored(int in, int out, const image_info *info, uint64_t limit) {
+    const lum::fct_entry *e = lum::fct_lookup(in);
+    if (!e || !e->carries_all()) return 0;
+    if (info->compression == LUM_COMP_AS_STORED) {
+        uint32_t value = 0;
+        if (lumopts(in, 1, LUM_OPT_TIFF_COMPRESSION, &value) < 0) return -1;
+        if (lumopts(out, 1, LUM_OPT_TIFF_COMPRESSION, &value) < 0) return -1;
+    }
+    lum_tile_layout_data tiles{};
+    if (lumopts(in, 1, LUM_OPT_TILE_LAYOUT, &tiles) < 0) return -1;
+    if (tiles.tile_width && lumopts(out, 1, LUM_OPT_TILE_LAYOUT, &tiles) < 0) return -1;
+    lum_tag_list_data list{};
+    if (lumopts(in, 1, LUM_OPT_TAGS_READ, &list) < 0) return -1;
+    if (list.count == 0) return 0;
+    // The values come from the file: never more than twice its size.
+    if (list.buffer_size > 2 * limit + 65536) {
+        errno = LUM_E_BYTE_COUNT;
+        return -1;
+    }
+    mem_ptr<lum_tag> tags(block<lum_tag>(list.count));
+    mem_ptr<uint8_t> bytes(block<uint8_t>(list.buffer_size));
+    if (!tags || !bytes) {
+        errno = lum::mem_failure();
+        return -1;
+    }
+    list.tags = tags.get();
+    list.buffer = bytes.get();
+    if (lumopts(in, 1, LUM_OPT_TAGS_READ, &list) < 0) return -1;
+    return lumopts(out, 1, LUM_OPT_TAGS_WRITE, &list) < 0 ? -1 : 0;
+}
+
 // limit: the source file's size, which no strip, text or table exceeds.
 int extract(int in, int out, uint16_t page, uint64_t limit) {
     mem_ptr<image_info> info(block<image_info>(1));
@@ -153,6 +187,7 @@ int extract(int in, int out, uint16_t page, uint64_t limit) {
     if (order == 0x4D4D && lumopts(out, 1, LUM_OPT_BYTE_ORDER, &order) < 0) return -1;
     info->strip_count = strips;
     if (strips == 1) info->rows_per_strip = info->height;
+    if (carry_stored(in, out, info.get(), limit) < 0) return -1;
     if (lumputi(out, 1, info.get(), nullptr) < 0) return -1;
     if (strips == 1) {
         uint32_t one = sizes->stored_bytes;
