@@ -19,6 +19,7 @@
 #include "checks.h"
 #include "commands.h"
 #include "lum.h"
+#include "names.h"
 #include "page_edit.h"
 #include "page_list.h"
 #include "platform/io.h"
@@ -30,12 +31,14 @@ namespace {
 using lumtool::CopyTarget;
 using lumtool::PageList;
 using lumtool::SourcePage;
+using lumtool::StoredPage;
+using lumtool::tag_name;
 using lumtool::failure_code;
 using lumtool::report;
 using lumtool::report_line;
 
 constexpr const char *kCopyUsage =
-    "usage: lumtool copy [--format tiff|block|bmp|pcx|dcx] [--pages LIST] [--force] SRC... DST\n"
+    "usage: lumtool copy [--format tiff|block|bmp|pcx|dcx] [--pages LIST] [--force] [--drop-metadata] SRC... DST\n"
     "  Copies every page of the sources, in order, into the new file DST, each\n"
     "  page's stored data, description, texts and colour tables unchanged.\n"
     "  --pages copies the pages LIST names, in its order, from each source:\n"
@@ -43,11 +46,17 @@ constexpr const char *kCopyUsage =
     "  as 1,3,5-9,20-; a page past the end of any source fails before DST is made.\n"
     "  DST appears only when every page is written; --force replaces a file.\n"
     "  A block file holds bilevel pages (white as zero) of one stream each,\n"
-    "  without texts or colour tables; TIFF and block files convert both ways.\n";
+    "  without texts or colour tables; TIFF and block files convert both ways.\n"
+    "  TIFF pages keep every tag and sub-directory and are carried in any\n"
+    "  compression and in tiles. Block, BMP, PCX and DCX files hold no tags\n"
+    "  beyond the page's description: a page with others is refused, naming\n"
+    "  them, unless --drop-metadata drops them (a TIFF target then drops them too).\n";
 constexpr const char *kAppendUsage =
-    "usage: lumtool append DST SRC...\n"
+    "usage: lumtool append [--drop-metadata] DST SRC...\n"
     "  Appends every page of the sources, in order, to the TIFF file DST,\n"
-    "  which keeps its page index up to date.\n";
+    "  which keeps its page index up to date. Pages keep every tag and\n"
+    "  sub-directory unless --drop-metadata drops the tags their description\n"
+    "  does not hold.\n";
 // Progress is shown on a terminal only, for work of more pages than this.
 constexpr unsigned kProgressPages = 300;
 constexpr std::uint32_t kFirstStrips = 64;
@@ -75,7 +84,7 @@ struct Source {
 
 // Describes a page into p: its record (handing the previous JPEG block back
 // for reuse), text lengths and every strip size. 0 or the code.
-int describe(SourcePage &p, unsigned number) {
+int describe_source(SourcePage &p, unsigned number) {
     p.number = number;
     for (std::uint32_t capacity = kFirstStrips;;) {
         p.strip_sizes.assign(capacity, 0);
@@ -100,7 +109,11 @@ int describe(SourcePage &p, unsigned number) {
     }
     p.strip_sizes.resize(p.sizes.strip_total ? p.sizes.strip_total : 1);
     if (p.sizes.strip_total <= 1) p.strip_sizes[0] = p.sizes.stored_bytes;
-    return 0;
+    if (p.format != LUM_FORMAT_TIFF) {
+        p.stored = lumtool::StoredPage{};
+        return 0;
+    }
+    return lumtool::read_stored(p.descriptor, p.stored);
 }
 
 // A progress bar on stderr, only on a terminal and for long work.
@@ -164,7 +177,7 @@ int check_sources(const std::vector<const char *> &sources, const CopyTarget &ta
         SourcePage p;
         if (!source_ready(path, s, p, nullptr)) return 1;
         for (std::int32_t n = 1; n <= s.pages; n++) {
-            if (int code = describe(p, unsigned(n))) {
+            if (int code = describe_source(p, unsigned(n))) {
                 report_line(path, {unsigned(n), unsigned(n)}, lum_error_text(code), code);
                 return 1;
             }
@@ -205,7 +218,7 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
         SourcePage p;
         if (!source_ready(path, s, p, &bar)) return 1;
         for (const std::uint16_t n : chosen(s, list)) {
-            int code = describe(p, unsigned(n));
+            int code = describe_source(p, unsigned(n));
             if (code == 0 && !check_first) {
                 std::string why = target.refusal(p);
                 if (!why.empty()) {
@@ -257,7 +270,7 @@ int lumtool::carry_into_tiff(const char *src, int descriptor, std::int32_t forma
     p.descriptor = descriptor;
     p.format = format;
     for (const std::uint16_t n : pages) {
-        int code = describe(p, n);
+        int code = describe_source(p, n);
         const std::string why = code == 0 ? tiff->refusal(p) : std::string();
         if (!why.empty()) {
             report_line(src, {n, n}, why, 0);
@@ -299,6 +312,8 @@ int lumtool::copy_command(int argc, char **argv) {
             selection = &list;
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--drop-metadata") {
+            lumtool::drop_metadata() = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return wrong("unknown option '" + std::string(a) + "'");
         } else {
@@ -364,9 +379,19 @@ int lumtool::append_command(int argc, char **argv) {
         std::fputs(kAppendUsage, stdout);
         return 0;
     }
-    for (int k = 0; k < argc; k++)
+    // --drop-metadata may stand anywhere; every other word is a file.
+    std::vector<char *> words;
+    for (int k = 0; k < argc; k++) {
+        if (std::string_view(argv[k]) == "--drop-metadata") {
+            lumtool::drop_metadata() = true;
+            continue;
+        }
         if (argv[k][0] == '-' && argv[k][1] != 0)
             return lumtool::usage_error("append", "unknown option '" + std::string(argv[k]) + "'", kAppendUsage);
+        words.push_back(argv[k]);
+    }
+    argc = int(words.size());
+    argv = words.data();
     if (argc < 2) return lumtool::usage_error("append", "DST SRC... expected", kAppendUsage);
     const char *dst = argv[0];
     // A file appended to itself would be read where its new pages go.

@@ -158,7 +158,7 @@ public:
         if (bytes == 0) return "the page has no data";
         if (bytes > kMostPageBytes)
             return std::to_string(bytes) + " bytes of data: more than a block file holds";
-        return {};
+        return metadata_refusal(p);
     }
 
     // The page's strips, read one at a time, go out in whole chunks as they

@@ -57,7 +57,7 @@ public:
         if (format_ == LUM_FORMAT_BMP && (std::uint64_t(bits) * i.width + 31) / 32 * 4 > 0x7FFC)
             return "BMP rows are at most 32764 bytes";
         if (page.sizes.stored_bytes < std::uint64_t(row_bytes(i)) * i.height) return "the stored data is shorter than the page";
-        return {};
+        return metadata_refusal(page);
     }
 
     int put_page(const SourcePage &page) override {

@@ -23,13 +23,14 @@
 namespace {
 
 constexpr const char *kSplitUsage =
-    "usage: lumtool split SRC PREFIX [--every N] [--force]\n"
+    "usage: lumtool split SRC PREFIX [--every N] [--force] [--drop-metadata]\n"
     "  Writes each page of the TIFF file SRC (with --every, each run of N\n"
     "  pages) into a new TIFF file PREFIX0001.tif, PREFIX0002.tif, ... (more\n"
     "  digits when there are more than 9999 files), strip for strip, without\n"
     "  decoding. Each file appears whole or not at all. Existing files of\n"
     "  those names are refused before anything is written, unless --force,\n"
-    "  which replaces them.\n";
+    "  which replaces them. Pages keep every tag and sub-directory unless\n"
+    "  --drop-metadata drops the tags their description does not hold.\n";
 
 int wrong_usage(const std::string &why) { return lumtool::usage_error("split", why, kSplitUsage); }
 
@@ -91,7 +92,9 @@ int lumtool::split_command(int argc, char **argv) {
     std::vector<const char *> words;
     for (int k = 0; k < argc; ++k) {
         const std::string_view a = argv[k];
-        if (a == "--force") {
+        if (a == "--drop-metadata") {
+            lumtool::drop_metadata() = true;
+        } else if (a == "--force") {
             force = true;
         } else if (a == "--every") {
             if (++k == argc) return wrong_usage("--every needs a page count");
