@@ -91,10 +91,9 @@ int main(int argc, char **argv) {
             if (argc == 3 && argv[2] == c.name) return c.run(1, help_argv);
         return lumtool::usage();
     }
-    // The commands that describe or carry pages see every page and tag
-    // (lumopts 24 for every file they open or make).
-    for (std::string_view name : {"info", "extract", "split", "copy", "append"})
-        if (cmd == name) lumopts(0, 1, LUM_OPT_CARRY_ALL, nullptr);
+    // Every command sees every page and tag: pages of any compression,
+    // tiles, large directories (lumopts 24 for every file it opens or makes).
+    lumopts(0, 1, LUM_OPT_CARRY_ALL, nullptr);
     for (const command &c : commands)
         if (cmd == c.name) return c.run(argc - 2, argv + 2);
     lumtool::usage();

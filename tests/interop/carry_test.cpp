@@ -66,7 +66,7 @@ std::string run(const std::string &command, bool &ok) { return interop::run_capt
 // facts (name, size, dates, byte order) are left out.
 std::map<std::string, std::string> exif_tags(const std::string &path) {
     bool ok = false;
-    std::istringstream lines(run("exiftool -a -G1 -s -D " + q(path), ok));
+    std::istringstream lines(run("exiftool -a -u -G1 -s -D " + q(path), ok));
     std::map<std::string, std::string> tags;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("[System]", 0) == 0 || line.rfind("[File]", 0) == 0 || line.rfind("[ExifTool]", 0) == 0 ||
@@ -104,7 +104,7 @@ bool may_differ(long id) {
     return false;
 }
 bool may_appear(long id) {
-    for (long t : {254L, 266L, 274L, 278L, 282L, 283L, 296L})
+    for (long t : {254L, 266L, 274L, 277L, 278L, 282L, 283L, 296L})
         if (id == t) return true;
     return may_differ(id);
 }
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CarryEveryTag,
                                            Case{"tc_zip.tif"}, Case{"cx_tc_lzma.tif"}, Case{"cx_tc_zstd_mm.tif"},
                                            Case{"cx_tc_webp.tif"}, Case{"cx_tiled.tif"}, Case{"cx_exif.tif"},
                                            Case{"cx_gray_alpha.tif"}, Case{"cx_rgba.tif"}, Case{"cx_s16.tif"},
-                                           Case{"cx_f32.tif"}, Case{"cx_private.tif"}),
+                                           Case{"cx_f32.tif"}, Case{"cx_private.tif"}, Case{"cx_many_tags.tif"}),
                          [](const ::testing::TestParamInfo<Case> &i) {
                              std::string n = i.param.file;
                              for (char &c : n)
@@ -262,6 +262,20 @@ TEST(CarrySubIfds, TheReducedImageComesAlong) {
     r = lum_test::lumtool("info " + q(copy));
     EXPECT_NE(r.output.find("tag 330            SubIFDs, IFD, count 1, with its directories"), std::string::npos)
         << r.output;
+    // Into the other byte order: the directory and its strip turn along.
+    INTEROP_MAKE(base_mm, "tc_none_mm.tif");
+    const std::string joined = dir.file("joined.tif"), single = dir.file("page.tif");
+    bool ok = false;
+    run("cp " + q(base_mm) + " " + q(joined), ok);
+    ASSERT_TRUE(ok);
+    r = lum_test::lumtool("append " + q(joined) + " " + q(copy));
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = lum_test::lumtool("extract " + q(joined) + " 2 " + q(single));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const toff_t turned = first_sub_ifd(single);
+    ASSERT_NE(turned, 0u);
+    EXPECT_EQ(decoded(single, 0, turned), kept);
+    EXPECT_EQ(decoded(single, 0), decoded(copy, 0));
 }
 
 // info names what the record does not hold; targets without tags refuse
@@ -308,6 +322,29 @@ TEST(CarryTool, InfoListsTagsAndTargetsWithoutTagsRefuse) {
     r = lum_test::lumtool("info " + q(bare));
     EXPECT_EQ(r.output.find("tag 700"), std::string::npos) << "--drop-metadata drops tags into TIFF too";
     EXPECT_EQ(decoded(bare, 0), decoded(exif, 0));
+}
+
+// Pages of directories larger than the record's 55 slots: written, read by
+// libtiff, and edited in place like any other.
+TEST(CarryTool, LargeDirectoriesAreWrittenAndEdited) {
+    INTEROP_MAKE(many, "cx_many_tags.tif");
+    TIFFSetWarningHandler(nullptr);
+    lum_test::scratch_dir dir;
+    const std::string two = dir.file("two.tif");
+    auto r = lum_test::lumtool("copy " + q(many) + " " + q(many) + " " + q(two));
+    ASSERT_EQ(r.status, 0) << r.output;
+    bool ok = false;
+    const std::string dump = run("tiffdump " + q(two), ok);
+    // libtiff reads both directories whole: the first tag and the last.
+    EXPECT_NE(dump.find("Directory 1:"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("65100 (0xfe4c) SHORT (3) 1<7>"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("65169 (0xfe91) LONG (4) 1<69007>"), std::string::npos) << dump;
+    r = lum_test::lumtool("delete " + q(two) + " 1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = lum_test::lumtool("info " + q(two));
+    EXPECT_NE(r.output.find("1 page"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("tag 65169          private, LONG, count 1"), std::string::npos) << r.output;
+    EXPECT_EQ(decoded(two, 0), decoded(many, 0));
 }
 
 }  // namespace

@@ -141,6 +141,10 @@ const std::vector<Recipe> &recipes() {
         {"cx_tc_webp.tif", {"/usr/bin/tiffcp"}, {"cx_rgb8.tif"}, "tiffcp -c webp cx_rgb8.tif cx_tc_webp.tif"},
         {"cx_tiled.tif", {"/usr/bin/tiffcp"}, {"cx_rgb8.tif"},
          "tiffcp -c zip -t -w 32 -l 32 cx_rgb8.tif cx_tiled.tif"},
+        {"cx_many_tags.tif", {kPil}, {"gray.pgm"},
+         PIL_CMD("from PIL import TiffImagePlugin as T; d = T.ImageFileDirectory_v2(); "
+                 "[d.__setitem__(65100 + i, i * 1000 + 7) for i in range(70)]; "
+                 "Image.open(\"gray.pgm\").save(\"cx_many_tags.tif\", tiffinfo=d)")},
         {"cx_tiled_raw.tif", {"/usr/bin/tiffcp"}, {"cx_rgb8.tif"},
          "tiffcp -c none -t -w 32 -l 32 cx_rgb8.tif cx_tiled_raw.tif"},
         {"cx_exif.tif", {"/usr/bin/exiftool"}, {"cx_rgb8.tif"},
