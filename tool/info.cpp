@@ -102,6 +102,9 @@ void print_stored(const lumtool::StoredPage &s) {
     if (s.tiles.tile_width)
         std::printf("    tiles              %u across, %u down, %u x %u\n", s.tiles.across, s.tiles.down,
                     s.tiles.tile_width, s.tiles.tile_length);
+    if (s.tags_error)
+        std::printf("    tags               not readable: %s (error %d)\n", lum_error_text(s.tags_error),
+                    s.tags_error);
     for (const lum_tag &t : s.tags)
         std::printf("    tag %-14u %s, %s, count %u%s\n", t.tag, lumtool::tag_name(t.tag),
                     lumtool::tiff_type_name(t.type), t.count,
@@ -119,6 +122,7 @@ void json_stored(Json &j, const lumtool::StoredPage &s) {
             .value("across", s.tiles.across)
             .value("down", s.tiles.down)
             .end_object();
+    if (s.tags_error) j.value("tags_error", s.tags_error);
     j.begin_array("tags");
     for (const lum_tag &t : s.tags)
         j.begin_object()

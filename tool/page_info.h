@@ -28,6 +28,7 @@ struct StoredPage {
     std::uint16_t tag_order = 0;
     std::vector<lum_tag> tags;
     std::vector<std::uint8_t> tag_bytes;
+    int tags_error = 0;  // the code of a tag list that could not be read
 };
 
 // The stored facts of d's current page: 0 or the code.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "interop/corpus.h"
+#include "tiff/tiff_builder.h"
 #include "tool/tool_run.h"
 
 #if LUM_HAVE_LIBTIFF
@@ -322,6 +323,29 @@ TEST(CarryTool, InfoListsTagsAndTargetsWithoutTagsRefuse) {
     r = lum_test::lumtool("info " + q(bare));
     EXPECT_EQ(r.output.find("tag 700"), std::string::npos) << "--drop-metadata drops tags into TIFF too";
     EXPECT_EQ(decoded(bare, 0), decoded(exif, 0));
+}
+
+// A page whose EXIF directory lies past the end of the file: info describes
+// the page and says the tags cannot be read; copy refuses and leaves nothing.
+TEST(CarryTool, UnreadableTagsAreNamedNotCarriedHalf) {
+    lum_test::scratch_dir dir;
+    tiff_test::tiff_file f(false);
+    const uint32_t strip = f.blob(tiff_test::pattern(64, 1));
+    f.dir({f.lg(tiff_test::TAG_IMAGE_WIDTH, 16), f.lg(tiff_test::TAG_IMAGE_LENGTH, 4),
+           f.sh(tiff_test::TAG_BITS_PER_SAMPLE, 8), f.sh(tiff_test::TAG_PHOTOMETRIC, 1),
+           f.lg(tiff_test::TAG_STRIP_OFFSETS, strip), f.lg(tiff_test::TAG_STRIP_BYTE_COUNTS, 64),
+           f.lg(tiff_test::TAG_EXIF_IFD, 1u << 20)});
+    const std::string src = dir.write("far.tif", f.data()), out = dir.file("out.tif");
+    auto r = lum_test::lumtool("info " + q(src));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("stored bytes       64"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("tags               not readable: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(error 291)"), std::string::npos) << r.output;
+    r = lum_test::lumtool("copy " + q(src) + " " + q(out));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("page 1: "), std::string::npos) << r.output;
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+    EXPECT_EQ(lum_test::hidden_files(dir.path()), 0);
 }
 
 // Pages of directories larger than the record's 55 slots: written, read by

@@ -262,6 +262,34 @@ TEST_F(CarryAll, TagsAndDirectoriesAreHandedOutWithTheirBytes) {
     }
 }
 
+// A directory that names itself, or names a directory past the file: the
+// list is refused with a code, never followed without end.
+TEST_F(CarryAll, HostileDirectoriesAreRefused) {
+    carry_all on;
+    struct row {
+        const char *name;
+        bool self;
+        int code;
+    } rows[] = {{"names itself", true, LUM_E_IFD_ENTRIES}, {"past the end", false, LUM_E_BYTE_COUNT}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        tiff_file f(false);
+        uint32_t strip = f.blob(pattern(64, 1));
+        std::vector<ent> page = gray_page(f, strip);
+        // The directory goes right after the strip: 64 bytes on from 8.
+        page.push_back(f.lg(TAG_EXIF_IFD, r.self ? 72 : 1u << 20));
+        ASSERT_EQ(f.dir(page), 72u);
+        int d = open(f.data());
+        ASSERT_GT(d, 0);
+        image_info info{};
+        size_info sizes{};
+        ASSERT_EQ(describe(d, 1, info, sizes), 0);
+        tag_list list;
+        EXPECT_EQ(read_tags(d, list), r.code);
+        lumclose(d);
+    }
+}
+
 // Copied into either byte order and back, every tag reads the same; the
 // unknown type is refused across orders and kept within one.
 TEST_F(CarryAll, CopiesKeepEveryTagInBothByteOrders) {
