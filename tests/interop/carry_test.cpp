@@ -325,6 +325,26 @@ TEST(CarryTool, InfoListsTagsAndTargetsWithoutTagsRefuse) {
     EXPECT_EQ(decoded(bare, 0), decoded(exif, 0));
 }
 
+// split carries every page's tags into its own file, and drops them on request.
+TEST(CarryTool, SplitKeepsEachPagesTags) {
+    INTEROP_MAKE(exif, "cx_exif.tif");
+    INTEROP_MAKE(zip, "cx_tc_zstd_mm.tif");
+    TIFFSetWarningHandler(nullptr);
+    if (access("/usr/bin/exiftool", X_OK) != 0) GTEST_SKIP() << "tool not installed: /usr/bin/exiftool";
+    lum_test::scratch_dir dir;
+    const std::string two = dir.file("two.tif");
+    auto r = lum_test::lumtool("copy " + q(exif) + " " + q(zip) + " " + q(two));
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = lum_test::lumtool("split " + q(two) + " " + q(dir.file("p")));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(tag_differences(exif, dir.file("p0001.tif")), "");
+    EXPECT_EQ(decoded(dir.file("p0002.tif"), 0), decoded(zip, 0));
+    EXPECT_FALSE(big_endian(dir.file("p0002.tif")) == big_endian(zip)) << "the copy took the first page's order";
+    r = lum_test::lumtool("split --drop-metadata " + q(two) + " " + q(dir.file("bare")));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(tag_differences(exif, dir.file("bare0001.tif")).find("lost: [XMP-dc]"), std::string::npos);
+}
+
 // A page whose EXIF directory lies past the end of the file: info describes
 // the page and says the tags cannot be read; copy refuses and leaves nothing.
 TEST(CarryTool, UnreadableTagsAreNamedNotCarriedHalf) {
