@@ -84,7 +84,7 @@ struct Source {
 
 // Describes a page into p: its record (handing the previous JPEG block back
 // for reuse), text lengths and every strip size. 0 or the code.
-int describe_source(SourcePage &p, unsigned number) {
+int describe(SourcePage &p, unsigned number) {
     p.number = number;
     for (std::uint32_t capacity = kFirstStrips;;) {
         p.strip_sizes.assign(capacity, 0);
@@ -177,7 +177,7 @@ int check_sources(const std::vector<const char *> &sources, const CopyTarget &ta
         SourcePage p;
         if (!source_ready(path, s, p, nullptr)) return 1;
         for (std::int32_t n = 1; n <= s.pages; n++) {
-            if (int code = describe_source(p, unsigned(n))) {
+            if (int code = describe(p, unsigned(n))) {
                 report_line(path, {unsigned(n), unsigned(n)}, lum_error_text(code), code);
                 return 1;
             }
@@ -218,7 +218,7 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
         SourcePage p;
         if (!source_ready(path, s, p, &bar)) return 1;
         for (const std::uint16_t n : chosen(s, list)) {
-            int code = describe_source(p, unsigned(n));
+            int code = describe(p, unsigned(n));
             if (code == 0 && !check_first) {
                 std::string why = target.refusal(p);
                 if (!why.empty()) {
@@ -270,7 +270,7 @@ int lumtool::carry_into_tiff(const char *src, int descriptor, std::int32_t forma
     p.descriptor = descriptor;
     p.format = format;
     for (const std::uint16_t n : pages) {
-        int code = describe_source(p, n);
+        int code = describe(p, n);
         const std::string why = code == 0 ? tiff->refusal(p) : std::string();
         if (!why.empty()) {
             report_line(src, {n, n}, why, 0);

@@ -11,7 +11,7 @@
 #include "calls.h"
 #include "lum.h"
 #include "names.h"
-#include "page_info.h"
+#include "stored_page.h"
 
 namespace lumtool {
 
