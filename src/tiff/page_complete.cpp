@@ -260,7 +260,6 @@ int complete_page(fct_entry *e, int last) {
     w->prev_valid = 1;
     if (!last) w->ifd_pos = next;
     std::memset(ifd, 0, sizeof *ifd);
-    drop_carried(w);
     free_strips(w);
     w->values_len = 0;
     w->last_strip = -1;
