@@ -94,6 +94,9 @@ std::string description_refusal(const SourcePage &p) {
     case LUM_COMP_CCITT_T6: options = i.compression_param.value; break;
     case LUM_COMP_CCITT_MH: kept = kKeptMH, options = i.compression_param.value; break;
     case LUM_COMP_CCITT_T4: kept = kKeptT4, options = i.compression_param.value; break;
+    case LUM_COMP_AS_STORED:
+        return "TIFF compression " + std::to_string(p.stored.tiff_compression) + " (" +
+               tiff_compression_name(p.stored.tiff_compression) + ") has no block data type code";
     default: return compression_text(i.compression) + " has no block data type code";
     }
     if (i.compression == LUM_COMP_CCITT_T4 && (options & LUM_CCITT_2D))

@@ -36,6 +36,10 @@ public:
         if (format_ == LUM_FORMAT_DCX && pages_ >= 1024) return "DCX holds at most 1024 pages";
         if (i.file_format != LUM_FORMAT_TIFF && i.file_format != LUM_FORMAT_BLOCK)
             return format_phrase(page.format) + ": only TIFF and block-format pages are carried across";
+        if (i.compression == LUM_COMP_AS_STORED)
+            return "stored data is compressed (TIFF compression " + std::to_string(page.stored.tiff_compression) +
+                   ", " + tiff_compression_name(page.stored.tiff_compression) + "): " + name +
+                   " pages are carried across uncompressed only";
         if (i.compression != LUM_COMP_NONE)
             return "stored data is compressed (compression " + std::to_string(i.compression) + ", " +
                    compression_name(i.compression) + "): " + name + " pages are carried across uncompressed only";
