@@ -205,7 +205,12 @@ enum {
     LUM_OPT_AUX1_QUERY = 19,
     LUM_OPT_AUX1_READ = 20,
     LUM_OPT_AUX1_APPEND = 21,
-    LUM_OPT_MOVE_PAGE = 22
+    LUM_OPT_MOVE_PAGE = 22,
+    /* Durable mode of an open or created file (action 1 on, 0 off; data
+       unused): each page is flushed to the device before the structure that
+       names it, so a power cut keeps every page whose last write returned.
+       On descriptor 0 it sets the mode of files opened or created later. */
+    LUM_OPT_DURABLE = 23
 };
 
 /* The JPEG header of a page with an interchange-format header (19 words). */

@@ -134,6 +134,7 @@ int file_write_at(lum_file *f, uint32_t pos, const void *buffer, uint32_t n) {
             file_drop_window(f);
             return code;
         }
+        io_note_write(f->handle, pos + done, in + done, uint32_t(w));
         done += uint32_t(w);
     }
     errno = saved;
@@ -195,6 +196,14 @@ int file_truncate(lum_file *f, uint32_t size) {
     if (f->window && uint64_t(f->window_pos) + f->window_len > size)
         f->window_len = f->window_pos < size ? size - f->window_pos : 0;
     return 0;
+}
+
+int file_barrier(lum_file *f) {
+    if (!f->durable) return 0;
+    int saved = errno;
+    int code = io_sync(f->handle) != 0 ? system_code(EIO) : 0;
+    errno = saved;
+    return code;
 }
 
 void file_drop_window(lum_file *f) {

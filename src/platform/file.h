@@ -15,6 +15,8 @@ struct lum_file {
     uint32_t window_pos;
     uint32_t window_len;
     uint32_t window_cap;
+    // Durable mode: the writers' ordering points flush (file_barrier).
+    uint8_t durable;
 };
 
 // The window's policy. A read outside the window loads the aligned block
@@ -46,6 +48,10 @@ int file_append(lum_file *f, const void *buffer, uint32_t n, uint32_t *pos_out);
 int file_copy_range(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t n);
 // Cuts or extends the file to size.
 int file_truncate(lum_file *f, uint32_t size);
+// An ordering point of a writer: in durable mode what was written before
+// reaches the device before anything written after; else nothing. 0 or the
+// code.
+int file_barrier(lum_file *f);
 // Frees the window (the file stays open).
 void file_drop_window(lum_file *f);
 

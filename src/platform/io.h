@@ -109,6 +109,18 @@ uint32_t io_call_count(uint32_t kinds);
 int io_read_fault();
 int io_seek_fault();
 
+// Tests only (not exported): an observer told of every write that reached a
+// file (data null for a kernel copy: the bytes are in the file at pos) and
+// of every sync, after it returned; a crash test kills or records there.
+struct io_observer {
+    void (*wrote)(void *context, int handle, uint32_t pos, const void *data, uint32_t n);
+    void (*synced)(void *context, int handle);
+    void *context;
+};
+// Null stops the observing.
+void io_observe(const io_observer *observer);
+void io_note_write(int handle, uint32_t pos, const void *data, uint32_t n);
+
 // The four file-access callbacks handed to the XIF reader library.
 int32_t xif_read(int handle, uint32_t context, void *buffer, uint32_t count);
 int32_t xif_write(int handle, uint32_t context, const void *buffer, uint32_t count);

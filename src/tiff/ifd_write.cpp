@@ -161,16 +161,13 @@ int check_page(image_info *info, uint16_t *compression, uint16_t *photo) {
 }
 
 // Place the directory: the first of page 0 of a new file opens the file;
-// a page's first directory goes after what the file holds; a further
-// image of the page where its page's directory said.
+// any other goes after what the file holds (its completion links it).
 int place_directory(fct_entry *e, tiff_write_state *w, bool first_of_page) {
     if (first_of_page && w->writing_page == 0 && w->pages_at_open == 0) {
         w->ifd_pos = FIRST_IFD;
         w->write_pos = FIRST_DATA;
     } else {
-        if (first_of_page) {
-            if (int code = next_ifd_position(e, &w->ifd_pos)) return code;
-        }
+        if (int code = next_ifd_position(e, &w->ifd_pos)) return code;
         w->write_pos = w->ifd_pos + IFD_AREA;
     }
     return 0;

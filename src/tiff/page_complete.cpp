@@ -135,12 +135,18 @@ int next_ifd_position(fct_entry *e, uint32_t *position_out) {
 
 namespace {
 
-// The page's private streams join the directory, then its strip arrays are
-// written.
-int finish_entries(fct_entry *e, tiff_write_state *w) {
+// The page's private streams join the directory (again, when one grew
+// after the image was on record).
+void enter_streams(tiff_write_state *w) {
     tiff_ifd *ifd = w->new_ifd;
     if (w->aux1_count) insert_before_index(ifd, {TAG_AUX1, TIFF_BYTE, w->aux1_count, w->aux1_offset});
     if (w->aux2_count) insert_before_index(ifd, {TAG_AUX2, TIFF_BYTE, w->aux2_count, w->aux2_offset});
+}
+
+// The streams join the directory, then its strip arrays are written.
+int finish_entries(fct_entry *e, tiff_write_state *w) {
+    tiff_ifd *ifd = w->new_ifd;
+    enter_streams(w);
     // Entries may have moved: find the strip fields again by their tags.
     for (uint16_t i = 0; i < ifd->entry_count; i++) {
         if (ifd->entries[i].tag == TAG_STRIP_OFFSETS) w->offsets_slot = i;
@@ -182,18 +188,19 @@ int write_directory(fct_entry *e, tiff_write_state *w, bool head, uint32_t here)
     return tiff_write_at(e, at, raw, bytes);
 }
 
-// Link the directory before this page's first one to it. A further
-// image of the same page is reached through the next-directory offset
-// its page's directory already carries.
-int link_directory(fct_entry *e, tiff_write_state *w, bool head, bool first_of_page,
-                   uint32_t here) {
+// Link the chain's last directory (the previous page's last image, or this
+// page's) to this one; *link_out receives the field that names it.
+int link_directory(fct_entry *e, tiff_write_state *w, bool head, uint32_t here,
+                   uint32_t *link_out) {
+    *link_out = 4;
     bool big = tiff_big(e->write_byte_order);
-    if (!head && first_of_page && w->index_mode != 2) {
+    if (!head && w->index_mode != 2) {
         uint32_t field = 0;
         if (int code = previous_link(e, w, &field)) return code;
         uint8_t link[4];
         store_u32(link, here, big);
         if (int code = tiff_write_at(e, field, link, 4)) return code;
+        *link_out = field;
     }
     // The page list gets its entry; the head's is there from creation.
     if (!head) return record_page_position(e, e->page_count, here);
@@ -201,28 +208,66 @@ int link_directory(fct_entry *e, tiff_write_state *w, bool head, bool first_of_p
     return 0;
 }
 
+// The slot of a final PageIndex entry, or -1.
+int32_t index_slot_of(const tiff_ifd *ifd) {
+    if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
+        return ifd->entry_count - 1;
+    return -1;
+}
+
+// The image's directory now lies at pos: the chain's last directory, the
+// one whose PageIndex the index will be named in, and the live one.
+void directory_moved(fct_entry *e, tiff_write_state *w, uint32_t pos) {
+    int32_t slot = index_slot_of(w->new_ifd);
+    if (w->tag_dir_valid && w->tag_dir_pos == w->live_pos && slot >= 0) {
+        w->tag_dir_pos = pos;
+        w->tag_dir_slot = uint32_t(slot);
+    }
+    if (w->live_link == 4) {
+        tiff_of(e)->ifd_pos = pos;
+        if (slot >= 0) w->index_tag_slot = uint32_t(slot);
+    }
+    w->prev_ifd_pos = pos;
+    w->prev_entry_count = w->new_ifd->entry_count;
+    w->live_pos = pos;
+}
+
+// The live directory written at pos, then named by its link and the list,
+// each step flushed in durable mode.
+int move_live(fct_entry *e, tiff_write_state *w, uint32_t pos) {
+    uint8_t raw[IFD_AREA];
+    uint32_t bytes = encode_ifd(w->new_ifd, tiff_big(e->write_byte_order), raw);
+    if (int code = tiff_write_at(e, pos, raw, bytes)) return code;
+    if (int code = file_barrier(&e->file)) return code;
+    if (int code = write_link(e, w->live_link, pos)) return code;
+    if (int code = file_barrier(&e->file)) return code;
+    if (int code = page_list_set(e, w->live_entry, pos)) return code;
+    directory_moved(e, w, pos);
+    return 0;
+}
+
 }  // namespace
 
-int complete_page(fct_entry *e, int last) {
+int complete_page(fct_entry *e) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
     tiff_ifd *ifd = w->new_ifd;
     if (ifd->entry_count == 0) return LUM_E_PAGE_STATE;
     if (int code = finish_entries(e, w)) return code;
 
+    // Every image ends the chain until the next one is linked to it.
     uint32_t here = w->ifd_pos;
-    uint32_t next = 0;
-    if (!last) {
-        if (int code = next_ifd_position(e, &next)) return code;
-    }
-    ifd->next_ifd = next;
+    ifd->next_ifd = 0;
     bool first_of_page = w->page_dirs == 0;
     bool head = first_of_page && w->writing_page == 0 && w->pages_at_open == 0;
-    int32_t index_slot = -1;
-    if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
-        index_slot = ifd->entry_count - 1;
+    int32_t index_slot = index_slot_of(ifd);
+    // The data before the directory, the directory before its link.
+    if (int code = file_barrier(&e->file)) return code;
     if (int code = write_directory(e, w, head, here)) return code;
-    if (int code = link_directory(e, w, head, first_of_page, here)) return code;
+    if (int code = file_barrier(&e->file)) return code;
+    uint32_t link = 0;
+    if (int code = link_directory(e, w, head, here, &link)) return code;
+    if (int code = file_barrier(&e->file)) return code;
 
     // The first directory written that can hold the index keeps it, so
     // that a reopen finds it early in the chain.
@@ -235,14 +280,35 @@ int complete_page(fct_entry *e, int last) {
     w->prev_ifd_pos = here;
     w->prev_entry_count = ifd->entry_count;
     w->prev_valid = 1;
-    if (!last) w->ifd_pos = next;
-    std::memset(ifd, 0, sizeof *ifd);
+    w->live_pos = here;
+    w->live_link = link;
+    w->live_entry = uint16_t(e->page_count - 1);
+    // The directory and the streams' counts stay: a stream may still grow.
     free_strips(w);
     w->values_len = 0;
     w->last_strip = -1;
-    w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
     w->page_dirs++;
     return 0;
+}
+
+int clear_stream_way(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    // A copy at the end may lie where the stream grows: the image's own
+    // area, which nothing names now, takes the directory back first.
+    if (w->live_pos == w->ifd_pos) return 0;
+    return move_live(e, w, w->ifd_pos);
+}
+
+int reenter_image(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    enter_streams(w);
+    uint64_t end = (uint64_t(e->file.size) + 3) & ~3ull;
+    if (end + IFD_AREA > IO_MAX_OFFSET) return EFBIG;
+    // The stream's bytes before the directory that counts them.
+    if (int code = file_barrier(&e->file)) return code;
+    return move_live(e, w, uint32_t(end));
 }
 
 }  // namespace lum

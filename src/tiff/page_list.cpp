@@ -143,6 +143,19 @@ int page_list_entry(fct_entry *e, uint16_t page, uint32_t *position) {
     return 0;
 }
 
+int page_list_set(fct_entry *e, uint16_t page, uint32_t pos) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w || !w->page_list_open || page >= e->page_count) return LUM_E_PAGE_RANGE;
+    uint32_t first = e->page_count - w->pending_count;
+    if (page >= first) {
+        w->pending[page - first] = pos;
+    } else if (int code = file_write_at(&w->page_list, PAGE_LIST_HEADER + 4u * page, &pos, 4)) {
+        return code;
+    }
+    w->page_list_dirty = 1;
+    return 0;
+}
+
 int record_page_position(fct_entry *e, uint16_t page, uint32_t position) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
@@ -230,6 +243,7 @@ int page_list_write_back(fct_entry *e) {
     // The block first, whole, with the size it leaves; the tag last, so that
     // a failure leaves the file as its chain describes it.
     if (int code = tiff_write_at(e, p, block.get(), bytes)) return code;
+    if (int code = file_barrier(&e->file)) return code;
     uint8_t value[8];
     store_u32(value, n + 4, big);
     store_u32(value + 4, p, big);

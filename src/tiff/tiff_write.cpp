@@ -51,6 +51,11 @@ int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *
     if (data->count == 0) return 0;
     if (!data->buffer) return EINVAL;
     if (!tiff_call(w, writer_call::option)) return tiff_refusal(w, writer_call::option);
+    // The image is on record already: its directory names the stream anew
+    // once the bytes are in.
+    bool on_record = w->step == tiff_step::data_ended;
+    if (on_record)
+        if (int code = clear_stream_way(e)) return code;
     uint32_t pos = w->write_pos;
     if (*count == 0) pos = (pos + 3) & ~3u;
     else if (*offset + *count != pos) return LUM_E_PAGE_STATE;  // other data came between
@@ -60,7 +65,7 @@ int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *
     if (*count == 0) *offset = pos;
     *count += data->count;
     w->write_pos = end;
-    return 0;
+    return on_record ? reenter_image(e) : 0;
 }
 
 // What a piece is to the table: the image's last, the end of one of
@@ -117,13 +122,13 @@ int tiff_refusal(const tiff_write_state *w, writer_call call) {
     return LUM_E_PAGE_STATE;
 }
 
-int tiff_settle_image(fct_entry *e, tiff_write_state *w, int last) {
+int tiff_settle_image(fct_entry *e, tiff_write_state *w) {
     switch (w->step) {
     case tiff_step::writing:
     case tiff_step::strip_done:
-    case tiff_step::data_ended:
-        if (int code = complete_page(e, last)) return code;
+        if (int code = complete_page(e)) return code;
         break;
+    case tiff_step::data_ended:  // on record since its last piece
     case tiff_step::broken:
         drop_page(w);
         break;
@@ -221,7 +226,7 @@ int tiff_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *se
         return LUM_E_PAGE_AGAIN;
     const transition<tiff_step> *t = tiff_call(w, writer_call::put_info);
     if (!t) return tiff_refusal(w, writer_call::put_info);
-    if (int code = tiff_settle_image(e, w, new_page ? 1 : 0)) return code;
+    if (int code = tiff_settle_image(e, w)) return code;
     if (new_page) w->page_dirs = 0;
     if (!e->multi_strip_write()) info->strip_count = 1;
     drop_page(w);
@@ -248,9 +253,17 @@ int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t p
         w->page_broken = code;
         return code;
     }
-    w->step = t->to;
-    if (call == writer_call::write_last) page_data_whole(e);
-    return 0;
+    if (call != writer_call::write_last) {
+        w->step = t->to;
+        return 0;
+    }
+    page_data_whole(e);
+    // The image is on record when the call that ends it returns; one that
+    // could not be completed is never completed later.
+    code = complete_page(e);
+    w->step = code ? tiff_step::broken : t->to;
+    if (code) w->page_broken = code;
+    return code;
 }
 
 int tiff_close_write(fct_entry *e) {
@@ -261,7 +274,7 @@ int tiff_close_write(fct_entry *e) {
     int code = restore_links(e);
     const transition<tiff_step> *t = tiff_call(w, writer_call::close);
     if (!code && !t) code = tiff_refusal(w, writer_call::close);
-    if (!code) code = tiff_settle_image(e, w, 1);
+    if (!code) code = tiff_settle_image(e, w);
     if (!code && w->page_list_dirty) code = page_list_write_back(e);
     if (!code) code = finish_page_order(e);
     int closed = page_list_close(w);

@@ -31,7 +31,7 @@ bool file_big(const fct_entry *e) { return tiff_big(e->write_byte_order); }
 
 int complete_pending(fct_entry *e, tiff_write_state *w) {
     if (!tiff_call(w, writer_call::reorder)) return tiff_refusal(w, writer_call::reorder);
-    return tiff_settle_image(e, w, 1);
+    return tiff_settle_image(e, w);
 }
 
 namespace {

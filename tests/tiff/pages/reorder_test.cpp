@@ -534,16 +534,18 @@ TEST_F(Reorder, AFullDiskPartWayThenRoomAgain) {
                 if (then == 0) {
                     EXPECT_EQ(opts(d, c.code, data), 0);
                 }
-                // Pages written after it: once the first is complete, the
-                // chain holds it after the old order's pages.
+                // Pages written after it: each is complete when its last
+                // write returns, and the chain holds them after the old
+                // order's pages.
                 std::vector<page_pixels> want = then == 0 ? pick(before, c.order) : before;
                 if (then == 2) {
                     for (uint16_t p = 0; p < 2; p++)
                         ASSERT_EQ(write_test::put_page(d, uint16_t(7 + p), extra[p].info(), extra[p].data()), 0);
                     std::vector<page_pixels> open_now = decode(path);
-                    ASSERT_EQ(open_now.size(), 7u);
+                    ASSERT_EQ(open_now.size(), 8u);
                     EXPECT_EQ(std::vector<page_pixels>(open_now.begin(), open_now.begin() + 6), before);
                     EXPECT_EQ(open_now[6].rows, extra[0].data());
+                    EXPECT_EQ(open_now[7].rows, extra[1].data());
                 }
                 EXPECT_EQ(lumclose(d), 0);
                 std::vector<page_pixels> after = decode(path);
