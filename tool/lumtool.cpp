@@ -24,7 +24,8 @@ constexpr const char *kUsage =
     "       lumtool reorder FILE --interleave FIRST COUNT | --order P1,P2,...\n"
     "       lumtool index FILE...\n"
     "       lumtool compare [--json] [--data-only] A B\n"
-    "       lumtool help [COMMAND]\n";
+    "       lumtool help [COMMAND]\n"
+    "       lumtool --sync COMMAND ...\n";
 
 // The release the tool was built with; the loaded library's beside it when
 // that is another one (an older or newer liblum.so.1 on the loader's path).
@@ -53,6 +54,13 @@ int lumtool::help(const char *text) {
 }
 
 int main(int argc, char **argv) {
+    // --sync: every file the command writes is written in durable mode.
+    if (argc > 1 && std::string_view(argv[1]) == "--sync") {
+        lumopts(0, 1, LUM_OPT_DURABLE, nullptr);
+        argv[1] = argv[0];
+        argc--;
+        argv++;
+    }
     if (argc < 2) return lumtool::usage();
     const std::string_view cmd = argv[1];
     if (cmd == "--version" || cmd == "version") return version();

@@ -38,7 +38,12 @@ int dcx_list_page(fct_entry *e) {
         return 0;
     uint8_t entry[4];
     store_u32(entry, s->dcx_page_pos, false);
-    if (int status = file_write_at(&e->file, s->dcx_entry_pos, entry, 4)) {
+    // Durable mode: the page reaches the device before its entry, and the
+    // entry before the call returns.
+    int status = file_barrier(&e->file);
+    if (status == 0) status = file_write_at(&e->file, s->dcx_entry_pos, entry, 4);
+    if (status == 0) status = file_barrier(&e->file);
+    if (status) {
         cut_page(e, s);
         return status;
     }

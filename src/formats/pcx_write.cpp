@@ -276,7 +276,10 @@ int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int
     const writer_call call = last ? writer_call::write_last : writer_call::write;
     if (e->format != LUM_FORMAT_DCX) {
         if (!s || !find_transition(image_calls, s->image, call)) return LUM_E_PAGE_STATE;
-        return write_rows(e, data, count, last, written);
+        int status = write_rows(e, data, count, last, written);
+        // Durable mode: the file is on the device when its last write returns.
+        if (status == 0 && last) status = file_barrier(&e->file);
+        return status;
     }
     // A page taken away, or one already whole and listed, takes no more
     // data: a new lumputi begins a page again.

@@ -240,7 +240,6 @@ int move_live(fct_entry *e, tiff_write_state *w, uint32_t pos) {
     if (int code = tiff_write_at(e, pos, raw, bytes)) return code;
     if (int code = file_barrier(&e->file)) return code;
     if (int code = write_link(e, w->live_link, pos)) return code;
-    if (int code = file_barrier(&e->file)) return code;
     if (int code = page_list_set(e, w->live_entry, pos)) return code;
     directory_moved(e, w, pos);
     return 0;

@@ -256,7 +256,9 @@ int page_list_write_back(fct_entry *e) {
 int write_link(fct_entry *e, uint32_t pos, uint32_t v) {
     uint8_t raw[4];
     store_u32(raw, v, tiff_big(e->write_byte_order));
-    return tiff_write_at(e, pos, raw, 4);
+    if (int code = tiff_write_at(e, pos, raw, 4)) return code;
+    // Durable mode: links reach the device in the order they are made.
+    return file_barrier(&e->file);
 }
 
 int settle_first(fct_entry *e) {

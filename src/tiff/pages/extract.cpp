@@ -12,7 +12,9 @@
 
 #include "frame/fct.h"
 #include "lum.h"
+#include "platform/io.h"
 #include "platform/mem.h"
+#include "platform/replace.h"
 
 namespace {
 
@@ -161,6 +163,16 @@ int extract(int in, int out, uint16_t page, uint64_t limit) {
     return copy_strips(in, out, strip_sizes.get(), strips, limit);
 }
 
+// The work file, made by lumcreat (which never opens an existing file); a
+// failed create's code goes to errno.
+int create_work(const char *name, void *format) {
+    errno = 0;
+    int d = lumcreat(name, static_cast<int32_t *>(format));
+    if (d > 0) return d;
+    errno = fetch_error(d);
+    return -1;
+}
+
 }  // namespace
 
 extern "C" LUM_API int lumxtrct(const char *source, const char *target, uint16_t page) {
@@ -176,10 +188,21 @@ extern "C" LUM_API int lumxtrct(const char *source, const char *target, uint16_t
         errno = pages < page ? LUM_E_PAGE_RANGE : LUM_E_NOT_SUPPORTED;
         return -1;
     }
+    // The page goes into a new file beside the target, which takes the
+    // target's name when it is whole (never over an existing file): a
+    // crash leaves no target, or the whole one.
+    if (!target) {
+        lumclose(in);
+        errno = EINVAL;
+        return -1;
+    }
     int32_t tiff = LUM_FORMAT_TIFF;
-    int out = lumcreat(target, &tiff);
+    lum::io_file_info there{};
+    std::string work;
+    int out = lum::io_lstat(target, &there) == 0 ? (errno = lum::io_is_directory(target) ? EISDIR : EEXIST, -1)
+                                            : lum::create_beside(target, &work, create_work, &tiff);
     if (out < 0) {
-        int code = fetch_error(out);
+        int code = errno ? errno : EIO;
         lumclose(in);
         errno = code;
         return -1;
@@ -192,15 +215,16 @@ extern "C" LUM_API int lumxtrct(const char *source, const char *target, uint16_t
         int code = errno ? errno : EIO;
         lumclose(in);
         lumclose(out);
-        std::remove(target);
+        lum::io_delete(work.c_str());
         errno = code;
         return -1;
     }
     int closed = lumclose(out);
+    if (closed == 0 && (lum::flush_file(work) != 0 || lum::place_beside(work, target, false) != 0)) closed = -1;
     int code = errno;
     lumclose(in);
     if (closed < 0) {
-        std::remove(target);
+        lum::io_delete(work.c_str());
         errno = code;
         return -1;
     }
