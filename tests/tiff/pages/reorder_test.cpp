@@ -377,10 +377,11 @@ void *request_data(const layout_case &c, lum_page_move_data &move, lum_range_dat
 }
 
 const layout_case kLayouts[] = {
-    // The move: a copy of page b before place a, page b - 1 linked past b.
-    {"move 5 to 2", LUM_OPT_MOVE_PAGE, 2, 5, {}, {0, 4, 1, 2, 3, 5}, {1}},
-    {"move last to front", LUM_OPT_MOVE_PAGE, 1, 6, {}, {5, 0, 1, 2, 3, 4}, {0}},
-    {"move 6 to 5", LUM_OPT_MOVE_PAGE, 5, 6, {}, {0, 1, 2, 3, 5, 4}, {4}},
+    // The move: copies of places a..b in their new order, put in by one
+    // link, as a reorder of that range.
+    {"move 5 to 2", LUM_OPT_MOVE_PAGE, 2, 5, {}, {0, 4, 1, 2, 3, 5}, {1, 2, 3, 4}},
+    {"move last to front", LUM_OPT_MOVE_PAGE, 1, 6, {}, {5, 0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5}},
+    {"move 6 to 5", LUM_OPT_MOVE_PAGE, 5, 6, {}, {0, 1, 2, 3, 5, 4}, {4, 5}},
     // Reorders: copies from the first place that changes to the last one.
     {"code 7 of 1-6", LUM_OPT_REORDER_B, 1, 6, {}, {0, 5, 1, 4, 2, 3}, {1, 2, 3, 4, 5}},
     {"code 8", LUM_OPT_REORDER_LIST, 0, 0, {{2, 4}, {3, 2}, {4, 3}}, {0, 1, 4, 2, 3, 5}, {2, 3, 4}},
@@ -452,7 +453,6 @@ TEST_F(Reorder, CopiesAfterTheEndAndOneLinkPutTheNewOrderInAtOnce) {
             uint32_t lo = c.copied.front();
             std::vector<uint32_t> fields;
             fields.push_back(lo == 0 ? 4 : next_field(old_chain[lo - 1]));
-            if (c.code == LUM_OPT_MOVE_PAGE) fields.push_back(next_field(old_chain[c.w1 - 2]));
             fields.push_back(block);
             std::vector<uint8_t> now_bytes = read_all(path);
             ASSERT_GE(now_bytes.size(), size_t(copies_end));
@@ -560,7 +560,7 @@ TEST_F(Reorder, AFullDiskPartWayThenRoomAgain) {
             }
         }
         if (c.code == LUM_OPT_MOVE_PAGE) {
-            EXPECT_GT(doubled, 0u) << "no failure point between the two links";
+            EXPECT_EQ(doubled, 0u) << "a move is put in by one link write";
         }
         std::remove(path.c_str());
     }
