@@ -7,4 +7,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j 3 --target lum_tests lumtool >/dev/null
-LUM_CRASH_SWEEP=1 build/ci/tests/lum_tests --gtest_filter='Crash.*:PowerCut.*'
+LUM_CRASH_SWEEP=1 build/ci/tests/lum_tests --gtest_filter='Crash.*'

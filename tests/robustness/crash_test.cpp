@@ -479,4 +479,108 @@ TEST_F(Crash, LumtoolCommandsKilledAtEveryPoint) {
     EXPECT_EQ(bad_, 0u);
 }
 
+// A run in durable mode as the device saw it: the writes to the target (in
+// order) and the flushes of it, each with the pages whose last write had
+// returned and whether a call ending a page was under way.
+struct device_event {
+    bool sync;
+    uint32_t pos;
+    bytes data;
+    uint32_t returned, in_last;
+};
+
+struct recorder {
+    std::string target;
+    std::vector<device_event> events;
+
+    bool is_target(int handle) const {
+        char link[4096];
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(handle)).c_str(), link, sizeof link - 1);
+        if (n <= 0) return false;
+        link[n] = 0;
+        return fs::path(link) == fs::path(target);
+    }
+    static void wrote(void *c, int handle, uint32_t pos, const void *data, uint32_t n) {
+        auto *r = static_cast<recorder *>(c);
+        if (!r->is_target(handle)) return;
+        device_event ev{false, pos, bytes(n), shared()->returned, shared()->in_last};
+        if (data) std::memcpy(ev.data.data(), data, n);
+        else if (pread(handle, ev.data.data(), n, off_t(pos)) != ssize_t(n)) ADD_FAILURE() << "copied bytes";
+        r->events.push_back(std::move(ev));
+    }
+    static void synced(void *c, int handle) {
+        auto *r = static_cast<recorder *>(c);
+        if (r->is_target(handle))
+            r->events.push_back({true, 0, {}, shared()->returned, shared()->in_last});
+    }
+};
+
+TEST_F(Crash, PowerCutsOfDurableRunsKeepEveryPageWhoseLastWriteReturned) {
+    const std::vector<writer> writers = {
+        {"tiff create", nullptr, [](const std::string &d) { create_tiff(d + "/new.tif", 0, PAGES, false); }, {},
+         "new.tif", true, false},
+        {"tiff update append", [](const std::string &d) { robust::write_tiff(d + "/old.tif", 3); },
+         [](const std::string &d) { create_tiff(d + "/old.tif", 3, 3, true); }, {}, "old.tif", true, false},
+        {"block create", nullptr, [](const std::string &d) { block_pages(d + "/new.blk", PAGES); }, {}, "new.blk",
+         false, false},
+        {"dcx create", nullptr, [](const std::string &d) { dcx_pages(d + "/new.dcx", PAGES); }, {}, "new.dcx",
+         false, false, true},
+    };
+    std::mt19937 random(1789);
+    const unsigned subsets = sweep() ? 20 : 2;
+    for (const writer &w : writers) {
+        const std::string dir = dir_.file(std::string("p-") + w.name);
+        fs::create_directories(dir);
+        if (w.prepare) w.prepare(dir);
+        const std::string path = dir + "/" + w.target;
+        bool opened = false;
+        allowed a{};
+        a.old = stored_pages(path, &opened);
+        a.old_absent = !opened;
+        a.prefixes = true;
+        const bytes start = robust::slurp(path);
+        recorder rec{fs::absolute(path).string(), {}};
+        const lum::io_observer observer{recorder::wrote, recorder::synced, &rec};
+        *shared() = {};
+        ASSERT_EQ(lumopts(0, 1, LUM_OPT_DURABLE, nullptr), 0);
+        lum::io_observe(&observer);
+        w.body(dir);
+        lum::io_observe(nullptr);
+        ASSERT_EQ(lumopts(0, 0, LUM_OPT_DURABLE, nullptr), 0);
+        a.done = stored_pages(path, &opened);
+        ASSERT_EQ(a.done.size(), (a.old_absent ? 0 : a.old.size()) + (w.prepare ? 3 : PAGES));
+        const std::vector<device_event> &ev = rec.events;
+        unsigned cuts = 0;
+        size_t flushed = 0;  // events before the last flush so far
+        for (size_t k = 0; k <= ev.size(); k++) {
+            if (k > 0 && ev[k - 1].sync) flushed = k;
+            const device_event *at = k < ev.size() ? &ev[k] : nullptr;
+            a.lo = (a.old_absent ? 0 : a.old.size()) + (at ? at->returned : uint32_t(a.done.size() - a.old.size()));
+            a.hi = a.lo + (at ? at->in_last : 0);
+            // Every flushed write stays; of those after the last flush, none,
+            // all, or a random choice.
+            for (unsigned choice = 0; choice < 2 + subsets; choice++) {
+                bytes image = start;
+                for (size_t i = 0; i < k; i++) {
+                    if (ev[i].sync) continue;
+                    bool keep = i < flushed || choice == 1 || (choice >= 2 && random() % 2);
+                    if (!keep) continue;
+                    if (image.size() < ev[i].pos + ev[i].data.size()) image.resize(ev[i].pos + ev[i].data.size());
+                    std::copy(ev[i].data.begin(), ev[i].data.end(), image.begin() + ev[i].pos);
+                }
+                const std::string cut = dir + "/cut-" + w.target;
+                blk_test::write_bytes(cut, image);
+                writer as_cut = w;
+                as_cut.target = "cut-" + w.target;
+                check_state(as_cut, dir, a, "cut after event " + std::to_string(k) + " of " +
+                                                std::to_string(ev.size()) + ", choice " + std::to_string(choice));
+                cuts++;
+            }
+        }
+        std::printf("[ crash    ] %s, durable: %u power cuts (%s)\n", w.name, cuts, sweep() ? "sweep" : "sample");
+        std::fflush(stdout);
+    }
+    EXPECT_EQ(bad_, 0u);
+}
+
 }  // namespace
