@@ -36,11 +36,13 @@ int tables_of(image_info *info, table_request out[4]) {
 }
 
 // Reads bytes at a file offset into a caller's buffer; a table wholly past
-// the end of the file is not there (LUM_E_UNSUPPORTED_IMAGE).
+// the end of the file is not there (LUM_E_UNSUPPORTED_IMAGE), and one the
+// end cuts short is refused (LUM_E_BYTE_COUNT) rather than made up.
 int fetch(fct_entry *e, uint32_t offset, void *buffer, uint32_t bytes) {
     uint32_t got = 0;
     if (int status = tiff_read_at(e, offset, buffer, bytes, &got)) return status;
-    return got > 0 ? 0 : LUM_E_UNSUPPORTED_IMAGE;
+    if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
+    return got == bytes ? 0 : LUM_E_BYTE_COUNT;
 }
 
 // Values read from a big-endian file into host order, in place (a last
