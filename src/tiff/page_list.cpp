@@ -198,6 +198,33 @@ int find_index_tag(fct_entry *e, uint32_t pos, uint32_t *slot) {
     return 0;
 }
 
+namespace {
+
+// The first directory of the chain that carries PageIndex: a reader's
+// search stops there, so the block must be named there (a stale entry left
+// by a file another tool appended to, or the one this session wrote). 1 with
+// its position and slot, 0 when none does, or the negative of a code.
+int first_tag_dir(fct_entry *e, uint32_t *dir, uint32_t *slot) {
+    tiff_write_state *w = tiff_writer(e);
+    for (uint32_t page = 0; page < e->page_count; page++) {
+        uint32_t pos = 0;
+        if (int code = page_list_entry(e, uint16_t(page), &pos)) return -code;
+        if (w->tag_dir_valid && pos == w->tag_dir_pos) {
+            *dir = pos;
+            *slot = w->tag_dir_slot;
+            return 1;
+        }
+        int found = find_index_tag(e, pos, slot);
+        if (found != 0) {
+            *dir = pos;
+            return found;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int page_list_write_back(fct_entry *e) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
@@ -213,10 +240,9 @@ int page_list_write_back(fct_entry *e) {
     if (!w->index_tag_search) {
         if (int code = page_list_entry(e, w->index_ifd, &dir)) return code;
         slot = w->index_tag_slot;
-    } else if (w->tag_dir_valid) {
-        dir = w->tag_dir_pos;
-        slot = w->tag_dir_slot;
-    } else {
+    } else if (int found = first_tag_dir(e, &dir, &slot); found < 0) {
+        return -found;
+    } else if (found == 0) {
         return LUM_E_NO_SUBFILE;
     }
     // Never patch an entry that is not the tag.
