@@ -458,6 +458,34 @@ uint32_t find_planar(const tiff_ifd *ifd) {
     return 1;
 }
 
+// A one-strip uncompressed page whose count is below what its rows need:
+// libtiff takes the count as implausible and reads the rows' size (up to
+// the end of the file), so the page's data is taken as that too; a copy
+// then holds the bytes its source decodes from.
+int widen_short_strip(tag_context &c) {
+    const image_info *info = c.info;
+    if (info->compression != LUM_COMP_NONE || info->strip_count != 1 || !c.counts || !c.offsets ||
+        c.counts->count != 1)
+        return 0;
+    uint64_t row = (uint64_t(info->width) * info->bits_per_sample[0] * info->samples_per_pixel + 7) / 8;
+    uint64_t need = std::min<uint64_t>(row * info->height, 0xFFFFFFFFu);
+    uint32_t have = c.counts->at(0);
+    if (have >= need) return 0;
+    uint32_t v = clamp_to_file(c.e, c.offsets->at(0), uint32_t(need));
+    if (v <= have) return 0;
+    if (c.counts->type == TIFF_SHORT && v > 0xFFFF) {
+        void *wide = mem_alloc(1, 4);
+        if (!wide) return mem_failure();
+        mem_free(c.counts->values);
+        c.counts->values = wide;
+        c.counts->type = TIFF_LONG;
+    }
+    c.counts->set(0, v);
+    c.info->max_strip_bytes = v;
+    c.total = v;
+    return 0;
+}
+
 int interpret_entries(tag_context &c, const tiff_ifd *ifd) {
     for (uint16_t i = 0; i < ifd->entry_count && i < IFD_SLOTS; i++) {
         const tiff_entry &t = ifd->entries[i];
@@ -472,8 +500,9 @@ int interpret_entries(tag_context &c, const tiff_ifd *ifd) {
     if (c.missing_width) return LUM_E_NO_IMAGE_WIDTH;
     if (c.missing_offsets) return LUM_E_NO_STRIP_OFFSETS;
     if (c.missing_counts) return LUM_E_NO_STRIP_BYTE_COUNTS;
-    if (!c.strips_counted) return count_strips(c, c.count_count);
-    return 0;
+    if (!c.strips_counted)
+        if (int status = count_strips(c, c.count_count)) return status;
+    return widen_short_strip(c);
 }
 
 }  // namespace
