@@ -137,16 +137,23 @@ namespace {
 
 // The page's private streams join the directory (again, when one grew
 // after the image was on record).
-void enter_streams(tiff_write_state *w) {
+void enter_streams(fct_entry *e, tiff_write_state *w) {
     tiff_ifd *ifd = w->new_ifd;
-    if (w->aux1_count) insert_before_index(ifd, {TAG_AUX1, TIFF_BYTE, w->aux1_count, w->aux1_offset});
-    if (w->aux2_count) insert_before_index(ifd, {TAG_AUX2, TIFF_BYTE, w->aux2_count, w->aux2_offset});
+    // Four bytes or fewer lie inside the entry, in the file's order.
+    bool big = tiff_big(e->write_byte_order);
+    auto field = [&](uint32_t count, uint32_t offset, const uint8_t *head) {
+        return count <= 4 ? load_u32(head, big) : offset;
+    };
+    if (w->aux1_count)
+        insert_before_index(ifd, {TAG_AUX1, TIFF_BYTE, w->aux1_count, field(w->aux1_count, w->aux1_offset, w->aux_head[0])});
+    if (w->aux2_count)
+        insert_before_index(ifd, {TAG_AUX2, TIFF_BYTE, w->aux2_count, field(w->aux2_count, w->aux2_offset, w->aux_head[1])});
 }
 
 // The streams join the directory, then its strip arrays are written.
 int finish_entries(fct_entry *e, tiff_write_state *w) {
     tiff_ifd *ifd = w->new_ifd;
-    enter_streams(w);
+    enter_streams(e, w);
     // Entries may have moved: find the strip fields again by their tags.
     for (uint16_t i = 0; i < ifd->entry_count; i++) {
         if (ifd->entries[i].tag == TAG_STRIP_OFFSETS) w->offsets_slot = i;
@@ -302,7 +309,7 @@ int clear_stream_way(fct_entry *e) {
 int reenter_image(fct_entry *e) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
-    enter_streams(w);
+    enter_streams(e, w);
     uint64_t end = (uint64_t(e->file.size) + 3) & ~3ull;
     if (end + IFD_AREA > IO_MAX_OFFSET) return EFBIG;
     // The stream's bytes before the directory that counts them.

@@ -1,5 +1,7 @@
 // lumgtdata for TIFF pages: the texts and colour tables the last page
 // description located, read into the caller's buffers.
+#include <cstring>
+
 #include "platform/bytes.h"
 #include "tiff/tiff.h"
 #include "tiff/tiff_internal.h"
@@ -75,7 +77,13 @@ int tiff_get_data(fct_entry *e, image_info *info) {
     for (int i = 0; i < n && e->table_offsets; i++) {
         const table_request &t = tables[i];
         uint32_t offset = e->table_offsets[t.slot];
-        if (!t.buffer || t.bytes == 0 || offset == 0) continue;
+        if (!t.buffer || t.bytes == 0) continue;
+        // A curve of one or two values from its entry, in host order already.
+        if (t.slot == 0 && (tiff_of(e)->short_values & 4) && t.bytes <= 4) {
+            std::memcpy(t.buffer, tiff_of(e)->short_value_bytes[2], t.bytes);
+            continue;
+        }
+        if (offset == 0) continue;
         if (int status = fetch(e, offset, t.buffer, t.bytes)) return status;
         filled[i] = true;
     }

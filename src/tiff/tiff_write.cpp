@@ -2,6 +2,7 @@
 // open, page information, page data, options and close.
 #include "tiff/tiff_write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -42,12 +43,13 @@ void drop_page(tiff_write_state *w) {
     w->last_strip = -1;
     w->page_broken = 0;
     w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
+    std::memset(w->aux_head, 0, sizeof w->aux_head);
 }
 
 // Appends to one of the page's private data streams: a new stream starts on
 // a 4-byte boundary at the write position, and grows by appending.
 int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *offset,
-                  const lum_stream_append_data *data) {
+                  uint8_t head[4], const lum_stream_append_data *data) {
     if (data->count == 0) return 0;
     if (!data->buffer) return EINVAL;
     if (!tiff_call(w, writer_call::option)) return tiff_refusal(w, writer_call::option);
@@ -63,6 +65,8 @@ int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *
     if (!add_ok(pos, data->count, &end) || end > IO_MAX_OFFSET) return EFBIG;
     if (int code = tiff_write_at(e, pos, data->buffer, data->count)) return code;
     if (*count == 0) *offset = pos;
+    if (*count < 4)
+        std::memcpy(head + *count, data->buffer, std::min<uint32_t>(4 - *count, data->count));
     *count += data->count;
     w->write_pos = end;
     return on_record ? reenter_image(e) : 0;
@@ -306,11 +310,11 @@ int tiff_write_option(fct_entry *e, int32_t code, void *data) {
     }
     case LUM_OPT_AUX1_APPEND:
         if (!w) return EACCES;
-        return append_stream(e, w, &w->aux1_count, &w->aux1_offset,
+        return append_stream(e, w, &w->aux1_count, &w->aux1_offset, w->aux_head[0],
                              static_cast<const lum_stream_append_data *>(data));
     case LUM_OPT_AUX2_APPEND:
         if (!w) return EACCES;
-        return append_stream(e, w, &w->aux2_count, &w->aux2_offset,
+        return append_stream(e, w, &w->aux2_count, &w->aux2_offset, w->aux_head[1],
                              static_cast<const lum_stream_append_data *>(data));
     default:
         return LUM_E_NOT_SUPPORTED;

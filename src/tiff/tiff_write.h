@@ -119,6 +119,8 @@ struct tiff_write_state {
     // Private data streams of the page being written (lumopts 17 and 21).
     uint32_t aux1_count, aux1_offset;
     uint32_t aux2_count, aux2_offset;
+    // Their first four bytes: a stream that short lies inside its entry.
+    uint8_t aux_head[2][4];
     // The page list: a work file of directory positions, host order.
     char work_name[TEMP_NAME_MAX];
     lum_file page_list;

@@ -307,8 +307,9 @@ protected:
                     else run_tool_killed(dir, w, TOOL_CALLS[k], n, -1);
                 });
             }
+        // Random moments: 50 in a sweep; enough for about 50 points here.
         std::mt19937 random(2027);
-        const unsigned moments = sweep() ? 50 : 5;
+        const unsigned moments = sweep() ? 50 : std::max(5u, 50u - std::min(50u, runs));
         for (unsigned i = 0; i < moments; i++) {
             int delay = int(random() % unsigned(took_us + 1));
             one("at " + std::to_string(delay) + " us", [&] {

@@ -16,6 +16,7 @@
 #include "tiff/page_list.h"
 #include "tiff/page_table.h"
 #include "tiff/raw_dir.h"
+#include "tiff/software_mark.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 
@@ -37,11 +38,12 @@ bool is_jpeg_table(uint16_t tag) {
     return tag_is_jpeg_table(tag);
 }
 
-// Values of an entry: from its field, or from the file at base + field.
+// Values of an entry: from its field, or from the file at base + field
+// (also short ones, when at_offset: files that kept them there).
 int entry_values(lum_file *f, const raw_entry &t, bool big, uint32_t base,
-                 std::vector<uint8_t> *out) {
+                 std::vector<uint8_t> *out, bool at_offset = false) {
     uint64_t bytes = tiff_value_bytes(t.type, t.count);
-    if (bytes <= 4) {
+    if (bytes <= 4 && !at_offset) {
         out->assign(t.field, t.field + bytes);
         return 0;
     }
@@ -234,6 +236,9 @@ struct page_copy {
     int32_t stream_slot = -1;
     uint32_t stream_pos = 0, stream_len = 0, stream_new = 0;
     int32_t offsets_slot = -1, counts_slot = -1;
+    // A page of this library's family written with short values at an
+    // offset (software_mark.h): those move with the page as longer ones do.
+    bool short_at_offset = false;
 
     bool swap() const { return at.big != out.big; }
     bool in_stream(uint64_t pos, uint64_t n) const {
@@ -275,12 +280,13 @@ int place_jpeg_tables(page_copy &c, raw_entry &t) {
 // written at w.
 int place_values(page_copy &c, raw_entry &t) {
     uint64_t bytes = tiff_value_bytes(t.type, t.count);
-    if (bytes <= 4) {
+    bool moved = bytes > 4 || (bytes > 0 && c.short_at_offset && short_value_at_offset(t.tag, t.type));
+    if (!moved) {
         if (c.swap()) swap_values(t.field, t.type, bytes);
         return 0;
     }
     std::vector<uint8_t> values;
-    if (int code = entry_values(c.src, t, c.at.big, c.at.base, &values)) return code;
+    if (int code = entry_values(c.src, t, c.at.big, c.at.base, &values, bytes <= 4)) return code;
     if (c.swap()) swap_values(values.data(), t.type, bytes);
     c.w = align4(c.w);
     if (int code = c.out.write(c.w, values.data(), uint32_t(bytes))) return code;
@@ -394,6 +400,7 @@ int copy_page(fct_entry *e, output &out, const page_place &at, uint32_t d, bool 
     if (int code = index_entries(dir, first, &c.entries, &index_slot)) return code;
     c.w = align4(uint64_t(d) + 2 + 12 * c.entries.size() + 4);
     if (int code = find_stream(c)) return code;
+    if (int code = page_marks_offsets(c.src, c.entries, c.at.base, c.at.big, &c.short_at_offset)) return code;
     if (int code = place_entries(c)) return code;
     if (int code = place_strips(c)) return code;
 

@@ -110,6 +110,13 @@ int stream_read(fct_entry *e, int32_t code, lum_stream_read_data *data) {
         data->count = 0;
         return 0;
     }
+    // A stream of four bytes or fewer from its entry.
+    const unsigned k = code == LUM_OPT_AUX2_READ ? 1 : 0;
+    if ((tiff_of(e)->short_values >> k) & 1) {
+        std::memcpy(data->buffer, tiff_of(e)->short_value_bytes[k] + offset, n);
+        data->count = n;
+        return 0;
+    }
     uint32_t pos = 0;
     if (!position_ok(uint64_t(s.offset) + offset + stream_base(e), &pos)) return LUM_E_SEEK_RANGE;
     uint32_t got = 0;
