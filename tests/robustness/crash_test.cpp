@@ -263,6 +263,8 @@ protected:
             if (w.prepare) w.prepare(dir);
         };
         const std::string path = dir + "/" + w.target;
+        fs::remove_all(temp_);
+        fs::create_directories(temp_);
         fresh();
         bool opened = false;
         allowed a{};
@@ -318,14 +320,17 @@ protected:
             });
         }
         // Work files a kill left trip no later run: the command runs again
-        // to its end beside them.
+        // to its end beside those in the temporary directory and one left
+        // beside the target.
+        const unsigned left = robust::entries_in(temp_);
         fresh();
+        robust::write_tiff(dir + "/.lum-1-1", 1);
         if (w.body) ASSERT_FALSE(run_child(body, 0, -1));
         else ASSERT_EQ(std::system(tool_line(w.tool_args(dir)).c_str()), 0);
         a.lo = a.hi = a.done.size();
         check_state(w, dir, a, "a run after the kills");
-        std::printf("[ crash    ] %s: %u kill points (%s), %u left the last page run on\n", w.name, runs,
-                    sweep() ? "sweep" : "sample", grown_);
+        std::printf("[ crash    ] %s: %u kill points (%s), %u left the last page run on, %u work files left\n",
+                    w.name, runs, sweep() ? "sweep" : "sample", grown_, left);
         std::fflush(stdout);
         grown_ = 0;
         fs::remove_all(dir);
