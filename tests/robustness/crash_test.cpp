@@ -150,7 +150,8 @@ std::string tool_line(const std::vector<std::string> &args) {
     return line + " >/dev/null 2>&1";
 }
 
-bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+// strace installed and allowed to trace here (a container may forbid it).
+bool have_strace() { return std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0; }
 
 constexpr const char *TOOL_CALLS[] = {"pwrite64", "write", "copy_file_range", "rename"};
 
@@ -454,7 +455,7 @@ TEST_F(Crash, LibraryWritersKilledAtEveryPoint) {
 }
 
 TEST_F(Crash, LumtoolCommandsKilledAtEveryPoint) {
-    if (!have_strace()) GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh)";
+    if (!have_strace()) GTEST_SKIP() << "strace is missing or may not trace (scripts/install-deps.sh)";
     auto args = [](std::vector<std::string> a) {
         return [a](const std::string &d) {
             std::vector<std::string> out;
