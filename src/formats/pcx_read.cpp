@@ -41,6 +41,7 @@ int dcx_last_page_end(fct_entry *e, uint32_t data, uint32_t *end, uint64_t row_b
             given += buf[i] & 0x3F;
             i++;
         }
+        if (i == 0) return 0;  // a run code the file ends after
         pos += i;
     }
     if (given < row_bytes) return 0;
