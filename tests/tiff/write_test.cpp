@@ -472,7 +472,7 @@ TEST_F(TiffWrite, PrivateStreamsAndAFurtherImageOfAPage) {
     lum_stream_query_data q{};
     ASSERT_EQ(lumopts(r, 1, LUM_OPT_AUX2_QUERY, &q), 0);
     EXPECT_EQ(q.count, sizeof two);
-    // Two bytes lie inside the entry.
+    EXPECT_EQ(q.offset, 0u) << "two bytes lie inside the entry, at no offset of their own";
     char buf2[4] = {};
     lum_stream_read_data rd2{sizeof buf2, 0, buf2};
     ASSERT_EQ(lumopts(r, 1, LUM_OPT_AUX2_READ, &rd2), 0);

@@ -158,7 +158,9 @@ int option(fct_entry *e, int32_t code, void *data) {
         stream_ref s = stream_of(e, code);
         auto *q = static_cast<lum_stream_query_data *>(data);
         q->count = s.count;
-        q->offset = s.offset + stream_base(e);
+        // A stream inside its entry has no offset of its own: 0.
+        const unsigned k = code == LUM_OPT_AUX2_QUERY ? 1 : 0;
+        q->offset = (tiff_of(e)->short_values >> k) & 1 ? 0 : s.offset + stream_base(e);
         return 0;
     }
     case LUM_OPT_AUX2_READ:
