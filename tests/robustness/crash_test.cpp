@@ -151,13 +151,15 @@ std::string tool_line(const std::vector<std::string> &args) {
 bool have_strace() { return std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0; }
 
 constexpr const char *TOOL_CALLS[] = {"pwrite64", "write", "copy_file_range", "rename"};
+// lumtool under strace; LeakSanitizer cannot run under a tracer.
+constexpr const char *STRACE = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq ";
 
 // How many calls of each kind a whole lumtool run makes.
 std::vector<uint32_t> tool_call_counts(const std::string &dir, const writer &w) {
     const std::string log = dir + "/strace.log";
     std::string trace;
     for (const char *c : TOOL_CALLS) trace += std::string(trace.empty() ? "" : ",") + c;
-    std::system(("strace -f -qq -o " + quoted(log) + " -e trace=" + trace + " " + tool_line(w.tool_args(dir))).c_str());
+    std::system((STRACE + std::string("-o ") + quoted(log) + " -e trace=" + trace + " " + tool_line(w.tool_args(dir))).c_str());
     std::vector<uint32_t> counts;
     for (const char *c : TOOL_CALLS) {
         uint32_t n = 0;
@@ -177,7 +179,7 @@ std::vector<uint32_t> tool_call_counts(const std::string &dir, const writer &w) 
 void run_tool_killed(const std::string &dir, const writer &w, const char *call, uint32_t nth, int delay_us) {
     if (delay_us < 0) {
         const std::string inject = std::string(call) + ":signal=KILL:when=" + std::to_string(nth);
-        std::system(("strace -f -qq -o /dev/null -e trace=" + std::string(call) + " -e inject=" + inject + " " +
+        std::system((STRACE + std::string("-o /dev/null -e trace=") + call + " -e inject=" + inject + " " +
                      tool_line(w.tool_args(dir)))
                         .c_str());
         return;

@@ -109,7 +109,8 @@ TEST_F(Durable, LumtoolSyncFlushesTheCommandsWrites) {
     auto fsyncs = [&](const std::string &flag) {
         std::remove(dst.c_str());
         robust::write_tiff(dst, 2);
-        std::string line = "strace -f -qq -o '" + log + "' -e trace=fsync,fdatasync '" + LUMTOOL_PATH + "' " +
+        // LeakSanitizer cannot run under a tracer.
+        std::string line = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + log + "' -e trace=fsync,fdatasync '" + LUMTOOL_PATH + "' " +
                            flag + " append '" + dst + "' '" + src + "' >/dev/null 2>&1";
         EXPECT_EQ(std::system(line.c_str()), 0) << line;
         unsigned count = 0;
