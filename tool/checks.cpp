@@ -62,6 +62,13 @@ bool look_at_tiff(const char *file, FileFacts &facts) {
     return false;
 }
 
+bool look_at_editable(const char *file, FileFacts &facts) {
+    if (!look_at(file, facts)) return false;
+    if (facts.format == LUM_FORMAT_TIFF || facts.format == LUM_FORMAT_BLOCK) return true;
+    report_line(file, {}, format_phrase(facts.format) + ", not TIFF or a block file", LUM_E_NOT_SUPPORTED);
+    return false;
+}
+
 bool pages_exist(const char *file, unsigned first, unsigned last, std::int32_t pages) {
     if (last <= unsigned(pages)) return true;
     report_line(file, {first, last},

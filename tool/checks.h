@@ -23,6 +23,9 @@ struct FileFacts {
 bool look_at(const char *file, FileFacts &facts);
 // As look_at, and false, reported, when the file is not TIFF.
 bool look_at_tiff(const char *file, FileFacts &facts);
+// As look_at, and false, reported, when the file is neither TIFF nor a block
+// file: the formats whose pages are moved and reordered in place.
+bool look_at_editable(const char *file, FileFacts &facts);
 
 // Why a file that opened as raw bytes is not read as an image: a TIFF-like
 // header of a kind the library does not read is named, else "not a

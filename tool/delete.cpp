@@ -24,8 +24,11 @@ constexpr const char *kDeleteUsage =
     "  list of those and page numbers, such as 1,3,5-9,20-, each page once.\n"
     "  The whole list is checked before any page is deleted; its runs are\n"
     "  deleted from the last to the first, so the numbers keep their meaning.\n"
-    "  A TIFF file is rewritten beside itself and replaced in one step, so it\n"
-    "  keeps its old content if anything fails. Deleting every page deletes\n"
+    "  A TIFF or DCX file is rewritten beside itself and replaced in one step,\n"
+    "  so it keeps its old content if anything fails; DCX pages are copied\n"
+    "  byte for byte. A block file is changed in place: its page directory is\n"
+    "  stored by one write of the header block, and the deleted pages' blocks\n"
+    "  stay in the file, unreferenced. Deleting every page deletes\n"
     "  the file, for any format but raw data, and is done only with\n"
     "  --remove-file. FILE must be writable by the user.\n";
 

@@ -1,4 +1,4 @@
-// lumtool move: one page of a TIFF file to another place, in place.
+// lumtool move: one page of a TIFF or block file to another place, in place.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,15 +15,17 @@ namespace {
 constexpr const char *kMoveUsage =
     "usage: lumtool move FILE TO FROM\n"
     "       lumtool move FILE PAGE --to N | --to-end\n"
-    "  Moves page FROM of the TIFF file FILE to position TO (pages from 1,\n"
-    "  TO before FROM); the pages between move one place on. A copy of the\n"
-    "  page's directory is added at the end of the file and linked in, so\n"
-    "  that the file holds every page at every moment; no page data is\n"
-    "  copied. The page index is written anew.\n"
+    "  Moves page FROM of the TIFF or block file FILE to position TO (pages\n"
+    "  from 1, TO before FROM); the pages between move one place on. In a\n"
+    "  TIFF file a copy of the page's directory is added at the end of the\n"
+    "  file and linked in, so that the file holds every page at every\n"
+    "  moment; the page index is written anew. In a block file only the page\n"
+    "  directory changes, stored by one write of the header block. No page\n"
+    "  data is copied.\n"
     "  --to N moves PAGE to position N, earlier or later (the pages between\n"
     "  move one place back or on); --to-end makes it the last page. A later\n"
-    "  place is reached by a reorder of the pages from PAGE to N, which adds\n"
-    "  a directory copy for each of them.\n";
+    "  place is reached by a reorder of the pages from PAGE to N, which in a\n"
+    "  TIFF file adds a directory copy for each of them.\n";
 
 int wrong_usage(const std::string &why) { return lumtool::usage_error("move", why, kMoveUsage); }
 
@@ -32,7 +34,7 @@ int move_to(const char *file, std::uint32_t from, std::uint32_t to) {
     using namespace lumtool;
     using namespace lumtool::page_edit;
     FileFacts facts;
-    if (!look_at_tiff(file, facts)) return 1;
+    if (!look_at_editable(file, facts)) return 1;
     if (to == 0) to = std::uint32_t(facts.pages);
     const std::uint32_t highest = from > to ? from : to;
     if (!pages_exist(file, highest, highest, facts.pages) || !may_write(file)) return 1;
@@ -102,7 +104,7 @@ int lumtool::move_command(int argc, char **argv) {
     // Checked on a read-only open: the update open may rewrite the file's
     // page structure before any request is made.
     FileFacts facts;
-    if (!look_at_tiff(argv[0], facts) || !pages_exist(argv[0], from, from, facts.pages) || !may_write(argv[0]))
+    if (!look_at_editable(argv[0], facts) || !pages_exist(argv[0], from, from, facts.pages) || !may_write(argv[0]))
         return 1;
     std::int32_t pages = 0;
     const int d = open_update(argv[0], &pages);

@@ -31,13 +31,15 @@ inline bool wants_help(int argc, char **argv) {
     return false;
 }
 
-// The descriptor of a TIFF file opened for update, or 0 after a reported
-// failure (LUM_E_NOT_SUPPORTED for another format: only TIFF pages are moved here).
+// The descriptor of a TIFF, block or DCX file opened for update, or 0 after
+// a reported failure (LUM_E_NOT_SUPPORTED for another format, whose pages
+// are not edited in place). Callers have checked the format on a read-only
+// open already; this holds when the file changed in between.
 inline int open_update(const char *file, std::int32_t *pages) {
     std::int32_t format = 0;
     errno = 0;
     const int d = lumopen(file, LUM_OPEN_UPDATE | LUM_OPEN_READWRITE, &format, pages);
-    if (d > 0 && format != LUM_FORMAT_TIFF) {
+    if (d > 0 && format != LUM_FORMAT_TIFF && format != LUM_FORMAT_BLOCK && format != LUM_FORMAT_DCX) {
         lumclose(d);
         report_line(file, {}, format_phrase(format) + ", not TIFF", LUM_E_NOT_SUPPORTED);
         return 0;

@@ -1,4 +1,5 @@
-// lumtool reorder: a new order for a run of pages of a TIFF file, in place.
+// lumtool reorder: a new order for a run of pages of a TIFF or block file,
+// in place.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -20,10 +21,12 @@ constexpr const char *kReorderUsage =
     "  sides in reverse).\n"
     "  --order: the pages listed stand in that order at the positions from the\n"
     "  smallest of them on; the list must name each of those positions once.\n"
-    "  Pages count from 1. Copies of the directories of the pages that change\n"
-    "  place are added at the end of the file and linked in with one write,\n"
-    "  so that the file holds the old order or the new one at every moment;\n"
-    "  no page data is copied. The page index is written anew.\n";
+    "  Pages count from 1. FILE is a TIFF or a block file. In a TIFF file\n"
+    "  copies of the directories of the pages that change place are added at\n"
+    "  the end of the file and linked in with one write, and the page index is\n"
+    "  written anew; in a block file the page directory is written anew and\n"
+    "  stored by one write of the header block. Either way the file holds the\n"
+    "  old order or the new one at every moment; no page data is copied.\n";
 
 int wrong_usage(const std::string &why) { return lumtool::usage_error("reorder", why, kReorderUsage); }
 
@@ -90,7 +93,7 @@ int lumtool::reorder_command(int argc, char **argv) {
     // Checked on a read-only open: the update open may rewrite the file's
     // page structure before any request is made.
     FileFacts facts;
-    if (!look_at_tiff(file, facts) || !pages_exist(file, order.empty() ? lowest : highest, highest, facts.pages))
+    if (!look_at_editable(file, facts) || !pages_exist(file, order.empty() ? lowest : highest, highest, facts.pages))
         return 1;
     if (!order.empty()) {
         if (std::uint32_t gap = missing_position(order, lowest)) {

@@ -178,6 +178,12 @@ int blk_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *set
 int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t last,
               int32_t *written);
 int blk_reorder(fct_entry *e, uint32_t count, const page_move *moves);
+// lumopts 22 as TIFF takes it: page from (from 1) to the earlier place to,
+// the pages between one place on; LUM_E_PAGE_NUMBER for any other pair.
+int blk_move_page(fct_entry *e, const lum_page_move_data *move);
+// Pages first to last (from 0) out of the directory, their blocks left
+// unreferenced; written back at close, as a reorder is.
+int blk_drop_pages(fct_entry *e, uint32_t first, uint32_t last);
 int blk_option(fct_entry *e, int32_t code, void *data);
 
 // Segment arrays.

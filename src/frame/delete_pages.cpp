@@ -1,7 +1,8 @@
-// lumdelpgs: deleting every page deletes the file; deleting some pages of a
-// TIFF file writes the kept pages into a new file beside it, which then
-// takes the file's place in one rename. The file is never changed in place:
-// at every moment it exists under its name with its old or its new content.
+// lumdelpgs: deleting every page deletes the file; deleting some pages
+// writes the kept pages into a new file beside it, which then takes the
+// file's place in one rename, or, for a format whose edits commit in one
+// write, changes the file in place. At every moment the file exists under
+// its name with its old or its new content.
 #include <cerrno>
 #include <string>
 
@@ -45,6 +46,26 @@ int replace_with_kept(open_descriptor &source, const std::string &path, uint32_t
     return r.commit();
 }
 
+// The format takes the pages out of the file itself, on a descriptor open
+// for update; the close stores the change. The read-only descriptor goes
+// first, and the file is looked at again: it may have changed meanwhile.
+int drop_in_place(open_descriptor &source, const std::string &path, uint32_t first, uint32_t last) {
+    const format_ops *ops = fct_lookup(source.d)->ops;
+    if (int closed = source.close()) return closed;
+    int32_t format = 0, pages = 0;
+    errno = 0;
+    int d = lumopen(path.c_str(), LUM_OPEN_UPDATE | LUM_OPEN_READWRITE, &format, &pages);
+    if (d <= 0) return failed_open_code(d, errno);
+    open_descriptor update;
+    update.d = d;
+    fct_entry *e = fct_lookup(d);
+    if (!e) return EBADF;
+    if (e->ops != ops) return LUM_E_NOT_SUPPORTED;
+    if (last > uint32_t(pages)) return LUM_E_PAGE_NUMBER;
+    if (int code = ops->drop_pages(e, first - 1, last - 1)) return code;
+    return update.close();
+}
+
 // A file that a descriptor has open for update holds an exclusive lock;
 // replacing or deleting it under that descriptor would lose its writes.
 // The shared lock taken here also keeps updaters out until the call ends.
@@ -78,6 +99,7 @@ int delete_pages(const char *path, uint32_t first, uint32_t last) {
         if (io_delete(target.c_str()) != 0) return errno ? errno : EIO;
         return 0;
     }
+    if (e->ops && e->ops->drop_pages) return drop_in_place(source, target, first, last);
     if (!e->ops || !e->ops->keep_pages) return LUM_E_NOT_SUPPORTED;
     return replace_with_kept(source, target, first, last);
 }

@@ -61,6 +61,11 @@ struct format_ops {
     // pages cannot be taken out of a file.
     int (*keep_pages)(fct_entry *source, lum_file *target, uint32_t first,
                       uint32_t last) = nullptr;
+    // lumdelpgs in place, for a format whose edits commit in one write: takes
+    // pages first to last (from 0) out of a file open for update, stored at
+    // close; before that the file holds its old pages. Used instead of
+    // keep_pages where both are given.
+    int (*drop_pages)(fct_entry *e, uint32_t first, uint32_t last) = nullptr;
 
     // How the format's pages differ from the common case, for the frame; a
     // row that leaves them out has none of them. Operations stay above these,

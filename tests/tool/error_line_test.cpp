@@ -49,7 +49,7 @@ TEST(ToolErrorLine, EveryCommandWritesItAlike) {
                              "(this one would need recoding)\n"},
         {{"copy", three, bmp}, coded(bmp + ": ", EEXIST)},
         {{"append", three, three}, "lumtool: " + three + ": cannot be appended to itself\n"},
-        {{"append", bmp, three}, "lumtool: " + bmp + ": a BMP file, not TIFF (error 293)\n"},
+        {{"append", bmp, three}, "lumtool: " + bmp + ": a BMP file, not TIFF, a block file or DCX (error 293)\n"},
         {{"delete", three, "2", "99"}, "lumtool: " + three + ": pages 2-99: the file has 3 pages (error 298)\n"},
         {{"delete", three, "99"}, "lumtool: " + three + ": page 99: the file has 3 pages (error 298)\n"},
         {{"move", three, "1", "9"}, "lumtool: " + three + ": page 9: the file has 3 pages (error 298)\n"},
