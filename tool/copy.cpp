@@ -44,7 +44,9 @@ constexpr const char *kCopyUsage =
     "  as 1,3,5-9,20-; a page past the end of any source fails before DST is made.\n"
     "  DST appears only when every page is written; --force replaces a file.\n"
     "  A block file holds bilevel pages (white as zero) of one stream each,\n"
-    "  without texts or colour tables; TIFF and block files convert both ways.\n";
+    "  without texts or colour tables; TIFF and block files convert both ways.\n"
+    "  PCX and DCX pages go into PCX and DCX files as they are stored, header\n"
+    "  and coded rows byte for byte.\n";
 constexpr const char *kAppendUsage =
     "usage: lumtool append DST SRC...\n"
     "  Appends every page of the sources, in order, to the TIFF, block or DCX\n"
