@@ -90,8 +90,10 @@ enum class blk_stage : uint8_t {
 // begins, so that a write failing from there on leaves it open; a last write
 // then completes it. Refused with LUM_E_PAGE_STATE: a description while a
 // page is open, data with no page described. The row count outside a page is
-// ignored. Not in the table: reorders, legal in every stage (they mark the
-// directory for writing back), and lumclose, legal in every stage.
+// ignored. Not in the table: reorders and moves, legal in every stage (they
+// mark the directory for writing back), and lumclose, legal in every stage.
+// A deletion (lumdelpgs, on an update open of its own) takes pages out only
+// in the idle stage: a page under way was numbered after them.
 inline constexpr transition<blk_stage> blk_calls[] = {
     {blk_stage::idle, writer_call::put_info, blk_stage::described},
     {blk_stage::described, writer_call::put_info, blk_stage::described},
