@@ -102,6 +102,10 @@ TEST_F(EditTool, BlockFilesAreEditedInPlaceAsTheLibraryReordersThem) {
     refused({"delete", doc, "2-5"}, "the file has 2 pages");
     refused({"reorder", doc, "--order", "2,1,3"}, "the file has 2 pages");
     refused({"delete", doc, "1-2"}, "--remove-file");
+    // A source page a block file cannot hold refuses the whole append, the
+    // good source before it included.
+    const std::string pcx = dir_.write("p.pcx", raster_test::pcx_image(0, 16, 4));
+    refused({"append", doc, more, pcx}, "p.pcx: page 1: a PCX file: only TIFF and block pages");
     EXPECT_EQ(read_all(doc), before);
 }
 
