@@ -62,7 +62,8 @@ public:
         if (format_ == LUM_FORMAT_DCX && pages_ >= 1024) return "DCX holds at most 1024 pages";
         if (stored(page)) return {};
         if (i.file_format != LUM_FORMAT_TIFF && i.file_format != LUM_FORMAT_BLOCK)
-            return format_phrase(page.format) + ": only TIFF and block-format pages are carried across";
+            return format_phrase(page.format) + ": only TIFF and block-format pages are carried across" +
+                   (format_ == LUM_FORMAT_BMP ? " (PCX and DCX pages go into PCX and DCX files)" : "");
         if (i.compression != LUM_COMP_NONE)
             return "stored data is compressed (compression " + std::to_string(i.compression) + ", " +
                    compression_name(i.compression) + "): " + name + " pages are carried across uncompressed only";
