@@ -139,7 +139,9 @@ def _write_whole(target: str, fmt: str, sources: Sequence[str]) -> Tuple[int, in
 
 
 def _job_copy(path: str, opts: Dict[str, Any]) -> Dict[str, Any]:
-    target = opts["targets"][path]
+    target = opts["targets"].get(path)
+    if target is None:
+        raise lum.FileExistsError(17, "another input has the same output name", path)
     pages, total = _write_whole(target, opts["format"], [path])
     return {"pages": pages, "bytes": total, "output": target}
 
@@ -284,9 +286,12 @@ def plan(args: argparse.Namespace, files: List[Tuple[str, str]]) -> Tuple[List[L
             units.append(members)
         return units, targets, ungrouped
     if args.job == "copy":
+        claimed = set()
         for full, rel in files:
-            base = os.path.splitext(rel)[0]
-            targets[full] = os.path.join(args.to, base + suffix)
+            target = os.path.join(args.to, os.path.splitext(rel)[0] + suffix)
+            if target not in claimed:  # a second input of the same output name fails
+                claimed.add(target)
+                targets[full] = target
     return [[full] for full, _ in files], targets, 0
 
 
@@ -347,6 +352,7 @@ def execute(args: argparse.Namespace, tasks: List[List[List[str]]], opts: Dict[s
     from lum import batch as by_name  # workers import it; "__main__" they would not
     client, cluster = _client(args)
     ok = failed = 0
+    args.cluster_started = time.perf_counter()
     try:
         futures = client.map(by_name.run_batch, [args.job] * len(tasks), tasks, [opts] * len(tasks), pure=False)
         which = {f.key: t for f, t in zip(futures, tasks)}
@@ -361,6 +367,7 @@ def execute(args: argparse.Namespace, tasks: List[List[List[str]]], opts: Dict[s
             ok, failed = ok + good, failed + len(records) - good
             if progress is not None:
                 progress.update(len(records))
+        args.cluster_done = time.perf_counter()
     finally:
         client.close()
         if cluster is not None:
@@ -430,9 +437,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             progress.close()
         manifest.close()
     took = time.perf_counter() - started
+    working = getattr(args, "cluster_done", started) - getattr(args, "cluster_started", started)
     note = ", %d without a group key" % ungrouped if ungrouped else ""
-    print("lum.batch %s: %d files: %d ok, %d failed, %d skipped as done%s; %.2f s (%d tasks)"
-          % (args.job, ok + failed + skipped, ok, failed, skipped, note, took, len(tasks)), file=sys.stderr)
+    print("lum.batch %s: %d files: %d ok, %d failed, %d skipped as done%s; %.2f s, %.2f s of it on the cluster (%d tasks)"
+          % (args.job, ok + failed + skipped, ok, failed, skipped, note, took, working, len(tasks)), file=sys.stderr)
     return 1 if failed else 0
 
 

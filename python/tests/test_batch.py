@@ -174,6 +174,18 @@ def test_copy_and_merge_write_whole_files_only(tree, tmp_path):
     assert len(made) == len(good) and not any(os.path.basename(p).startswith(".") for p in made)
     assert not (out / "bad").exists() or not any((out / "bad").iterdir())
 
+    # Two inputs of one output name: the first is copied, the second refused.
+    for folder in ("x", "y"):
+        (tmp_path / folder).mkdir()
+        shutil.copy(G4, tmp_path / folder / "same.tif")
+    mc = tmp_path / "same.jsonl"
+    run("copy", tmp_path / "x" / "same.tif", tmp_path / "y" / "same.tif", "--to", tmp_path / "same",
+        "--workers", 1, "--manifest", mc, check_code=1)
+    assert sorted((os.path.basename(os.path.dirname(r["path"])), r["ok"], r["name"]) for r in records(mc)) == \
+        [("x", True, None), ("y", False, "EEXIST")]
+    with lum.open(tmp_path / "same" / "same.tif") as f:
+        assert len(f.pages) == 3
+
     # merge: the pages of the files sharing a key, in name order; a key that
     # is no safe file name and a name without a key are left out.
     src = tmp_path / "m"
