@@ -188,6 +188,11 @@ def run_group(paths: Sequence[str], opts: Dict[str, Any]) -> List[Dict[str, Any]
     return [_record(p, ok, dict(fields), started) for p in paths]
 
 
+def warm_up() -> str:
+    """Run on each worker once: unpickling it imported this module and lum."""
+    return lum.version()
+
+
 def run_batch(job: str, units: Sequence[Sequence[str]], opts: Dict[str, Any]) -> List[Dict[str, Any]]:
     """A task: several units (a file, or a merge group) done in turn."""
     out: List[Dict[str, Any]] = []
@@ -352,6 +357,7 @@ def execute(args: argparse.Namespace, tasks: List[List[List[str]]], opts: Dict[s
     from lum import batch as by_name  # workers import it; "__main__" they would not
     client, cluster = _client(args)
     ok = failed = 0
+    client.run(by_name.warm_up)  # every worker imports the module before the clock starts
     args.cluster_started = time.perf_counter()
     try:
         futures = client.map(by_name.run_batch, [args.job] * len(tasks), tasks, [opts] * len(tasks), pure=False)
@@ -439,7 +445,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     took = time.perf_counter() - started
     working = getattr(args, "cluster_done", started) - getattr(args, "cluster_started", started)
     note = ", %d without a group key" % ungrouped if ungrouped else ""
-    print("lum.batch %s: %d files: %d ok, %d failed, %d skipped as done%s; %.2f s, %.2f s of it on the cluster (%d tasks)"
+    print("lum.batch %s: %d files: %d ok, %d failed, %d skipped as done%s; %.3f s, %.3f s of it on the cluster (%d tasks)"
           % (args.job, ok + failed + skipped, ok, failed, skipped, note, took, working, len(tasks)), file=sys.stderr)
     return 1 if failed else 0
 
