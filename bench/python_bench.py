@@ -107,7 +107,7 @@ def access(peer):
     for count in ((2000,) if QUICK else (2000, 30000)):
         indexed, plain = g4_file(count)
         rng = random.Random(count)
-        randoms = [rng.randrange(count) for _ in range(20)]
+        randoms = [rng.randrange(count) for _ in range(5)]  # the same pages for every reader
         for path, kind in ((indexed, "indexed"), (plain, "no index")):
             for what, pages in (("last page", [count - 1]), ("random page", randoms)):
                 case = "%d pages, %s, %s" % (count, kind, what)
@@ -119,8 +119,8 @@ def access(peer):
                                    capture_output=True, text=True)
                 note("access", case, "C", float(c.stdout), "ms")
                 slow = 1 if count > 2000 or QUICK else 3
-                note("access", case, "tifffile", median_ms(by_tifffile(path), pages[:5], slow), "ms")
-                note("access", case, "Pillow", median_ms(by_pillow(path), pages[:3], 1), "ms")
+                note("access", case, "tifffile", median_ms(by_tifffile(path), pages, slow), "ms")
+                note("access", case, "Pillow", median_ms(by_pillow(path), pages, 1), "ms")
 
 
 def import_time():

@@ -193,15 +193,21 @@ def warm_up() -> str:
     return lum.version()
 
 
-def run_batch(job: str, units: Sequence[Sequence[str]], opts: Dict[str, Any]) -> List[Dict[str, Any]]:
-    """A task: several units (a file, or a merge group) done in turn."""
+def manifest_lines(records: Iterable[Dict[str, Any]]) -> str:
+    return "".join(json.dumps(r, sort_keys=True) + "\n" for r in records)
+
+
+def run_batch(job: str, units: Sequence[Sequence[str]], opts: Dict[str, Any]) -> Tuple[str, int, int]:
+    """A task: several units (a file, or a merge group) done in turn. Gives
+    the manifest lines already made, the files ok and the files done, so
+    that the one client's work per file stays small beside the workers'."""
     out: List[Dict[str, Any]] = []
     for unit in units:
         if job == "merge":
             out.extend(run_group(unit, opts))
         else:
             out.append(run_one(job, unit[0], opts))
-    return out
+    return manifest_lines(out), sum(1 for r in out if r["ok"]), len(out)
 
 
 # ---- The client side -------------------------------------------------------------
@@ -320,9 +326,8 @@ class Manifest:
         self._own = path is not None
         self._f = open(path, "a", encoding="utf-8") if path else sys.stdout
 
-    def write(self, records: Iterable[Dict[str, Any]]) -> None:
-        text = "".join(json.dumps(r, sort_keys=True) + "\n" for r in records)
-        self._f.write(text)
+    def write(self, lines: str) -> None:
+        self._f.write(lines)
         self._f.flush()
 
     def close(self) -> None:
@@ -364,15 +369,14 @@ def execute(args: argparse.Namespace, tasks: List[List[List[str]]], opts: Dict[s
         which = {f.key: t for f, t in zip(futures, tasks)}
         for fut in as_completed(futures):
             try:
-                records = fut.result()
+                lines, good, done = fut.result()
             except Exception as exc:  # the task itself was lost (its workers kept dying)
-                records = [_record(p, False, _failure(exc), time.perf_counter())
-                           for unit in which[fut.key] for p in unit]
-            manifest.write(records)
-            good = sum(1 for r in records if r["ok"])
-            ok, failed = ok + good, failed + len(records) - good
+                lost = [_record(p, False, _failure(exc), time.perf_counter()) for unit in which[fut.key] for p in unit]
+                lines, good, done = manifest_lines(lost), 0, len(lost)
+            manifest.write(lines)
+            ok, failed = ok + good, failed + done - good
             if progress is not None:
-                progress.update(len(records))
+                progress.update(done)
         args.cluster_done = time.perf_counter()
     finally:
         client.close()
