@@ -90,11 +90,24 @@ def _job_info(path: str, opts: Dict[str, Any]) -> Dict[str, Any]:
                 "page_info": pages}
 
 
+def check_findings(report: Any) -> Optional[str]:
+    """What the structural check's answer says is wrong, or None. It may
+    raise on a fault, or give a report with an ok flag, a list of findings,
+    or a flag."""
+    ok = report.get("ok") if isinstance(report, dict) else getattr(report, "ok", None)
+    if ok is None and isinstance(report, (list, tuple)):
+        ok = not report
+    if ok is None:
+        ok = report is None or report is True
+    return None if ok else "structural check: %s" % (report,)
+
+
 def _job_check(path: str, opts: Dict[str, Any]) -> Dict[str, Any]:
     check = getattr(lum, "check", None)
-    problems = check(path) if check is not None else None
-    if problems:  # a list of findings, or a report object that is true when something is wrong
-        raise lum.Error(0, "structural check: %s" % (problems,))
+    if check is not None:
+        why = check_findings(check(path))
+        if why is not None:
+            raise lum.Error(0, why, path)
     with _open(path) as f:
         pages, total = _read_all(f)
         return {"format": f.format, "pages": len(pages), "bytes": total}

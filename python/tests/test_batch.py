@@ -297,3 +297,31 @@ def test_from_list_and_task_sizes(tmp_path):
         size = batch.batch_sizes(units, workers, 0)
         assert 1 <= size <= 200
         assert -(-units // size) >= min(units, 8 * workers) or size == 200
+
+
+class _Report:
+    def __init__(self, ok):
+        self.ok = ok
+
+
+@pytest.mark.parametrize("answer,ok", [
+    (None, True), (True, True), ([], True), ({"ok": True, "findings": []}, True), (_Report(True), True),
+    (False, False), (["IFD 2 overlaps strip 1"], False), ({"ok": False}, False), (_Report(False), False),
+])
+def test_check_job_follows_the_structural_check(monkeypatch, answer, ok):
+    seen = []
+
+    def check(path):
+        seen.append(path)
+        return answer
+
+    monkeypatch.setattr(lum, "check", check, raising=False)
+    rec = batch.run_one("check", str(G4), {})
+    assert seen == [str(G4)] and rec["ok"] is ok
+    if ok:
+        assert rec["pages"] == 3 and rec["bytes"] == sum(len(p.data()) for p in lum.open(G4).pages)
+    else:
+        assert rec["message"].startswith("structural check")
+    # A check that raises is the file's failure too.
+    monkeypatch.setattr(lum, "check", lambda p: lum.open("/nonexistent/x.tif"), raising=False)
+    assert batch.run_one("check", str(G4), {})["name"] == "ENOENT"
