@@ -265,8 +265,10 @@ class Page:
             raise Error(_NOT_SUPPORTED, "page %d: %s" % (self.number, why), self._file.path)
         with _tempfile.TemporaryDirectory(prefix="lum-page-") as scratch:
             path = _os.path.join(scratch, "page.tif")
-            if self._file.format == "tiff":
-                # The library's own page extraction keeps every field, JPEG headers too.
+            if self._file.format == "tiff" and self._file.mode == "r":
+                # The library's own page extraction keeps every field, JPEG
+                # headers too; it reads the file by path, so only where no
+                # edit of this descriptor is pending.
                 extract(self._file.path, self.number, path)
             else:
                 with create(path, "tiff") as out:

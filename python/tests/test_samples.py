@@ -143,3 +143,14 @@ def test_to_tiff_of_block_pages_and_refusals(tmp_path):
             f.pages[0].to_tiff()
     with pytest.raises(ValueError):
         f.pages[0].to_tiff()  # closed
+
+
+def test_to_tiff_follows_the_pages_as_an_open_edit_has_them(tmp_path):
+    import io
+    import shutil
+    work = tmp_path / "edit.tif"
+    shutil.copy(SAMPLES / "bilevel-g4-3pages.tif", work)
+    with lum.open(work, "r+") as f:
+        f.move(1, 3)  # pending until close; the descriptor already shows it
+        first = f.pages[0].to_tiff()
+    assert _pillow_pixels(io.BytesIO(first)) == _pillow_pixels(SAMPLES / "bilevel-g4-3pages.tif", 2)
