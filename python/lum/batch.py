@@ -29,7 +29,9 @@ import json
 import logging
 import os
 import re
+import shutil
 import sys
+import tempfile
 import time
 import uuid
 from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
@@ -353,8 +355,10 @@ def _client(args: argparse.Namespace) -> Any:
     from distributed import Client, LocalCluster
     if args.scheduler:
         return Client(args.scheduler, timeout=30), None
+    logging.getLogger("distributed").setLevel(logging.WARNING)
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=logging.ERROR)
+                           dashboard_address=None, silence_logs=logging.ERROR,
+                           local_directory=args.scratch)
     return Client(cluster), cluster
 
 
@@ -453,12 +457,15 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     manifest = Manifest(args.manifest)
     progress = _progress(sum(len(u) for u in todo), not args.no_progress)
     started = time.perf_counter()
+    # The local workers' own scratch space, gone with the job.
+    args.scratch = tempfile.mkdtemp(prefix="lum-batch-")
     try:
         ok, failed = execute(args, tasks, opts, manifest, progress) if tasks else (0, 0)
     finally:
         if progress is not None:
             progress.close()
         manifest.close()
+        shutil.rmtree(args.scratch, ignore_errors=True)
     took = time.perf_counter() - started
     working = getattr(args, "cluster_done", started) - getattr(args, "cluster_started", started)
     note = ", %d without a group key" % ungrouped if ungrouped else ""
