@@ -215,7 +215,8 @@ def test_rerun_after_a_kill_redoes_nothing_recorded_and_misses_nothing(tmp_path)
     m = tmp_path / "m.jsonl"
     argv = [sys.executable, "-m", "lum.batch", "info", str(tmp_path / "t"), "--workers", "2", "--batch-size", "2",
             "--manifest", str(m), "--no-progress", "--pause", "0.05"]
-    job = subprocess.Popen(argv, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    job = subprocess.Popen(argv, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=dict(os.environ, TMPDIR=str(tmp_path)))  # what the kill leaves stays here
     try:
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and (not m.exists() or len(records(m)) < 20):
