@@ -384,10 +384,13 @@ def execute(args: argparse.Namespace, tasks: List[List[List[str]]], opts: Dict[s
     try:
         futures = client.map(by_name.run_batch, [args.job] * len(tasks), tasks, [opts] * len(tasks), pure=False)
         which = {f.key: t for f, t in zip(futures, tasks)}
-        for fut in as_completed(futures):
-            try:
-                lines, good, done = fut.result()
-            except Exception as exc:  # the task itself was lost (its workers kept dying)
+        # Results are fetched in the background as tasks finish, not one
+        # round trip after another.
+        for fut, result in as_completed(futures, with_results=True, raise_errors=False):
+            if fut.status == "finished":
+                lines, good, done = result
+            else:  # the task itself was lost (its workers kept dying)
+                exc = result[1] if isinstance(result, tuple) else result
                 lost = [_record(p, False, _failure(exc), time.perf_counter()) for unit in which[fut.key] for p in unit]
                 lines, good, done = manifest_lines(lost), 0, len(lost)
             manifest.write(lines)
