@@ -326,3 +326,29 @@ def test_check_job_follows_the_structural_check(monkeypatch, answer, ok):
     # A check that raises is the file's failure too.
     monkeypatch.setattr(lum, "check", lambda p: lum.open("/nonexistent/x.tif"), raising=False)
     assert batch.run_one("check", str(G4), {})["name"] == "ENOENT"
+
+
+def test_progress_bar_on_a_terminal_only(tmp_path):
+    import pty
+    good_tree(tmp_path / "t", 6)
+    master, slave = pty.openpty()
+    argv = [sys.executable, "-m", "lum.batch", "info", str(tmp_path / "t"), "--workers", "1",
+            "--manifest", str(tmp_path / "m.jsonl")]
+    job = subprocess.Popen(argv, stderr=slave, stdout=subprocess.DEVNULL)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal's other side is closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    assert job.wait(timeout=60) == 0
+    assert b"6/6" in seen and b"file" in seen and b"6 ok" in seen
+    # Not a terminal: the summary alone.
+    piped = subprocess.run(argv[:-1] + [str(tmp_path / "n.jsonl")], capture_output=True, text=True, timeout=60)
+    assert piped.returncode == 0
+    assert "6/6" not in piped.stderr and "6 ok" in piped.stderr
