@@ -372,16 +372,20 @@ def _progress(total: int, enabled: bool) -> Any:
     return tqdm(total=total, unit="file", file=sys.stderr)
 
 
-def execute(args: argparse.Namespace, tasks: List[List[List[str]]], opts: Dict[str, Any],
+def execute(args: argparse.Namespace, todo: List[List[str]], opts: Dict[str, Any],
             manifest: Manifest, progress: Any) -> Tuple[int, int]:
-    """Runs the tasks; returns the files ok and failed."""
+    """Runs the units in tasks sized for the cluster's workers; returns
+    the files ok and failed."""
     from distributed import as_completed
     from lum import batch as by_name  # workers import it; "__main__" they would not
     client, cluster = _client(args)
     ok = failed = 0
-    client.run(by_name.warm_up)  # every worker imports the module before the clock starts
-    args.cluster_started = time.perf_counter()
     try:
+        client.run(by_name.warm_up)  # every worker imports the module before the clock starts
+        workers = sum(client.nthreads().values()) or args.workers
+        tasks = chunks(todo, batch_sizes(len(todo), workers, args.batch_size))
+        args.task_count = len(tasks)
+        args.cluster_started = time.perf_counter()
         futures = client.map(by_name.run_batch, [args.job] * len(tasks), tasks, [opts] * len(tasks), pure=False)
         which = {f.key: t for f, t in zip(futures, tasks)}
         # Results are fetched in the background as tasks finish, not one
@@ -453,9 +457,6 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     done = read_manifest(args.manifest)
     todo = [u for u in units if not all(still_done(done.get(p)) for p in u)]
     skipped = sum(len(u) for u in units) - sum(len(u) for u in todo)
-    workers = args.workers
-    size = batch_sizes(len(todo), workers, args.batch_size)
-    tasks = chunks(todo, size)
     opts = {"targets": targets, "format": args.format, "pause": args.pause}
     manifest = Manifest(args.manifest)
     progress = _progress(sum(len(u) for u in todo), not args.no_progress)
@@ -463,7 +464,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # The local workers' own scratch space, gone with the job.
     args.scratch = tempfile.mkdtemp(prefix="lum-batch-")
     try:
-        ok, failed = execute(args, tasks, opts, manifest, progress) if tasks else (0, 0)
+        ok, failed = execute(args, todo, opts, manifest, progress) if todo else (0, 0)
     finally:
         if progress is not None:
             progress.close()
@@ -473,7 +474,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     working = getattr(args, "cluster_done", started) - getattr(args, "cluster_started", started)
     note = ", %d without a group key" % ungrouped if ungrouped else ""
     print("lum.batch %s: %d files: %d ok, %d failed, %d skipped as done%s; %.3f s, %.3f s of it on the cluster (%d tasks)"
-          % (args.job, ok + failed + skipped, ok, failed, skipped, note, took, working, len(tasks)), file=sys.stderr)
+          % (args.job, ok + failed + skipped, ok, failed, skipped, note, took, working, getattr(args, "task_count", 0)), file=sys.stderr)
     return 1 if failed else 0
 
 
