@@ -118,7 +118,7 @@ def access(peer):
                 c = subprocess.run([peer, path, str(fast)] + [str(k + 1) for k in pages], check=True,
                                    capture_output=True, text=True)
                 note("access", case, "C", float(c.stdout), "ms")
-                slow = 1 if count > 2000 or QUICK else 3
+                slow = 1 if QUICK else 3
                 note("access", case, "tifffile", median_ms(by_tifffile(path), pages, slow), "ms")
                 note("access", case, "Pillow", median_ms(by_pillow(path), pages, 1), "ms")
 
