@@ -49,6 +49,7 @@ const format_ops dcx_ops = {
     .write = pcx_write_rows,
     .get_data = raster_get_data,
     .option = option_without_streams,
+    .check = dcx_check,
 };
 
 }  // namespace lum
