@@ -40,7 +40,7 @@ constexpr tag_rule TAG_RULES[] = {
     {513, T_LONG, 1}, {514, T_LONG, 1}, {515, T_SHORT, 1}, {519, T_LONG, 0}, {520, T_LONG, 0},
     {521, T_LONG, 0}, {529, T_RATIONAL, 3}, {530, T_SHORT, 2}, {531, T_SHORT, 1},
     {532, T_RATIONAL, 6}, {32931, T_BYTE | T_UNDEFINED, 0}, {32932, T_BYTE | T_UNDEFINED, 0},
-    {32934, T_LONG, 1}, {32935, T_LONG, 1}, {34665, T_LONG | T_IFD, 1},
+    {32934, T_LONG, 0}, {32935, T_LONG, 1}, {34665, T_LONG | T_IFD, 1},
     {34853, T_LONG | T_IFD, 1},
 };
 
@@ -163,7 +163,7 @@ bool check_directory(tiff_checker &c, const raw_dir &dir, uint32_t pos, uint32_t
     if (image && !check_image(c, dir, page)) return false;
     if (role == dir_role::page && page > 0) {
         for (const raw_entry &t : dir.entries)
-            if (t.tag == TAG_PAGE_INDEX && t.type == TIFF_LONG && t.count == 1 && !c.index_pos) {
+            if (t.tag == TAG_PAGE_INDEX && t.type == TIFF_LONG && !c.index_pos) {
                 c.index_pos = load_u32(t.field, c.big);
                 c.index_page = page;
             }
