@@ -119,7 +119,7 @@ int blk_option(fct_entry *e, int32_t code, void *data) {
 
 const format_ops blk_ops = {
     op_open, op_create, op_close, blk_release, op_describe, op_read,
-    blk_put_info, blk_write, op_get_data, blk_option,
+    blk_put_info, blk_write, op_get_data, blk_option, nullptr, blk_check,
 };
 
 }  // namespace lum
