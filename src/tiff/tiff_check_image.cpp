@@ -22,7 +22,8 @@ bool read_numbers(tiff_checker &c, const raw_entry &t, std::vector<uint32_t> *ou
         uint32_t at = load_u32(t.field, c.big);
         if (at == 0 || at + bytes > c.f->size) return false;
         raw.resize(size_t(bytes));
-        if (file_read_exact(c.f, at, raw.data(), uint32_t(bytes)) != 0) return false;
+        uint32_t got = 0;
+        if (file_read_cached(c.f, at, raw.data(), uint32_t(bytes), &got) || got != bytes) return false;
     }
     byte_view v(raw.data(), raw.size(), c.big);
     out->resize(t.count);
