@@ -63,7 +63,6 @@ int check_by_reading(const char *path, check_report &report) {
 
 // The file opened for reading alone, its size known.
 int open_for_check(const char *path, fct_entry *r) {
-    if (int code = identify_path(path)) return code;
     r->file.handle = io_open(path, 0);
     if (r->file.handle < 0) {
         r->file.handle = 0;
@@ -78,8 +77,12 @@ int open_for_check(const char *path, fct_entry *r) {
 }
 
 int check_open_file(const char *path, fct_entry &r, check_report &report) {
-    int status = identify_format(&r);
-    if (status >= 256) {
+    // A path rule turns away a format whatever the file holds (fax
+    // documents, damaged ones with a standard code too): a finding about
+    // the file that opened, as the header rules' refusals are.
+    int path_status = identify_path(path);
+    int status = path_status ? path_status : identify_format(&r);
+    if (path_status || status >= 256) {
         // Identification refused what the first bytes announce.
         report.add(0, LUM_CHECK_ERROR, "format_refused", 0, "%s (error %d)",
                    lum_error_text(status), status);

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "../fuzz/drive.h"
 #include "lum.h"
 #include "test_files.h"
 #include "tiff/pages/pages_oracle.h"
@@ -284,6 +287,33 @@ TEST(TiffCheck, PageTableFilesAreCheckedThroughEveryStream) {
         damaged[damaged.size() - 16 - 52 + (big ? 3 : 0)] = 7;
         found f = check_bytes(damaged);
         EXPECT_TRUE(f.has("page_table_damaged", LUM_CHECK_ERROR, 0)) << f.list();
+    }
+}
+
+// Hostile bytes never fail the call, and the summary counts what was
+// reported: random damage to the clean file, then every fuzz regression
+// input as the file it stands for.
+TEST(TiffCheck, HostileBytesAreReportedNeverFailTheCall) {
+    std::mt19937 rnd(21);
+    const bytes clean = clean_file(false).f.data();
+    auto holds = [](const bytes &b, const std::string &what) {
+        found f = check_bytes(b);
+        ASSERT_EQ(f.status, 0) << what;
+        EXPECT_EQ(f.summary.errors + f.summary.warnings, f.problems.size()) << what;
+    };
+    for (int round = 0; round < 300; round++) {
+        bytes b = clean;
+        for (int k = 0; k < 1 + round % 8; k++) b[8 + rnd() % (b.size() - 8)] = uint8_t(rnd());
+        holds(b, "round " + std::to_string(round));
+    }
+    const std::filesystem::path root = std::filesystem::path(LUM_SOURCE_DIR) / "fuzz/regressions";
+    for (const auto &dir : std::filesystem::directory_iterator(root)) {
+        lum_fuzz::entry which;
+        if (!dir.is_directory() || !lum_fuzz::entry_by_name(dir.path().filename().string(), &which)) continue;
+        for (const auto &input : std::filesystem::directory_iterator(dir.path())) {
+            const bytes raw = lum_test::read_all(input.path().string());
+            holds(lum_fuzz::file_of(which, raw.data(), raw.size()), input.path().string());
+        }
     }
 }
 
