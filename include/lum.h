@@ -424,7 +424,7 @@ LUM_API int lum_set_table_size(uint32_t slots);
  * Returns 0 when the file was checked, whatever it holds (problems are not
  * failures of the call), or -1 with errno when it could not be read at all
  * (EINVAL for a null path or report, the file layer's code otherwise). The
- * problem names are stable; docs/check.md lists them. */
+ * problem names are stable; the documentation lists each one. */
 #define LUM_CHECK_WARNING 1
 #define LUM_CHECK_ERROR 2
 

@@ -22,7 +22,7 @@ constexpr const char *kCheckUsage =
     "  needs and their agreement, the strips' places, the page index and the\n"
     "  page table; for other formats that the file opens and every page reads.\n"
     "  Prints one line per problem (FILE: page N: error|warning NAME: what was\n"
-    "  found) and one summary line per file; docs/check.md lists the names.\n"
+    "  found) and one summary line per file; the documentation lists the names.\n"
     "  --json    one JSON object per file, on a line of its own\n"
     "  --strict  warnings fail the check too\n"
     "  Exit status: 0 when no file has an error (nor, with --strict, a\n"

@@ -436,9 +436,9 @@ def check(path: Any) -> Dict[str, Any]:
     """Checks the structure of the file at path without decoding pixels, as
     `lumtool check` does. Returns a dict: format (its name), pages, errors,
     warnings and problems, a list of dicts with page (0: the file as a
-    whole), severity ("error" or "warning"), name (docs/check.md lists
-    them), detail and offset. Raises Error only when the file cannot be
-    read at all; damage is reported, not raised."""
+    whole), severity ("error" or "warning"), name (stable; the
+    documentation lists them), detail and offset. Raises Error only when
+    the file cannot be read at all; damage is reported, not raised."""
     result = _lum.check(path)
     result["format"] = _FORMAT_NAMES.get(result["format"], result["format"])
     return result

@@ -1,6 +1,6 @@
 // The structural check's report: each format's check hands its problems to
 // it, and it passes them on to the caller's function, counting them. The
-// problem names are stable (docs/check.md lists them); a check never stops
+// problem names are stable (the documentation lists them); a check never stops
 // at its first problem but only when the caller asks.
 #pragma once
 #include <cstdint>

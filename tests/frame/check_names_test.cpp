@@ -1,6 +1,6 @@
 // The problem names of lumcheck are a contract: each one the sources report
-// is documented in docs/check.md with the severity it is reported with, and
-// the reference names none that the sources never report.
+// is documented in the check reference with the severity it is reported
+// with, and the reference names none that the sources never report.
 #include <gtest/gtest.h>
 
 #include <filesystem>
