@@ -3,6 +3,9 @@
 // the strips are checked in tiff_check_image.cpp.
 #include "tiff/tiff_check.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "lum.h"
 #include "platform/bytes.h"
 #include "tiff/page_index.h"
@@ -18,7 +21,7 @@ constexpr uint32_t T_BYTE = 1u << 1, T_ASCII = 1u << 2, T_SHORT = 1u << 3, T_LON
 constexpr uint16_t LAST_CLASSIC_TYPE = 13;
 
 // The types each tag may have and its count (0: any; the strip, sample and
-// colour counts are checked with the image).
+// colour counts are checked with the image), in tag order.
 struct tag_rule {
     uint16_t tag;
     uint32_t types;
@@ -44,10 +47,18 @@ constexpr tag_rule TAG_RULES[] = {
     {34853, T_LONG | T_IFD, 1},
 };
 
+constexpr bool rules_sorted() {
+    for (size_t i = 1; i < std::size(TAG_RULES); i++)
+        if (TAG_RULES[i - 1].tag >= TAG_RULES[i].tag) return false;
+    return true;
+}
+static_assert(rules_sorted(), "the tag rules are looked up by bisection");
+
 const tag_rule *rule_for(uint16_t tag) {
-    for (const tag_rule &rule : TAG_RULES)
-        if (rule.tag == tag) return &rule;
-    return nullptr;
+    const tag_rule *end = std::end(TAG_RULES);
+    const tag_rule *it = std::lower_bound(std::begin(TAG_RULES), end, tag,
+                                          [](const tag_rule &r, uint16_t t) { return r.tag < t; });
+    return it != end && it->tag == tag ? it : nullptr;
 }
 
 // Where an entry's value lies when it is not in the entry itself.
