@@ -317,4 +317,32 @@ TEST(TiffCheck, HostileBytesAreReportedNeverFailTheCall) {
     }
 }
 
+// A chain longer than the 65,535 pages the library reaches is counted whole
+// and named; directories of one entry each, in a row.
+TEST(TiffCheck, AChainPastTheLastPageNumberIsCountedAndNamed) {
+    const uint32_t dirs = 65536 + 2;
+    tiff_test::entries e(false);
+    bytes b = {'I', 'I', 42, 0};
+    e.put32(b, 8);
+    for (uint32_t k = 0; k < dirs; k++) {
+        e.put16(b, 1);
+        e.put_entry(b, TAG_IMAGE_WIDTH, 3, 1, 1);
+        e.put32(b, k + 1 < dirs ? uint32_t(b.size()) + 4 : 0);
+    }
+    struct tally {
+        uint32_t too_many = 0, other = 0;
+    } t;
+    auto count = [](const lum_problem *p, void *c) {
+        auto *t = static_cast<tally *>(c);
+        (std::string(p->name) == "too_many_pages" ? t->too_many : t->other)++;
+        return 0;
+    };
+    lum_test::scratch_dir dir;
+    lum_check_summary s{};
+    ASSERT_EQ(lumcheck(dir.write("long.tif", b).c_str(), count, &t, &s), 0);
+    EXPECT_EQ(s.pages, dirs);
+    EXPECT_EQ(t.too_many, 1u);
+    EXPECT_EQ(s.warnings, dirs + 1);  // each page lacks Photometric, then the count
+}
+
 }  // namespace
