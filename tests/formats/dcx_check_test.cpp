@@ -41,6 +41,11 @@ TEST(DcxCheck, EachDamageToThePageTableIsFound) {
         {"dcx_page_not_pcx", 2, [](bytes &b) { put32(b, 8, get32(b, 8) + 1); }},
         {"dcx_offsets_unordered", 2, [](bytes &b) { put32(b, 8, get32(b, 4)); }},
         {"dcx_no_pages", 0, [](bytes &b) { put32(b, 4, 0); }},
+        // Every one of the 1,024 entries used (all naming page 1), no closing 0.
+        {"dcx_table_unterminated", 0,
+         [](bytes &b) {
+             for (uint32_t i = 1; i < 1024; i++) put32(b, 4 + 4 * i, get32(b, 4));
+         }},
     };
     lum_test::scratch_dir dir;
     for (const damage &d : cases) {
