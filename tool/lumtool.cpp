@@ -24,6 +24,7 @@ constexpr const char *kUsage =
     "       lumtool reorder FILE --interleave FIRST COUNT | --order P1,P2,...\n"
     "       lumtool index FILE...\n"
     "       lumtool compare [--json] [--data-only] A B\n"
+    "       lumtool check [--json] [--strict] FILE...\n"
     "       lumtool help [COMMAND]\n";
 
 // The release the tool was built with; the loaded library's beside it when
@@ -78,6 +79,7 @@ int main(int argc, char **argv) {
         {"reorder", lumtool::reorder_command},
         {"index", lumtool::index_command},
         {"compare", lumtool::compare_command},
+        {"check", lumtool::check_command},
     };
     // "help COMMAND" is "COMMAND --help", so the two never differ.
     if (cmd == "help") {

@@ -39,6 +39,7 @@ from . import _lum
 __all__ = [
     "Error", "FileNotFoundError", "PermissionError", "IsADirectoryError", "FileExistsError",
     "File", "Page", "PageInfo", "open", "create", "identify", "delete_pages", "extract", "index",
+    "check",
     "version", "set_table_size", "error_text", "FORMATS",
 ]
 
@@ -472,6 +473,18 @@ def delete_pages(path: Any, first: int, last: int) -> None:
 def extract(source: Any, page: int, target: Any) -> None:
     """Copies page number page (from 1) of source into a new file target."""
     _lum.extract(source, page, target)
+
+
+def check(path: Any) -> Dict[str, Any]:
+    """Checks the structure of the file at path without decoding pixels, as
+    `lumtool check` does. Returns a dict: format (its name), pages, errors,
+    warnings and problems, a list of dicts with page (0: the file as a
+    whole), severity ("error" or "warning"), name (stable; the
+    documentation lists them), detail and offset. Raises Error only when
+    the file cannot be read at all; damage is reported, not raised."""
+    result = _lum.check(path)
+    result["format"] = _FORMAT_NAMES.get(result["format"], result["format"])
+    return result
 
 
 def index(path: Any) -> int:

@@ -132,6 +132,7 @@ const format_ops blk_ops = {
     .get_data = op_get_data,
     .option = blk_option,
     .drop_pages = blk_drop_pages,
+    .check = blk_check,
 };
 
 }  // namespace lum

@@ -141,6 +141,8 @@ struct blk_state {
 static_assert(std::is_trivially_copyable_v<blk_state> && std::is_trivially_destructible_v<blk_state>);
 
 extern const format_ops blk_ops;
+// The block check of lumcheck.
+int blk_check(lum_file *f, check_report *r);
 
 inline blk_state *blk_of(fct_entry *e) { return static_cast<blk_state *>(e->state); }
 

@@ -50,6 +50,7 @@ const format_ops dcx_ops = {
     .get_data = raster_get_data,
     .option = option_without_streams,
     .keep_pages = dcx_keep_pages,
+    .check = dcx_check,
 };
 
 }  // namespace lum

@@ -20,6 +20,9 @@ extern const format_ops bmp_ops;
 extern const format_ops pcx_ops;
 extern const format_ops dcx_ops;
 
+// The DCX page table against the file (lumcheck).
+int dcx_check(lum_file *f, check_report *r);
+
 constexpr uint32_t DCX_MAGIC = 987654321;
 constexpr uint32_t DCX_MAX_PAGES = 1024;
 constexpr uint32_t DCX_HEADER_BYTES = 4 + DCX_MAX_PAGES * 4;

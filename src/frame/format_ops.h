@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/check.h"
 #include "frame/fct.h"
 #include "lum.h"
 
@@ -66,6 +67,11 @@ struct format_ops {
     // close; before that the file holds its old pages. Used instead of
     // keep_pages where both are given.
     int (*drop_pages)(fct_entry *e, uint32_t first, uint32_t last) = nullptr;
+    // lumcheck: the format's structural check of an open file, each problem
+    // handed to report. 0, or the code of a read that failed (the problems
+    // found are not failures). Null: the frame opens the file and describes
+    // every page, and reports what fails.
+    int (*check)(lum_file *file, check_report *report) = nullptr;
 
     // How the format's pages differ from the common case, for the frame; a
     // row that leaves them out has none of them. Operations stay above these,
