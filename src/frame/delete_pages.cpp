@@ -47,10 +47,20 @@ int replace_with_kept(open_descriptor &source, const std::string &path, uint32_t
 
 // A file that a descriptor has open for update holds an exclusive lock;
 // replacing or deleting it under that descriptor would lose its writes.
-// The shared lock taken here also keeps updaters out until the call ends.
-int refuse_if_updated(fct_entry *e) {
-    return io_lock_shared(e->file.handle) == 0 ? 0 : (errno ? errno : EIO);
-}
+// The exclusive lock held here from before the file is read to after it is
+// replaced keeps updaters and other deleters out, so that the pages kept
+// are the file's last ones, and finds a file replaced since it was opened.
+struct edit_lock {
+    int handle = -1;
+    ~edit_lock() {
+        if (handle >= 0) io_close(handle);
+    }
+    int take(const char *path) {
+        handle = io_open(path, 0);
+        if (handle < 0) return errno ? errno : EIO;
+        return io_lock_named(handle, path) == 0 ? 0 : (errno ? errno : EIO);
+    }
+};
 
 int delete_pages(const char *path, uint32_t first, uint32_t last) {
     if (!path || !*path) return EINVAL;
@@ -61,6 +71,8 @@ int delete_pages(const char *path, uint32_t first, uint32_t last) {
     std::string target;
     if (int code = replace_target(path, &target)) return code;
 
+    edit_lock lock;
+    if (int code = lock.take(target.c_str())) return code;
     open_descriptor source;
     int32_t format = 0, pages = 0;
     errno = 0;
@@ -71,7 +83,6 @@ int delete_pages(const char *path, uint32_t first, uint32_t last) {
     if (format == LUM_FORMAT_RAW) return LUM_E_FIELD_VALUE;
     fct_entry *e = fct_lookup(d);
     if (!e) return EBADF;
-    if (int code = refuse_if_updated(e)) return code;
     if (first == 0 || last < first || last > uint32_t(pages)) return LUM_E_PAGE_NUMBER;
     if (first == 1 && last == uint32_t(pages)) {
         if (int code = source.close()) return code;
