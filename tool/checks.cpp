@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "json.h"
 #include "lum.h"
+#include "options.h"
 #include "names.h"
 #include "page_info.h"
 #include "report.h"
@@ -14,6 +16,12 @@
 namespace lumtool {
 
 int usage_error(const char *cmd, const std::string &why, const char *usage) {
+    if (options().json) {
+        Json j;
+        j.begin_object().value("command", cmd).value("code", 2).value("name", "usage").value("message", why);
+        std::fprintf(stderr, "%s\n", j.end_object().str().c_str());
+        return 2;
+    }
     // The usage first: the last line says what was wrong.
     std::fputs(usage, stderr);
     std::fprintf(stderr, "lumtool: %s: %s\n", cmd, why.c_str());

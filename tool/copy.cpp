@@ -409,5 +409,6 @@ int lumtool::append_command(int argc, char **argv) {
         report(dst, code);
         status = 1;
     }
+    if (status == 0) lumtool::report_done("append", dst);
     return status;
 }

@@ -3,10 +3,13 @@
 // calls of the library alone.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "lum.h"
+#include "options.h"
 
 namespace {
 
@@ -24,7 +27,10 @@ constexpr const char *kUsage =
     "       lumtool reorder FILE --interleave FIRST COUNT | --order P1,P2,...\n"
     "       lumtool index FILE...\n"
     "       lumtool compare [--json] [--data-only] A B\n"
-    "       lumtool help [COMMAND]\n";
+    "       lumtool help [COMMAND]\n"
+    "Every command also takes --json (results and failures as JSON objects),\n"
+    "--quiet, --verbose and --wait SECONDS (how long an in-place edit waits\n"
+    "for a file another program is editing; it fails at once without).\n";
 
 // The release the tool was built with; the loaded library's beside it when
 // that is another one (an older or newer liblum.so.1 on the loader's path).
@@ -53,6 +59,28 @@ int lumtool::help(const char *text) {
 }
 
 int main(int argc, char **argv) {
+    // The global options may stand anywhere; the commands that parse --json
+    // themselves get it back right after their name, and report failures in
+    // their own document.
+    std::vector<char *> words(argv, argv + argc);
+    int count = argc - 1;
+    if (const std::string why = lumtool::take_global_options(count, words.data() + 1, false); !why.empty()) {
+        lumtool::usage();
+        std::fprintf(stderr, "lumtool: %s\n", why.c_str());
+        return 2;
+    }
+    words.resize(std::size_t(count) + 1);
+    static char json_flag[] = "--json";
+    if (words.size() > 1 && lumtool::options().json) {
+        const std::string_view name = words[1];
+        if (name == "info" || name == "palette" || name == "compare") {
+            words.insert(words.begin() + 2, json_flag);
+            lumtool::keep_text_errors();
+        }
+    }
+    argc = int(words.size());
+    words.push_back(nullptr);
+    argv = words.data();
     if (argc < 2) return lumtool::usage();
     const std::string_view cmd = argv[1];
     if (cmd == "--version" || cmd == "version") return version();

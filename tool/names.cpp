@@ -61,6 +61,10 @@ const char *format_name(std::int32_t format) {
     return lookup(kFormats, static_cast<std::uint32_t>(format), "unknown");
 }
 const char *compression_name(std::uint32_t c) { return lookup(kCompressions, c, "unknown"); }
+const char *compression_name(std::uint32_t c, std::int32_t format) {
+    if (c == LUM_COMP_NONE && (format == LUM_FORMAT_PCX || format == LUM_FORMAT_DCX)) return "PCX run-length";
+    return compression_name(c);
+}
 const char *image_type_name(std::uint32_t t) { return lookup(kImageTypes, t, "unknown"); }
 const char *res_unit_name(std::uint32_t u) { return lookup(kResUnits, u, "unknown unit"); }
 const char *fill_order_name(std::uint32_t f) { return lookup(kFillOrders, f, "unknown"); }

@@ -10,6 +10,9 @@ namespace lumtool {
 // Short lower-case name of a format code ("tiff", "gif", ...), or "unknown".
 const char *format_name(std::int32_t format);
 const char *compression_name(std::uint32_t compression);
+// As compression_name, for a page of the format: PCX and DCX data under
+// compression 1 is run-length coded as PCX codes it.
+const char *compression_name(std::uint32_t compression, std::int32_t format);
 const char *image_type_name(std::uint32_t image_type);
 const char *res_unit_name(std::uint32_t unit);
 const char *fill_order_name(std::uint32_t fill_order);
