@@ -1,6 +1,8 @@
 #include "checks.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +77,44 @@ bool pages_exist(const char *file, unsigned first, unsigned last, std::int32_t p
     report_line(file, {first, last},
                 "the file has " + std::to_string(pages) + (pages == 1 ? " page" : " pages"), LUM_E_PAGE_RANGE);
     return false;
+}
+
+namespace {
+
+// EBUSY when the lock is on a file that another editor has since put
+// another one in the place of.
+int same_file(int fd, const char *file) {
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::stat(file, &named) != 0) return EBUSY;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 0 : EBUSY;
+}
+
+}  // namespace
+
+bool CheckHold::take(const char *file) {
+    bool started = false;
+    double deadline = 0;
+    for (;;) {
+        release();
+        fd_ = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd_ < 0) return true;
+        int r;
+        do r = ::flock(fd_, LOCK_SH | LOCK_NB);
+        while (r != 0 && errno == EINTR);
+        // No lock to be had here at all: the checks go on without.
+        if (r != 0 && errno != EWOULDBLOCK) return release(), true;
+        const int code = r != 0 ? EBUSY : same_file(fd_, file);
+        if (code == 0) return true;
+        if (wait_for_editor(started, deadline)) continue;
+        release();
+        report(file, code);
+        return false;
+    }
+}
+
+void CheckHold::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 bool may_write(const char *file) {

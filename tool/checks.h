@@ -33,6 +33,23 @@ std::string raw_reason(const char *file);
 // end; the same for a run "pages A-B".
 bool pages_exist(const char *file, unsigned first, unsigned last, std::int32_t pages);
 
+// A shared lock an in-place editor holds on its file while it checks it
+// through read-only opens: another editor's writes would make those reads
+// see a file half edited. Released before the edit's own open for update,
+// whose lock it would block.
+class CheckHold {
+public:
+    // False, reported as a busy file, when another editor holds the file
+    // past --wait; true otherwise (a file that does not open is left to the
+    // checks to report).
+    bool take(const char *file);
+    void release();
+    ~CheckHold() { release(); }
+
+private:
+    int fd_ = -1;
+};
+
 // False, reported with EACCES, when this user may not write the file. The
 // in-place editors check it themselves: one that replaces the file by a
 // rename would otherwise get past a read-only mode.

@@ -384,6 +384,8 @@ int lumtool::append_command(int argc, char **argv) {
     // Every source page is checked against DST as a read-only open sees it:
     // the update open may rewrite DST's page structure, which a refused
     // append must not do.
+    lumtool::CheckHold hold;
+    if (!hold.take(dst)) return 1;
     lumtool::FileFacts facts;
     if (!lumtool::look_at_tiff(dst, facts)) return 1;
     {
@@ -399,6 +401,7 @@ int lumtool::append_command(int argc, char **argv) {
         if (check_sources(sources, *checker, unsigned(read_only.pages), total)) return 1;
     }
     if (!lumtool::may_write(dst)) return 1;
+    hold.release();
     std::int32_t pages = 0;
     const int d = lumtool::page_edit::open_update(dst, &pages);
     if (d == 0) return 1;

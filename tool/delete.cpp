@@ -71,7 +71,7 @@ struct DeleteFlags {
 
 // Deletes the runs (ascending) of the file's pages; facts from look_at.
 int delete_checked(const char *file, const lumtool::FileFacts &facts, const std::vector<lumtool::PageSpan> &runs,
-                   DeleteFlags flags) {
+                   DeleteFlags flags, lumtool::CheckHold &hold) {
     using namespace lumtool;
     std::size_t count = 0;
     for (const PageSpan &r : runs) count += r.last - r.first + 1;
@@ -93,6 +93,7 @@ int delete_checked(const char *file, const lumtool::FileFacts &facts, const std:
         report_dry_run("delete", file, left);
         return 0;
     }
+    hold.release();
     if (delete_runs(file, runs) != 0) return 1;
     if (every_page && !options().quiet && !options().json)
         report_line(file, {runs[0].first, runs.back().last}, "every page deleted: the file was removed", 0);
@@ -103,12 +104,14 @@ int delete_checked(const char *file, const lumtool::FileFacts &facts, const std:
 // delete FILE LIST: 0, 1 after a report, or 2 after a usage error.
 int delete_list(const char *file, const lumtool::PageList &list, DeleteFlags flags) {
     using namespace lumtool;
+    CheckHold hold;
+    if (!hold.take(file)) return 1;
     FileFacts facts;
     if (!look_at(file, facts) || !list_exists(file, list, facts.pages) || !may_write(file)) return 1;
     const std::vector<std::uint16_t> pages = expand(list, facts.pages);
     if (const unsigned twice = repeated_page(pages))
         return wrong_usage("page " + std::to_string(twice) + " is given twice in the list");
-    return delete_checked(file, facts, runs_of(pages), flags);
+    return delete_checked(file, facts, runs_of(pages), flags, hold);
 }
 
 }  // namespace
@@ -142,7 +145,9 @@ int lumtool::delete_command(int argc, char **argv) {
         return wrong_usage("pages " + std::to_string(first) + "-" + std::to_string(last) +
                            ": FIRST must not come after LAST");
     const char *file = words[0];
+    CheckHold hold;
+    if (!hold.take(file)) return 1;
     FileFacts facts;
     if (!look_at(file, facts) || !pages_exist(file, first, last, facts.pages) || !may_write(file)) return 1;
-    return delete_checked(file, facts, {{first, last}}, flags);
+    return delete_checked(file, facts, {{first, last}}, flags, hold);
 }

@@ -47,6 +47,8 @@ int index_one(const char *file, bool dry_run) {
     using namespace lumtool::page_edit;
     // Checked on a read-only open: the update open may rewrite the file's
     // page structure, which a refused or needless index must not do.
+    lumtool::CheckHold hold;
+    if (!hold.take(file)) return 1;
     lumtool::FileFacts facts;
     if (!lumtool::look_at_tiff(file, facts)) return 1;
     if (facts.pages < 2) {
@@ -61,6 +63,7 @@ int index_one(const char *file, bool dry_run) {
         return 0;
     }
     const long long before = file_size(file);
+    hold.release();
     std::int32_t pages = 0;
     const int d = open_update(file, &pages);
     if (d == 0) return 1;

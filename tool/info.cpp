@@ -97,7 +97,7 @@ void print_page(unsigned number, const Page &p) {
                 joined(i.bits_per_sample, samples, ",").c_str(), i.samples_per_pixel,
                 i.samples_per_pixel == 1 ? "" : "s");
     std::printf("    compression        %u (%s)", i.compression,
-                lumtool::compression_name(i.compression, i.file_format));
+                lumtool::compression_name(i));
     if (i.compression != LUM_COMP_JPEG) std::printf(", parameter 0x%x", i.compression_param.value);
     std::printf("\n    image type         %u (%s)\n", i.image_type, lumtool::image_type_name(i.image_type));
     std::printf("    fill order         %u (%s), data byte order 0x%04x\n", i.fill_order,
@@ -186,7 +186,7 @@ void json_info(Json &j, const image_info &i) {
         .value("data_byte_order", i.data_byte_order)
         .value("fill_order", i.fill_order)
         .value("compression", i.compression)
-        .value("compression_name", lumtool::compression_name(i.compression, i.file_format));
+        .value("compression_name", lumtool::compression_name(i));
     if (i.compression != LUM_COMP_JPEG) j.value("compression_param", i.compression_param.value);
     j.value("file_format", i.file_format)
         .value("max_strip_bytes", i.max_strip_bytes)

@@ -40,22 +40,32 @@ std::vector<std::uint32_t> order_after_move(std::uint32_t pages, std::uint32_t f
 }
 
 // The move itself, on a file checked to hold both places: 0, or 1 after a report.
-int move_checked(const char *file, std::uint32_t from, std::uint32_t to, std::int32_t pages_seen, bool dry_run) {
+// TO 0 is the last page, as the update open counts them.
+int move_checked(const char *file, std::uint32_t from, std::uint32_t to, std::int32_t pages_seen, bool dry_run,
+                 lumtool::CheckHold &hold) {
     using namespace lumtool;
     using namespace lumtool::page_edit;
     if (dry_run) {
-        report_dry_run("move", file, order_after_move(std::uint32_t(pages_seen), from, to));
+        report_dry_run("move", file, order_after_move(std::uint32_t(pages_seen), from, to ? to : pages_seen));
         return 0;
     }
     // Already in place: the file is left as it is.
-    if (from == to) {
+    if (from == (to ? to : std::uint32_t(pages_seen))) {
         report_done("move", file);
         return 0;
     }
-    const std::uint32_t highest = from > to ? from : to;
+    hold.release();
     std::int32_t pages = 0;
     const int d = open_update(file, &pages);
     if (d == 0) return 1;
+    // Another editor may have changed the page count since the checks.
+    if (to == 0) to = std::uint32_t(pages);
+    const std::uint32_t highest = from > to ? from : to;
+    if (from == to) {
+        lumclose(d);
+        report_done("move", file);
+        return 0;
+    }
     if (!pages_exist(file, highest, highest, pages)) {
         lumclose(d);
         return 1;
@@ -79,12 +89,13 @@ int move_checked(const char *file, std::uint32_t from, std::uint32_t to, std::in
 // move FILE PAGE --to N (0: --to-end): 0, or 1 after a report.
 int move_to(const char *file, std::uint32_t from, std::uint32_t to, bool dry_run) {
     using namespace lumtool;
+    CheckHold hold;
+    if (!hold.take(file)) return 1;
     FileFacts facts;
     if (!look_at_tiff(file, facts)) return 1;
-    if (to == 0) to = std::uint32_t(facts.pages);
-    const std::uint32_t highest = from > to ? from : to;
+    const std::uint32_t highest = from > to ? from : to ? to : std::uint32_t(facts.pages);
     if (!pages_exist(file, highest, highest, facts.pages) || !may_write(file)) return 1;
-    return move_checked(file, from, to, facts.pages, dry_run);
+    return move_checked(file, from, to, facts.pages, dry_run, hold);
 }
 
 }  // namespace
@@ -131,8 +142,10 @@ int lumtool::move_command(int argc, char **argv) {
         return wrong_usage("FROM (" + std::to_string(from) + ") must come after TO (" + std::to_string(to) + ")");
     // Checked on a read-only open: the update open may rewrite the file's
     // page structure before any request is made.
+    CheckHold hold;
+    if (!hold.take(words[0])) return 1;
     FileFacts facts;
     if (!look_at_tiff(words[0], facts) || !pages_exist(words[0], from, from, facts.pages) || !may_write(words[0]))
         return 1;
-    return move_checked(words[0], from, to, facts.pages, dry_run);
+    return move_checked(words[0], from, to, facts.pages, dry_run, hold);
 }

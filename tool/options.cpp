@@ -47,10 +47,11 @@ std::string take_global_options(int &argc, char **argv, bool keep_json) {
             global.quiet = true;
         } else if (a == "--verbose" || a == "-v") {
             global.verbose = true;
-        } else if (a == "--wait") {
-            if (k + 1 == argc || !parse_seconds(argv[k + 1], global.wait))
+        } else if (a == "--wait" || a.starts_with("--wait=")) {
+            const bool joined = a.size() > 6;
+            if (!joined && k + 1 == argc) return "--wait needs a number of seconds (0 to 86400)";
+            if (!parse_seconds(joined ? a.substr(7) : std::string_view(argv[++k]), global.wait))
                 return "--wait needs a number of seconds (0 to 86400)";
-            ++k;
         } else {
             if (a == "--json") global.json = true;
             if (a != "--json" || keep_json) argv[kept++] = argv[k];

@@ -102,6 +102,8 @@ int lumtool::reorder_command(int argc, char **argv) {
     }
     // Checked on a read-only open: the update open may rewrite the file's
     // page structure before any request is made.
+    CheckHold hold;
+    if (!hold.take(file)) return 1;
     FileFacts facts;
     if (!look_at_tiff(file, facts) || !pages_exist(file, order.empty() ? lowest : highest, highest, facts.pages))
         return 1;
@@ -124,6 +126,7 @@ int lumtool::reorder_command(int argc, char **argv) {
         report_dry_run("reorder", file, after);
         return 0;
     }
+    hold.release();
     std::int32_t pages = 0;
     const int d = open_update(file, &pages);
     if (d == 0) return 1;
