@@ -185,16 +185,14 @@ void json_info(Json &j, const image_info &i) {
         .value("samples_per_pixel", i.samples_per_pixel)
         .value("data_byte_order", i.data_byte_order)
         .value("fill_order", i.fill_order)
-        .value("compression", i.compression)
-        .value("compression_name", lumtool::compression_name(i));
+        .value("compression", i.compression);
     if (i.compression != LUM_COMP_JPEG) j.value("compression_param", i.compression_param.value);
     j.value("file_format", i.file_format)
         .value("max_strip_bytes", i.max_strip_bytes)
         .value("strip_count", i.strip_count)
         .value("rows_per_strip", i.rows_per_strip)
         .value("aux_flags", i.aux_flags)
-        .value("image_type", i.image_type)
-        .value("image_type_name", lumtool::image_type_name(i.image_type));
+        .value("image_type", i.image_type);
     switch (i.image_type) {
     case LUM_TYPE_GRAY_WHITE:
         j.value("gray_curve_bytes", i.colour.gray.gray_curve_bytes)
@@ -253,7 +251,10 @@ void json_page(Json &j, unsigned number, const Page &p, const std::string &diges
         .value("expanded_bytes", p.sizes.expanded_bytes)
         .array("strip_sizes", p.strips.data(), p.strips.size());
     if (!digest.empty()) j.value("sha256", digest);
+    // The record as it is, then what its codes and strip words mean.
     json_info(j, p.info);
+    j.value("compression_name", lumtool::compression_name(p.info))
+        .value("image_type_name", lumtool::image_type_name(p.info.image_type));
     lumtool::json_layout(j, p.info);
     if (p.info.compression == LUM_COMP_JPEG && p.info.compression_param.jpeg != nullptr)
         json_jpeg(j, *p.info.compression_param.jpeg);

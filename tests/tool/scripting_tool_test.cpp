@@ -185,8 +185,8 @@ TEST_F(ToolScripting, InfoJsonDecodesTheLayoutOfEachFormat) {
         const std::vector<JValue> objs = lum_test::json_lines(r.out);
         ASSERT_EQ(objs.size(), 1u);
         const JValue &page = objs[0]["page_info"][0];
-        EXPECT_EQ(page["info"]["compression_name"].str(), c.compression);
-        EXPECT_EQ(page["info"]["image_type_name"].str(), c.image_type);
+        EXPECT_EQ(page["compression_name"].str(), c.compression);
+        EXPECT_EQ(page["image_type_name"].str(), c.image_type);
         ASSERT_EQ(page.has("layout"), !c.layout.empty());
         for (const auto &[field, value] : c.layout) EXPECT_EQ(page["layout"][field].u(), value) << field;
         if (c.layout.empty()) continue;
