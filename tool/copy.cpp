@@ -356,6 +356,7 @@ int lumtool::copy_command(int argc, char **argv) {
         }
     }
     lum::io_delete(tmp.c_str());
+    if (status == 0) lumtool::report_done("copy", dst.c_str());
     return status;
 }
 

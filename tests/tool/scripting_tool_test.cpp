@@ -115,6 +115,31 @@ TEST_F(ToolScripting, EditResultsAsJsonVerboseOrQuiet) {
         EXPECT_TRUE(std::get<bool>(objs[0]["exists"].v));
     }
     EXPECT_EQ(decode(f).size(), 5u);
+    // The commands that make files name each file made.
+    const std::string part = dir_.file("part"), copied = dir_.file("copy.tif"), two = dir_.file("two.tif");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, unsigned>> made;
+    } makers[] = {
+        {{"extract", f, "2,4", two}, {{two, 2}}},
+        {{"copy", "--pages", "1-3", f, copied}, {{copied, 3}}},
+        {{"split", "--every", "3", f, part}, {{part + "0001.tif", 3}, {part + "0002.tif", 2}}},
+    };
+    for (const auto &m : makers) {
+        SCOPED_TRACE(m.args[0]);
+        std::vector<std::string> args = m.args;
+        args.push_back("--json");
+        const outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<JValue> objs = lum_test::json_lines(r.out);
+        ASSERT_EQ(objs.size(), m.made.size()) << r.out;
+        for (std::size_t k = 0; k < objs.size(); ++k) {
+            EXPECT_EQ(objs[k]["command"].str(), m.args[0]);
+            EXPECT_EQ(objs[k]["path"].str(), m.made[k].first);
+            EXPECT_EQ(objs[k]["pages"].u(), m.made[k].second);
+            EXPECT_EQ(decode(m.made[k].first).size(), m.made[k].second);
+        }
+    }
     outcome r = run({"delete", "-v", f, "5"});
     EXPECT_EQ(r.out, f + ": 4 pages\n");
     // A file libtiff wrote has no page index yet; then it has one.
