@@ -165,7 +165,7 @@ int check_sources(const std::vector<const char *> &sources, const CopyTarget &ta
         if (!source_ready(path, s, p, nullptr)) return 1;
         for (std::int32_t n = 1; n <= s.pages; n++) {
             if (int code = describe(p, unsigned(n))) {
-                report_line(path, {unsigned(n), unsigned(n)}, lum_error_text(code), code);
+                lumtool::report_page(path, unsigned(n), code);
                 return 1;
             }
             std::string why = target.refusal(p);
@@ -217,7 +217,7 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
             if (code == 0) code = target.put_page(p);
             if (code) {
                 bar.stop();
-                report_line(path, {unsigned(n), unsigned(n)}, lum_error_text(code), code);
+                lumtool::report_page(path, unsigned(n), code);
                 return 1;
             }
             bar.step(++done);
@@ -265,7 +265,7 @@ int lumtool::carry_into_tiff(const char *src, int descriptor, std::int32_t forma
         }
         if (code == 0) code = tiff->put_page(p);
         if (code) {
-            report_line(src, {n, n}, lum_error_text(code), code);
+            report_page(src, n, code);
             return 1;
         }
     }

@@ -9,6 +9,7 @@
 
 #include "lum.h"
 #include "options.h"
+#include "tiff_peek.h"
 
 namespace lumtool {
 
@@ -42,8 +43,14 @@ inline const char *code_text(int code) {
 // A failure's code with its text. A busy file is never a page's failure.
 inline void report(const char *file, int code) { report_line(file, {}, code_text(code), code); }
 
+// A page's failure; a TIFF value the library does not read is named.
 inline void report_page(const char *file, unsigned page, int code) {
-    report_line(file, code == EBUSY ? PageSpan{} : PageSpan{page, page}, code_text(code), code);
+    std::string text = code_text(code);
+    if (code == LUM_E_UNSUPPORTED_IMAGE || code == LUM_E_FIELD_VALUE) {
+        const std::string value = unsupported_value(file, page);
+        if (!value.empty()) text += ": " + value + ", which is not read";
+    }
+    report_line(file, code == EBUSY ? PageSpan{} : PageSpan{page, page}, text, code);
 }
 
 }  // namespace lumtool

@@ -9,6 +9,8 @@
 
 #include "frame/frame_fixture.h"
 #include "tiff/pages/pages_oracle.h"
+#include "tiff/tiff_builder.h"
+#include "tiff/tags.h"
 #include "tool/json_read.h"
 #include "tool/tool_run.h"
 
@@ -225,6 +227,49 @@ TEST_F(ToolScripting, InfoJsonDecodesTheLayoutOfEachFormat) {
                   std::string::npos)
             << text.out;
     }
+}
+
+// A page refused for a value the library does not read names that value,
+// found in the page's own directory, whichever command met it.
+TEST_F(ToolScripting, RefusedPagesNameTheValueNotRead) {
+    using namespace lum::tiff_tags;
+    tiff_test::tiff_file t(false);
+    const uint32_t strip = t.blob(tiff_test::bytes(8, 0xAA));
+    const auto page = [&](uint32_t compression, uint32_t photometric) {
+        t.dir({t.sh(TAG_IMAGE_WIDTH, 16), t.sh(TAG_IMAGE_LENGTH, 4), t.sh(TAG_BITS_PER_SAMPLE, 1),
+               t.sh(TAG_COMPRESSION, compression), t.sh(TAG_PHOTOMETRIC, photometric), t.lg(TAG_STRIP_OFFSETS, strip),
+               t.lg(TAG_STRIP_BYTE_COUNTS, 8)});
+    };
+    page(1, 0);
+    page(7, 0);
+    page(34925, 0);
+    page(1, 5);
+    const std::string f = dir_.write("odd.tif", t.data());
+    const struct {
+        unsigned page;
+        int code;
+        std::string value;
+    } pages[] = {
+        {2, LUM_E_UNSUPPORTED_IMAGE, "Compression 7 (JPEG)"},
+        {3, LUM_E_UNSUPPORTED_IMAGE, "Compression 34925 (LZMA)"},
+        {4, LUM_E_FIELD_VALUE, "PhotometricInterpretation 5"},
+    };
+    for (const auto &p : pages) {
+        const std::string n = std::to_string(p.page);
+        const std::string line = "lumtool: " + f + ": page " + n + ": " + lum_error_text(p.code) + ": " + p.value +
+                                 ", which is not read (error " + std::to_string(p.code) + ")\n";
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"dump", f, n}, {"extract", f, n, dir_.file("e.tif")},
+              {"copy", "--format", "block", "--pages", n, f, dir_.file("c.blk")}, {"info", "--pages", n, f}}) {
+            SCOPED_TRACE(args[0] + " page " + n);
+            const outcome r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, line);
+        }
+    }
+    // A page the library reads gets no such words.
+    EXPECT_EQ(run({"dump", f, "1"}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("e.tif")));
 }
 
 // The completion offers the commands, a command's own flags and the
