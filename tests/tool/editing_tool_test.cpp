@@ -50,7 +50,7 @@ TEST_F(ToolEditing, AFileAnotherEditorHoldsIsRefusedAtOnceOrWaitedFor) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     for (const auto &args : editors(f, src)) {
-        SCOPED_TRACE(args[0] + " " + args[2]);
+        SCOPED_TRACE(args[0] + " " + args.back());
         const auto t0 = std::chrono::steady_clock::now();
         outcome r = run(args);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));  // at once
@@ -151,7 +151,7 @@ TEST_F(ToolEditing, AReplacedFileKeepsOwnerGroupAndMode) {
         {"delete", f, "2"}, {"delete", f, "1,3"}, {"append", f, src}, {"move", f, "1", "2"},
         {"reorder", f, "--interleave", "1", "3"}, {"index", f}};
     for (const auto &args : edits) {
-        SCOPED_TRACE(args[0] + " " + args[2]);
+        SCOPED_TRACE(args[0] + " " + args.back());
         const outcome r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         struct stat st {};
