@@ -39,7 +39,7 @@ std::string take_global_options(int &argc, char **argv, bool keep_json) {
     for (int k = 0; k < argc; ++k) {
         const std::string_view a = argv[k];
         if (a == "--") {
-            // The words after -- are file names, whatever they look like.
+            // The words after -- are never global options.
             while (k < argc) argv[kept++] = argv[k++];
             break;
         }
