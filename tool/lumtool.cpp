@@ -46,6 +46,26 @@ int version() {
     return 0;
 }
 
+// The end of every command's help: the options main takes for each.
+constexpr const char *kGlobalHelp =
+    "  Also --json (results and failures as JSON objects), --quiet,\n"
+    "  --verbose and --wait SECONDS, as for every command (lumtool help).\n";
+
+// A command's words ask for its help: --help or -h before any --.
+bool asks_help(int argc, char **argv) {
+    for (int k = 0; k < argc; ++k) {
+        const std::string_view a = argv[k];
+        if (a == "--") return false;
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
+
+int help_footer(int status) {
+    if (status == 0) std::fputs(kGlobalHelp, stdout);
+    return status;
+}
+
 }  // namespace
 
 int lumtool::usage() {
@@ -116,11 +136,14 @@ int main(int argc, char **argv) {
         char help_flag[] = "--help";
         char *help_argv[] = {help_flag, nullptr};
         for (const command &c : commands)
-            if (argc == 3 && argv[2] == c.name) return c.run(1, help_argv);
+            if (argc == 3 && argv[2] == c.name) return help_footer(c.run(1, help_argv));
         return lumtool::usage();
     }
-    for (const command &c : commands)
-        if (cmd == c.name) return c.run(argc - 2, argv + 2);
+    for (const command &c : commands) {
+        if (cmd != c.name) continue;
+        const int status = c.run(argc - 2, argv + 2);
+        return asks_help(argc - 2, argv + 2) ? help_footer(status) : status;
+    }
     lumtool::usage();
     std::fprintf(stderr, "lumtool: unknown command '%s'\n", argv[1]);
     return 2;
