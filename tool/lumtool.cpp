@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks.h"
 #include "commands.h"
 #include "lum.h"
 #include "options.h"
@@ -144,6 +145,8 @@ int main(int argc, char **argv) {
         const int status = c.run(argc - 2, argv + 2);
         return asks_help(argc - 2, argv + 2) ? help_footer(status) : status;
     }
+    if (lumtool::options().json)
+        return lumtool::usage_error("lumtool", "unknown command '" + std::string(cmd) + "'", kUsage);
     lumtool::usage();
     std::fprintf(stderr, "lumtool: unknown command '%s'\n", argv[1]);
     return 2;

@@ -86,6 +86,11 @@ TEST_F(ToolScripting, JsonFailuresNameFilePageCodeAndName) {
     EXPECT_EQ(objs[0]["name"].str(), "usage");
     EXPECT_EQ(objs[0]["message"].str(), "--order 1,1: page 1 appears twice");
     EXPECT_EQ(run({"--json", "--wait"}).status, 2);
+    const outcome unknown = run({"--json", "frobnicate", f});
+    EXPECT_EQ(unknown.status, 2);
+    const std::vector<JValue> u = lum_test::json_lines(unknown.err);
+    ASSERT_EQ(u.size(), 1u) << unknown.err;
+    EXPECT_EQ(u[0]["message"].str(), "unknown command 'frobnicate'");
 }
 
 // An edit's result: the page count it left, as a JSON object or with
