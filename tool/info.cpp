@@ -331,7 +331,9 @@ int info_file(const char *file, bool json, bool raw_ok, bool checksum, PageRange
         if (describe(f.d, number, p) && checksum) p.error = lumtool::stored_digest(f.d, number, p, digest);
         if (p.error != 0) {
             status = 1;
-            if (!json) std::printf("  page %u: %s (error %d)\n", number, lum_error_text(p.error), p.error);
+            if (!json)
+                std::printf("  page %u: %s (error %d)\n", number,
+                            lumtool::page_failure_text(file, number, p.error).c_str(), p.error);
             std::fflush(stdout);
             lumtool::report_page(file, number, p.error);
         } else if (!json) {

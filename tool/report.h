@@ -43,14 +43,18 @@ inline const char *code_text(int code) {
 // A failure's code with its text. A busy file is never a page's failure.
 inline void report(const char *file, int code) { report_line(file, {}, code_text(code), code); }
 
-// A page's failure; a TIFF value the library does not read is named.
-inline void report_page(const char *file, unsigned page, int code) {
+// The text of a page's failure; a TIFF value the library does not read is named.
+inline std::string page_failure_text(const char *file, unsigned page, int code) {
     std::string text = code_text(code);
     if (code == LUM_E_UNSUPPORTED_IMAGE || code == LUM_E_FIELD_VALUE) {
         const std::string value = unsupported_value(file, page);
         if (!value.empty()) text += ": " + value + ", which is not read";
     }
-    report_line(file, code == EBUSY ? PageSpan{} : PageSpan{page, page}, text, code);
+    return text;
+}
+
+inline void report_page(const char *file, unsigned page, int code) {
+    report_line(file, code == EBUSY ? PageSpan{} : PageSpan{page, page}, page_failure_text(file, page, code), code);
 }
 
 }  // namespace lumtool

@@ -271,6 +271,10 @@ TEST_F(ToolScripting, RefusedPagesNameTheValueNotRead) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, line);
         }
+        // info's own line for the page says the same.
+        const outcome info = run({"info", "--pages", n, f});
+        const std::string own = line.substr(line.find(": page ") + 2);
+        EXPECT_NE(info.out.find("  " + own), std::string::npos) << info.out;
     }
     // A page the library reads gets no such words.
     EXPECT_EQ(run({"dump", f, "1"}).status, 0);
