@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "frame/frame_fixture.h"
@@ -137,6 +138,36 @@ TEST_F(ToolEditing, ConcurrentEditorsLoseNoPage) {
         expect_index_agrees(f);
     }
     EXPECT_EQ(lum_test::hidden_files(dir_.path()), 0);
+}
+
+// Deletes of page 1 of a two-page file at once, each waiting for the
+// others: one is done, the rest find one page left and refuse to remove
+// the file, which they would do if they acted on the count they checked.
+TEST_F(ToolEditing, RacingDeletesNeverRemoveTheFileUnasked) {
+    const std::string f = dir_.file("two.tif");
+    for (int round = 0; round < 15; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        make_file(f, 2);
+        const std::vector<page_pixels> before = decode(f);
+        int done = 0;
+        std::vector<std::string> refusals;
+        std::mutex m;
+        std::vector<std::thread> deleters;
+        for (int k = 0; k < 3; ++k)
+            deleters.emplace_back([&] {
+                const outcome r = run({"delete", "--wait", "20", f, "1"});
+                std::lock_guard<std::mutex> hold(m);
+                if (r.status == 0) done++;
+                else refusals.push_back(r.err);
+            });
+        for (std::thread &t : deleters) t.join();
+        ASSERT_TRUE(std::filesystem::exists(f));
+        EXPECT_EQ(done, 1);
+        for (const std::string &e : refusals)
+            EXPECT_EQ(e, "lumtool: " + f + ": page 1: these are all the file's pages; deleting them removes the "
+                         "file, done only with --remove-file\n");
+        EXPECT_EQ(decode(f), pick(before, {1}));
+    }
 }
 
 TEST_F(ToolEditing, AReplacedFileKeepsOwnerGroupAndMode) {
