@@ -58,6 +58,40 @@ std::uint32_t missing_position(const std::vector<std::uint32_t> &order, std::uin
     return 0;
 }
 
+// The reorder of a checked file: ORDER the pages from LOWEST on, or, when it
+// is empty, the interleave of RANGE. 0, or 1 after a report.
+int reorder_checked(const char *file, std::int32_t pages_seen, lum_range_data range, std::vector<std::uint32_t> order,
+                    std::uint32_t lowest, bool dry_run, lumtool::CheckHold &hold) {
+    using namespace lumtool;
+    using namespace lumtool::page_edit;
+    if (order.empty())
+        for (std::uint32_t k = 0; k < range.count; ++k)
+            order.push_back(k % 2 == 0 ? range.first + k / 2 : range.first + range.count - 1 - k / 2);
+    if (dry_run) {
+        std::vector<std::uint32_t> after;
+        for (std::uint32_t p = 1; p <= std::uint32_t(pages_seen); ++p)
+            after.push_back(p < lowest || p >= lowest + order.size() ? p : order[p - lowest]);
+        report_dry_run("reorder", file, after);
+        return 0;
+    }
+    hold.release();
+    std::int32_t pages = 0;
+    const int d = open_update(file, &pages);
+    if (d == 0) return 1;
+    int status = 0;
+    if (range.count != 0) {
+        status = request_and_close(file, d, LUM_OPT_REORDER_B, &range);
+    } else {
+        std::vector<lumtool::move_pair> moves;
+        for (size_t k = 0; k < order.size(); ++k)
+            moves.push_back({lowest - 1 + std::uint32_t(k), order[k] - 1});
+        lum_move_list_data list{std::uint32_t(moves.size()), moves.data()};
+        status = request_and_close(file, d, LUM_OPT_REORDER_LIST, &list);
+    }
+    if (status == 0) report_done("reorder", file);
+    return status;
+}
+
 }  // namespace
 
 int lumtool::reorder_command(int argc, char **argv) {
@@ -116,30 +150,5 @@ int lumtool::reorder_command(int argc, char **argv) {
         }
     }
     if (!may_write(file)) return 1;
-    if (order.empty())
-        for (std::uint32_t k = 0; k < range.count; ++k)
-            order.push_back(k % 2 == 0 ? range.first + k / 2 : range.first + range.count - 1 - k / 2);
-    if (dry_run) {
-        std::vector<std::uint32_t> after;
-        for (std::uint32_t p = 1; p <= std::uint32_t(facts.pages); ++p)
-            after.push_back(p < lowest || p >= lowest + order.size() ? p : order[p - lowest]);
-        report_dry_run("reorder", file, after);
-        return 0;
-    }
-    hold.release();
-    std::int32_t pages = 0;
-    const int d = open_update(file, &pages);
-    if (d == 0) return 1;
-    int status = 0;
-    if (range.count != 0) {
-        status = request_and_close(file, d, LUM_OPT_REORDER_B, &range);
-    } else {
-        std::vector<lumtool::move_pair> moves;
-        for (size_t k = 0; k < order.size(); ++k)
-            moves.push_back({lowest - 1 + std::uint32_t(k), order[k] - 1});
-        lum_move_list_data list{std::uint32_t(moves.size()), moves.data()};
-        status = request_and_close(file, d, LUM_OPT_REORDER_LIST, &list);
-    }
-    if (status == 0) report_done("reorder", file);
-    return status;
+    return reorder_checked(file, facts.pages, range, order, lowest, dry_run, hold);
 }
