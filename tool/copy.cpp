@@ -172,7 +172,7 @@ int check_sources(const std::vector<const char *> &sources, const CopyTarget &ta
         if (!source_ready(path, s, p, nullptr)) return 1;
         for (std::int32_t n = 1; n <= s.pages; n++) {
             if (int code = describe(p, unsigned(n))) {
-                report_line(path, {unsigned(n), unsigned(n)}, lum_error_text(code), code);
+                lumtool::report_page(path, unsigned(n), code);
                 return 1;
             }
             std::string why = target.refusal(p);
@@ -224,7 +224,7 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
             if (code == 0) code = target.put_page(p);
             if (code) {
                 bar.stop();
-                report_line(path, {unsigned(n), unsigned(n)}, lum_error_text(code), code);
+                lumtool::report_page(path, unsigned(n), code);
                 return 1;
             }
             bar.step(++done);
@@ -288,7 +288,7 @@ int lumtool::carry_into(const char *src, int descriptor, std::int32_t format,
         }
         if (code == 0) code = target.put_page(p);
         if (code) {
-            report_line(src, {n, n}, lum_error_text(code), code);
+            report_page(src, n, code);
             return 1;
         }
     }
@@ -379,6 +379,7 @@ int lumtool::copy_command(int argc, char **argv) {
         }
     }
     lum::io_delete(tmp.c_str());
+    if (status == 0) lumtool::report_done("copy", dst.c_str());
     return status;
 }
 
@@ -407,6 +408,8 @@ int lumtool::append_command(int argc, char **argv) {
     // Every source page is checked against DST as a read-only open sees it:
     // the update open may rewrite DST's page structure, which a refused
     // append must not do.
+    lumtool::CheckHold hold;
+    if (!hold.take(dst)) return 1;
     lumtool::FileFacts facts;
     if (!lumtool::look_at(dst, facts)) return 1;
     if (facts.format != LUM_FORMAT_TIFF && facts.format != LUM_FORMAT_BLOCK && facts.format != LUM_FORMAT_DCX) {
@@ -430,6 +433,7 @@ int lumtool::append_command(int argc, char **argv) {
         }
     }
     if (!lumtool::may_write(dst)) return 1;
+    hold.release();
     std::int32_t pages = 0;
     const int d = lumtool::page_edit::open_update(dst, &pages);
     if (d == 0) return 1;
@@ -440,5 +444,6 @@ int lumtool::append_command(int argc, char **argv) {
         report(dst, code);
         status = 1;
     }
+    if (status == 0) lumtool::report_done("append", dst);
     return status;
 }

@@ -222,5 +222,6 @@ int lumtool::extract_command(int argc, char **argv) {
         status = extract_pages_to(src, expand(list, facts.pages), out, force, dir, LUM_FORMAT_TIFF);
     if (!dir.empty()) ::rmdir(dir.c_str());
     if (out.stream() && out.fd != STDOUT_FILENO) ::close(out.fd);
+    if (status == 0 && !out.stream()) report_done("extract", dst);
     return status;
 }

@@ -83,6 +83,7 @@ int write_part(const lumtool::OpenFile &f, const char *src, const std::vector<st
         status = 1;
     }
     lum::io_delete(tmp.c_str());
+    if (status == 0) lumtool::report_done("split", name.c_str());
     return status;
 }
 
