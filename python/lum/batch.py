@@ -345,6 +345,16 @@ def chunks(items: Sequence[Any], size: int) -> List[List[Any]]:
     return [list(items[k:k + size]) for k in range(0, len(items), size)]
 
 
+def task_opts(opts: Dict[str, Any], units: Sequence[Sequence[str]]) -> Dict[str, Any]:
+    """A task's options with only its own files' outputs: the whole table
+    sent with every task would grow the traffic with the square of the
+    file count."""
+    targets = opts.get("targets") or {}
+    own = dict(opts)
+    own["targets"] = {p: targets[p] for unit in units for p in unit if p in targets}
+    return own
+
+
 class Manifest:
     """Records written whole, one line each, as they arrive."""
 
@@ -397,7 +407,8 @@ def execute(args: argparse.Namespace, todo: List[List[str]], opts: Dict[str, Any
         tasks = chunks(todo, batch_sizes(len(todo), workers, args.batch_size))
         args.task_count = len(tasks)
         args.cluster_started = time.perf_counter()
-        futures = client.map(by_name.run_batch, [args.job] * len(tasks), tasks, [opts] * len(tasks), pure=False)
+        futures = client.map(by_name.run_batch, [args.job] * len(tasks), tasks, [task_opts(opts, t) for t in tasks],
+                             pure=False)
         which = {f.key: t for f, t in zip(futures, tasks)}
         # Results are fetched in the background as tasks finish, not one
         # round trip after another.

@@ -366,3 +366,13 @@ def test_progress_bar_on_a_terminal_only(tmp_path):
     piped = subprocess.run(argv[:-1] + [str(tmp_path / "n.jsonl")], capture_output=True, text=True, timeout=60)
     assert piped.returncode == 0
     assert "6/6" not in piped.stderr and "6 ok" in piped.stderr
+
+
+def test_each_task_carries_only_its_own_outputs():
+    opts = {"format": "tiff", "pause": 0.0, "targets": {"/a": "/o/a.tif", "/b": "/o/b.tif", "/g1": "/o/g.tif"}}
+    tasks = [[["/a"], ["/dup"]], [["/b"]], [["/g1", "/g2"]]]
+    got = [batch.task_opts(opts, t)["targets"] for t in tasks]
+    # "/dup" lost its output name to another input: still absent, so it still fails.
+    assert got == [{"/a": "/o/a.tif"}, {"/b": "/o/b.tif"}, {"/g1": "/o/g.tif"}]
+    assert batch.task_opts(opts, tasks[0])["format"] == "tiff" and len(opts["targets"]) == 3
+    assert batch.task_opts({"targets": {}}, tasks[0])["targets"] == {}
