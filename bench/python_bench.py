@@ -3,11 +3,18 @@
 Pillow and the same calls from C; `import lum`; batch info and index over
 many files with 1 to 8 workers against a single-process Pillow loop.
 
-    /usr/bin/python3 bench/python_bench.py [--quick]
+    /usr/bin/python3 bench/python_bench.py [--quick] [--batch-only]
+        [--files N] [--pages P] [--jobs info,index]
+
+--files and --pages set the batch tree: N files of P pages each (P a
+multiple of 3, copies of the 3-page G4 sample joined by tiffcp, no index;
+default 10,000 files of 3 pages). Pick them so that the run with the most
+workers still lasts several seconds, or fixed costs hide the scaling.
 
 Builds the module and the library with the default preset (optimised),
 makes its inputs under /tmp/lum-pybench (kept between runs: they take a
-while) and writes bench/results/python.md and python.tsv.
+while) and writes bench/results/python.md and python.tsv
+(python-batch-NxP.md and .tsv with --batch-only).
 """
 import os
 import random
@@ -21,6 +28,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "default")
 WORK = "/tmp/lum-pybench"
 QUICK = "--quick" in sys.argv
+
+
+def _opt(name, default):
+    return int(sys.argv[sys.argv.index(name) + 1]) if name in sys.argv else default
+
+
+FILES = _opt("--files", 1000 if QUICK else 10000)
+PAGES = _opt("--pages", 3)
+JOBS = sys.argv[sys.argv.index("--jobs") + 1].split(",") if "--jobs" in sys.argv else ["info", "index"]
 PY = "/usr/bin/python3"
 G4 = os.path.join(ROOT, "samples", "bilevel-g4-3pages.tif")
 rows = []  # (section, case, peer, value, unit)
@@ -138,16 +154,23 @@ def import_time():
         note("import", what, "python", (with_import - base) * 1e3, "ms")
 
 
-def tree(count):
-    """count copies of the 3-page G4 sample (no index) in folders of 100."""
-    top = os.path.join(WORK, "tree-%d" % count)
+def tree(count, pages=3):
+    """count copies of a file of pages pages (the 3-page G4 sample joined
+    with itself by tiffcp, so no index) in folders of 100."""
+    top = os.path.join(WORK, "tree-%d-%d" % (count, pages))
     if os.path.isdir(top) and sum(len(f) for _, _, f in os.walk(top)) == count:
         return top
     shutil.rmtree(top, ignore_errors=True)
+    src = G4
+    if pages != 3:
+        src = os.path.join(WORK, "g4-%d.tif" % pages)
+        if os.path.exists(src):
+            os.unlink(src)
+        subprocess.run(["tiffcp"] + [G4] * (pages // 3) + [src], check=True)
     for n in range(count):
         folder = os.path.join(top, "d%03d" % (n // 100))
         os.makedirs(folder, exist_ok=True)
-        shutil.copy(G4, os.path.join(folder, "f%05d.tif" % n))
+        shutil.copy(src, os.path.join(folder, "f%05d.tif" % n))
     return top
 
 
@@ -168,31 +191,35 @@ def batch_run(job, top, workers):
 def batch():
     import lum
     from PIL import Image
-    count = 1000 if QUICK else 10000
-    top = tree(count)
+    count, pages = FILES, PAGES
+    top = tree(count, pages)
     files = sorted(os.path.join(d, f) for d, _, fs in os.walk(top) for f in fs)
     t = time.perf_counter()
     for p in files:
         with Image.open(p) as im:
-            assert im.n_frames == 3
-    note("batch", "%d files: Pillow loop, 1 process" % count, "Pillow", count / (time.perf_counter() - t), "files/s")
+            assert im.n_frames == pages
+    label = "%d files of %d pages" % (count, pages)
+    note("batch", "%s: Pillow loop, 1 process" % label, "Pillow", count / (time.perf_counter() - t), "files/s")
     t = time.perf_counter()
     for p in files:
         with lum.open(p) as f:
             [pg.info for pg in f.pages]
-    note("batch", "%d files: lum loop, 1 process" % count, "lum", count / (time.perf_counter() - t), "files/s")
-    for job in ("info", "index"):
+    note("batch", "%s: lum loop, 1 process" % label, "lum", count / (time.perf_counter() - t), "files/s")
+    for job in JOBS:
         one = None
         for workers in (1, 2, 4, 8):
             if job == "index":
                 shutil.rmtree(top)
-                top = tree(count)
+                top = tree(count, pages)
             wall, cluster = batch_run(job, top, workers)
             rate = count / cluster
             one = one or rate
-            note("batch", "%d files: %s, %d workers" % (count, job, workers), "lum", rate, "files/s")
-            note("batch", "%d files: %s, %d workers" % (count, job, workers), "ratio", rate / one, "x 1 worker")
-            note("batch", "%d files: %s, %d workers" % (count, job, workers), "wall", wall, "s with start-up")
+            case = "%s: %s, %d workers" % (label, job, workers)
+            note("batch", case, "lum", rate, "files/s")
+            note("batch", case, "ratio", rate / one, "x 1 worker")
+            note("batch", case, "cluster", cluster, "s timed")
+            note("batch", case, "wall", wall, "s with start-up")
+            note("batch", case, "load", os.getloadavg()[0], "load average (1 min) after")
     shutil.rmtree(top)  # index changed the files
 
 
@@ -201,12 +228,14 @@ def write():
     if QUICK:
         out = os.path.join(WORK, "results-quick")
     os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, "python.tsv"), "w") as f:
+    # A batch-only run keeps the full run's figures beside its own.
+    name = "python-batch-%dx%d" % (FILES, PAGES) if "--batch-only" in sys.argv else "python"
+    with open(os.path.join(out, name + ".tsv"), "w") as f:
         for r in rows:
             f.write("\t".join(str(x) for x in r) + "\n")
-    with open(os.path.join(out, "python.md"), "w") as f:
-        f.write("# Python figures\n\n`/usr/bin/python3 bench/python_bench.py`, %s, %d cores, load %s.\n\n"
-                % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), os.cpu_count(),
+    with open(os.path.join(out, name + ".md"), "w") as f:
+        f.write("# Python figures\n\n`/usr/bin/python3 bench/python_bench.py %s`, %s, %d cores, load %s at the end.\n\n"
+                % (" ".join(sys.argv[1:]), time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), os.cpu_count(),
                    " ".join("%.1f" % x for x in os.getloadavg())))
         f.write("| What | Case | Who | Value | Unit |\n|---|---|---|---:|---|\n")
         for r in rows:
@@ -216,8 +245,9 @@ def write():
 def main():
     os.makedirs(WORK, exist_ok=True)
     peer = build()
-    import_time()
-    access(peer)
+    if "--batch-only" not in sys.argv:
+        import_time()
+        access(peer)
     batch()
     write()
 

@@ -4,8 +4,9 @@
 
 JOB is one of:
   info    one record per file: format, pages, every page's description
-  check   every page described and its stored data read (and the
-          library's structural check, where the module has lum.check)
+  check   the library's structural check (lum.check: a problem of severity
+          error fails the file, warnings are recorded), then every page
+          described and its stored data read
   index   gives every multi-page TIFF without a valid page index one, in place
   copy    --format block|tiff --to DIR: each file's pages into a new file
   merge   --group-by REGEX --to DIR: the pages of the files whose names give
@@ -53,6 +54,8 @@ def _stat_fields(path: str) -> Dict[str, Any]:
 
 
 def _failure(exc: BaseException) -> Dict[str, Any]:
+    if isinstance(exc, CheckFailed):
+        return dict(exc.fields)
     if isinstance(exc, lum.Error):
         return {"code": exc.code, "name": exc.name, "message": exc.text}
     if isinstance(exc, OSError) and exc.errno:
@@ -92,27 +95,35 @@ def _job_info(path: str, opts: Dict[str, Any]) -> Dict[str, Any]:
                 "page_info": pages}
 
 
-def check_findings(report: Any) -> Optional[str]:
-    """What the structural check's answer says is wrong, or None. It may
-    raise on a fault, or give a report with an ok flag, a list of findings,
-    or a flag."""
-    ok = report.get("ok") if isinstance(report, dict) else getattr(report, "ok", None)
-    if ok is None and isinstance(report, (list, tuple)):
-        ok = not report
-    if ok is None:
-        ok = report is None or report is True
-    return None if ok else "structural check: %s" % (report,)
+class CheckFailed(Exception):
+    """The structural check found errors: the file's failure, with what
+    the check said."""
+
+    def __init__(self, fields: Dict[str, Any]) -> None:
+        super().__init__(fields["message"])
+        self.fields = fields
+
+
+def check_fields(report: Dict[str, Any]) -> Dict[str, Any]:
+    """The record's part of lum.check's answer; problems of severity error
+    fail the file, warnings are recorded and leave it ok."""
+    fields = {"errors": report["errors"], "warnings": report["warnings"], "problems": report["problems"]}
+    errors = [p for p in report["problems"] if p.get("severity") == "error"]
+    if errors or report["errors"]:
+        first = errors[0] if errors else {"page": 0, "name": "error", "detail": ""}
+        fields.update(code=None, name=first["name"],
+                      message="structural check: %d error(s); first on page %s: %s"
+                      % (max(report["errors"], len(errors)), first["page"], first.get("detail") or first["name"]))
+        raise CheckFailed(fields)
+    return fields
 
 
 def _job_check(path: str, opts: Dict[str, Any]) -> Dict[str, Any]:
-    check = getattr(lum, "check", None)
-    if check is not None:
-        why = check_findings(check(path))
-        if why is not None:
-            raise lum.Error(0, why, path)
+    fields = check_fields(lum.check(path))
     with _open(path) as f:
         pages, total = _read_all(f)
-        return {"format": f.format, "pages": len(pages), "bytes": total}
+        fields.update(format=f.format, pages=len(pages), bytes=total)
+    return fields
 
 
 def _job_index(path: str, opts: Dict[str, Any]) -> Dict[str, Any]:
@@ -334,6 +345,16 @@ def chunks(items: Sequence[Any], size: int) -> List[List[Any]]:
     return [list(items[k:k + size]) for k in range(0, len(items), size)]
 
 
+def task_opts(opts: Dict[str, Any], units: Sequence[Sequence[str]]) -> Dict[str, Any]:
+    """A task's options with only its own files' outputs: the whole table
+    sent with every task would grow the traffic with the square of the
+    file count."""
+    targets = opts.get("targets") or {}
+    own = dict(opts)
+    own["targets"] = {p: targets[p] for unit in units for p in unit if p in targets}
+    return own
+
+
 class Manifest:
     """Records written whole, one line each, as they arrive."""
 
@@ -386,7 +407,8 @@ def execute(args: argparse.Namespace, todo: List[List[str]], opts: Dict[str, Any
         tasks = chunks(todo, batch_sizes(len(todo), workers, args.batch_size))
         args.task_count = len(tasks)
         args.cluster_started = time.perf_counter()
-        futures = client.map(by_name.run_batch, [args.job] * len(tasks), tasks, [opts] * len(tasks), pure=False)
+        futures = client.map(by_name.run_batch, [args.job] * len(tasks), tasks, [task_opts(opts, t) for t in tasks],
+                             pure=False)
         which = {f.key: t for f, t in zip(futures, tasks)}
         # Results are fetched in the background as tasks finish, not one
         # round trip after another.

@@ -300,32 +300,46 @@ def test_from_list_and_task_sizes(tmp_path):
         assert -(-units // size) >= min(units, 8 * workers) or size == 200
 
 
-class _Report:
-    def __init__(self, ok):
-        self.ok = ok
+def test_check_job_fails_on_errors_of_the_structural_check_not_on_warnings(tmp_path):
+    """The job's verdict is lum.check's: an error fails the file, a warning
+    is recorded on an ok record; a clean file is ok with no problems."""
+    root = tmp_path / "t"
+    root.mkdir()
+    shutil.copy(G4, root / "clean.tif")
+    make_tiff(root / "stale.tif", [0, 1, 2])  # module-written: it has an index
+    with open(root / "stale.tif", "ab") as f:
+        f.write(b"\0\0")  # the index now names another size: a warning
+    dcx = bytearray((SAMPLES / "two-pages.dcx").read_bytes())
+    dcx[8:12] = (4).to_bytes(4, "little")  # page 2 inside the page table: an error
+    (root / "bad.dcx").write_bytes(bytes(dcx))
+    m = tmp_path / "m.jsonl"
+    run("check", root, "--workers", 1, "--manifest", m, check_code=1)
+    got = {pathlib.Path(r["path"]).name: r for r in records(m)}
+    assert sorted(got) == ["bad.dcx", "clean.tif", "stale.tif"]
+    for name, ok, errors, warnings, first in [
+        ("clean.tif", True, 0, 0, None),
+        ("stale.tif", True, 0, 1, "page_index_stale"),
+        ("bad.dcx", False, 1, 0, "dcx_page_in_table"),
+    ]:
+        r = got[name]
+        want = lum.check(root / name)
+        assert (r["ok"], r["errors"] >= errors, r["warnings"]) == (ok, True, warnings), name
+        assert r["problems"] == want["problems"], name
+        assert (r["problems"][0]["name"] if r["problems"] else None) == first, name
+        if ok:
+            assert r["name"] is None and r["pages"] == 3 and r["bytes"] == sum(len(p.data()) for p in lum.open(root / name).pages)
+        else:
+            assert r["name"] == first and r["message"].startswith("structural check: ")
+            assert "page 2" in r["message"] and r["pages"] is None
+    # A rerun redoes the failed file alone; the ok one with a warning stays done.
+    again = run("check", root, "--workers", 1, "--manifest", m, check_code=1)
+    assert "1 failed, 2 skipped" in again.stderr
 
 
-@pytest.mark.parametrize("answer,ok", [
-    (None, True), (True, True), ([], True), ({"ok": True, "findings": []}, True), (_Report(True), True),
-    (False, False), (["IFD 2 overlaps strip 1"], False), ({"ok": False}, False), (_Report(False), False),
-])
-def test_check_job_follows_the_structural_check(monkeypatch, answer, ok):
-    seen = []
-
-    def check(path):
-        seen.append(path)
-        return answer
-
-    monkeypatch.setattr(lum, "check", check, raising=False)
+def test_check_job_failure_of_the_check_call_itself(monkeypatch):
+    monkeypatch.setattr(lum, "check", lambda p: lum.open("/nonexistent/x.tif"))
     rec = batch.run_one("check", str(G4), {})
-    assert seen == [str(G4)] and rec["ok"] is ok
-    if ok:
-        assert rec["pages"] == 3 and rec["bytes"] == sum(len(p.data()) for p in lum.open(G4).pages)
-    else:
-        assert rec["message"].startswith("structural check")
-    # A check that raises is the file's failure too.
-    monkeypatch.setattr(lum, "check", lambda p: lum.open("/nonexistent/x.tif"), raising=False)
-    assert batch.run_one("check", str(G4), {})["name"] == "ENOENT"
+    assert (rec["ok"], rec["name"]) == (False, "ENOENT")
 
 
 def test_progress_bar_on_a_terminal_only(tmp_path):
@@ -352,3 +366,13 @@ def test_progress_bar_on_a_terminal_only(tmp_path):
     piped = subprocess.run(argv[:-1] + [str(tmp_path / "n.jsonl")], capture_output=True, text=True, timeout=60)
     assert piped.returncode == 0
     assert "6/6" not in piped.stderr and "6 ok" in piped.stderr
+
+
+def test_each_task_carries_only_its_own_outputs():
+    opts = {"format": "tiff", "pause": 0.0, "targets": {"/a": "/o/a.tif", "/b": "/o/b.tif", "/g1": "/o/g.tif"}}
+    tasks = [[["/a"], ["/dup"]], [["/b"]], [["/g1", "/g2"]]]
+    got = [batch.task_opts(opts, t)["targets"] for t in tasks]
+    # "/dup" lost its output name to another input: still absent, so it still fails.
+    assert got == [{"/a": "/o/a.tif"}, {"/b": "/o/b.tif"}, {"/g1": "/o/g.tif"}]
+    assert batch.task_opts(opts, tasks[0])["format"] == "tiff" and len(opts["targets"]) == 3
+    assert batch.task_opts({"targets": {}}, tasks[0])["targets"] == {}
