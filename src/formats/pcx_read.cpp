@@ -17,46 +17,6 @@ uint32_t span(uint16_t low, uint16_t high) {
     return uint32_t(s);
 }
 
-// Where the last page of a DCX file ends: a file cut while a page after it
-// was being written holds that page's first bytes too, and nothing else
-// bounds the last page. Its run-length codes are walked until they have
-// given its rows' bytes (and then its palette trailer, for 256 colours);
-// *end stays when they never do. 0 or the code of a failed read.
-int dcx_last_page_end(fct_entry *e, uint32_t data, uint32_t *end, uint64_t row_bytes, bool trailer) {
-    uint64_t given = 0;
-    uint32_t pos = data;
-    uint8_t buf[4096];
-    while (given < row_bytes && pos < *end) {
-        uint32_t got = 0;
-        uint32_t want = *end - pos < sizeof buf ? *end - pos : uint32_t(sizeof buf);
-        if (int status = file_read_at(&e->file, pos, buf, want, &got)) return status;
-        if (got == 0) return 0;
-        uint32_t i = 0;
-        for (; i < got && given < row_bytes; i++) {
-            if ((buf[i] & 0xC0) != 0xC0) {
-                given++;
-                continue;
-            }
-            if (i + 1 == got) break;  // the run's value is in the next read
-            given += buf[i] & 0x3F;
-            i++;
-        }
-        if (i == 0) return 0;  // a run code the file ends after
-        pos += i;
-    }
-    if (given < row_bytes) return 0;
-    if (!trailer) {
-        *end = pos;
-        return 0;
-    }
-    uint8_t mark = 0;
-    uint32_t got = 0;
-    if (uint64_t(pos) + 1 + 768 > *end) return 0;
-    if (int status = file_read_at(&e->file, pos, &mark, 1, &got)) return status;
-    if (got == 1 && mark == 0x0C) *end = pos + 1 + 768;
-    return 0;
-}
-
 }  // namespace
 
 int pcx_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *sizes) {
@@ -82,11 +42,6 @@ int pcx_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *size
     if (bits > 1) {
         if (bits == 2 || bits == 3) bits = 4;
         palette_bytes = bits < 16 ? (3u << bits) & 0xFFFF : 0;
-    }
-    if (dcx && page + 1u == static_cast<raster_state *>(e->state)->dcx_count) {
-        uint64_t rows = uint64_t(span(v.u16_at(6), v.u16_at(10))) * planes * v.u16_at(66);
-        if (rows > 0)
-            if (int status = dcx_last_page_end(e, data, &end, rows, palette_bytes == 768)) return status;
     }
     const uint32_t total = end - data;
     uint32_t palette_offset;

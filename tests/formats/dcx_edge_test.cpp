@@ -46,45 +46,6 @@ TEST_F(RasterTest, DcxOffsetsOutsideTheFile) {
     EXPECT_EQ(lumclose(d), 0);
 }
 
-// The last page ends where its run-length codes have given its rows (a
-// crash can leave the next page's first bytes after it); codes that never
-// finish keep the end of the file, a run code the file ends after too.
-TEST_F(RasterTest, DcxLastPageEndsWithItsRows) {
-    struct end_case {
-        const char *name;
-        bytes data;
-        uint32_t stored;
-    };
-    const end_case cases[] = {
-        {"rows, then another page's start", {0xC4, 0x00, 0x0A, 0x05, 0x01}, 2},
-        {"rows in literals", {0x01, 0x02, 0x03, 0x04, 0x0A}, 4},
-        {"rows exactly", {0xC3, 0x00, 0x07}, 3},
-        {"rows cut short", {0xC2, 0xFF}, 2},
-        {"a run code last", {0xC2, 0xFF, 0xC5}, 3},
-    };
-    for (const end_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        bytes f = {0xB1, 0x68, 0xDE, 0x3A, 0x04, 0x10, 0, 0};
-        f.resize(4100, 0);
-        bytes header(128, 0);
-        // 8 x 4 pixels, 1 bit, one plane of one byte a row.
-        header[0] = 0x0A, header[1] = 5, header[2] = 1, header[3] = 1, header[8] = 7, header[10] = 3;
-        header[65] = 1, header[66] = 1;
-        f.insert(f.end(), header.begin(), header.end());
-        f.insert(f.end(), c.data.begin(), c.data.end());
-        const std::string path = dir_.write("end.dcx", f);
-        int32_t format = 0, pages = 0;
-        int d = lumopen(path.c_str(), 0, &format, &pages);
-        ASSERT_GT(d, 0);
-        ASSERT_EQ(pages, 1);
-        image_info info{};
-        size_info sizes{};
-        ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0);
-        EXPECT_EQ(sizes.stored_bytes, c.stored);
-        EXPECT_EQ(lumclose(d), 0);
-    }
-}
-
 // A DCX page's entry goes into the table only when the page is whole: after
 // its last call, or, for a page whose last call never comes, before the next
 // page begins and at lumclose. A page whose writing fails is cut away.
