@@ -16,6 +16,12 @@
 
 namespace lum {
 
+// Where some of a file's bytes lie.
+struct file_piece {
+    uint32_t pos;
+    uint32_t length;
+};
+
 struct format_ops {
     // lumopen, after identification: sets page_count and the format's state
     // (e->state). The record is a local one, not yet stored.
@@ -61,6 +67,19 @@ struct format_ops {
     // pages cannot be taken out of a file.
     int (*keep_pages)(fct_entry *source, lum_file *target, uint32_t first,
                       uint32_t last) = nullptr;
+    // lumcpypgs, source side: where strip `strip` (from 0) of the current
+    // page lies in the file, the bytes lumread hands out for it in strip
+    // mode. LUM_E_NOT_SUPPORTED where they are not one range of the file.
+    int (*stored_range)(fct_entry *e, uint32_t strip, file_piece *out) = nullptr;
+    // lumcpypgs, target side: all data of page (from 0), just described, as
+    // n strips (several only in several-strip mode) copied from the pieces
+    // of from, as lumwrite would take them with the last piece ending the
+    // page.
+    int (*write_copied)(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n,
+                        uint16_t page) = nullptr;
+    // lumcpypgs, target side: the page (from 0) a new description starts;
+    // without it, the page after the file's pages.
+    int (*next_page)(fct_entry *e, uint16_t *page) = nullptr;
 
     // How the format's pages differ from the common case, for the frame; a
     // row that leaves them out has none of them. Operations stay above these,

@@ -232,14 +232,17 @@ int tiff_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *se
     return 0;
 }
 
-int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t page,
-                    int8_t flags, int32_t *written) {
+namespace {
+
+// A piece as the writer's table takes it, from the caller or another file.
+int write_piece(fct_entry *e, const strip_piece &piece, uint32_t count, uint16_t page,
+                int8_t flags, int32_t *written) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
     writer_call call = piece_call(e, uint8_t(flags));
     const transition<tiff_step> *t = tiff_call(w, call);
     if (!t) return tiff_refusal(w, call);
-    int code = write_tiff_strip(e, buffer, count, page, uint8_t(flags), written);
+    int code = write_tiff_piece(e, piece, count, page, uint8_t(flags), written);
     if (code == LUM_E_STRIP_NOT_CURRENT || code == LUM_E_STRIP_UNFINISHED) return code;
     // A piece the file did not take leaves the image incomplete: it is
     // never completed, so that no directory describes data that is not there.
@@ -250,6 +253,46 @@ int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t p
     }
     w->step = t->to;
     if (call == writer_call::write_last) page_data_whole(e);
+    return 0;
+}
+
+}  // namespace
+
+int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t page,
+                    int8_t flags, int32_t *written) {
+    return write_piece(e, strip_piece{buffer, nullptr, 0, 0}, count, page, flags, written);
+}
+
+int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n,
+                      uint16_t page) {
+    constexpr int8_t PAGE_END = 0x1, STRIP_END = 0x2;
+    bool multi = e->multi_strip_write() != 0;
+    if (n == 0 || (n > 1 && !multi)) return EINVAL;
+    for (uint32_t i = 0; i < n;) {
+        // Strips that lie back to back in the source stay so here: one copy.
+        uint32_t j = i + 1;
+        uint64_t run = pieces[i].length;
+        while (j < n && uint64_t(pieces[j - 1].pos) + pieces[j - 1].length == pieces[j].pos &&
+               run + pieces[j].length <= IO_MAX_OFFSET)
+            run += pieces[j++].length;
+        for (uint32_t k = i; k < j; k++) {
+            strip_piece piece{nullptr, k == i ? from : nullptr, pieces[k].pos,
+                              k == i ? uint32_t(run) : 0};
+            int8_t flags = int8_t((multi ? STRIP_END : 0) | (k + 1 == n ? PAGE_END : 0));
+            int32_t written = 0;
+            if (int code = write_piece(e, piece, pieces[k].length, page, flags, &written)) return code;
+        }
+        i = j;
+    }
+    return 0;
+}
+
+int tiff_next_page(fct_entry *e, uint16_t *page) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    // At rest every page is counted; a page under way is not yet.
+    bool at_rest = w->step == tiff_step::empty || w->step == tiff_step::idle;
+    *page = at_rest ? e->page_count : uint16_t(w->writing_page + 1);
     return 0;
 }
 

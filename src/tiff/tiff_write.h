@@ -8,6 +8,7 @@
 
 #include "frame/call_sequence.h"
 #include "frame/fct.h"
+#include "frame/format_ops.h"
 #include "platform/temp.h"
 
 namespace lum {
@@ -197,6 +198,23 @@ uint16_t orientation_code(const image_info *info);
 // step is writing, else starts a strip. The caller moves the step.
 int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t page,
                      uint32_t flags, int32_t *written);
+// Where a piece's bytes come from: the caller's buffer, run bytes of
+// another file copied in the kernel (the piece and those after it that lay
+// beside it there), or neither when an earlier piece's run brought them.
+struct strip_piece {
+    const void *buffer;
+    lum_file *from;
+    uint32_t from_pos;
+    uint32_t run;
+};
+int write_tiff_piece(fct_entry *e, const strip_piece &piece, uint32_t length, uint16_t page,
+                     uint32_t flags, int32_t *written);
+// lumcpypgs's target side: the page's strips from pieces of another file,
+// neighbours there in one copy.
+int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n,
+                      uint16_t page);
+// The page a new description starts (from 0).
+int tiff_next_page(fct_entry *e, uint16_t *page);
 int complete_page(fct_entry *e, int last);
 int next_ifd_position(fct_entry *e, uint32_t *position_out);
 // The JPEG entries of an old-style JPEG page, after the tables.
