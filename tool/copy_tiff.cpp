@@ -1,5 +1,6 @@
 // The TIFF target of lumtool copy and append: each page with its texts and
-// colour tables; a block page comes across as one strip.
+// colour tables, a TIFF page by lumcpypgs; a block page comes across as one
+// strip.
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -43,8 +44,18 @@ public:
             if (lumopts(d_, 1, LUM_OPT_BYTE_ORDER, &order_) != 0) return failure_code(d_);
             order_fixed_ = true;
         }
+        // A TIFF page goes across in the library, its stored data copied
+        // from file to file inside the kernel.
+        if (p.format == LUM_FORMAT_TIFF) {
+            errno = 0;
+            if (lumcpypgs(p.descriptor, static_cast<std::uint16_t>(p.number),
+                          static_cast<std::uint16_t>(p.number), d_) != 0)
+                return failure_code(d_);
+            next_++;
+            return 0;
+        }
         image_info info = p.info;
-        if (p.format == LUM_FORMAT_BLOCK) block_page_as_tiff(info);
+        block_page_as_tiff(info);
         text_field_table texts = p.texts;
         std::vector<std::string> text_bytes(LUM_TEXT_COUNT);
         for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
