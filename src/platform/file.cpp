@@ -232,29 +232,66 @@ void file_drop_window(lum_file *f) {
     f->window_pos = f->window_len = f->window_cap = 0;
 }
 
-void file_walk_step(lum_file *f, uint32_t pos) {
-    file_walk &w = f->walk;
-    if (w.last && pos > w.last) {
-        // The mean distance of the forward steps so far.
-        uint64_t total = uint64_t(w.stride) * w.steps + (pos - w.last);
-        w.steps++;
-        w.stride = uint32_t(std::min<uint64_t>(total / w.steps, FILE_WALK_AHEAD_MAX));
-    }
-    w.last = pos ? pos : 1;
-    if (!w.cold || w.stride == 0) return;
-    // Until the walk comes within a few structures of where the last span
-    // ends; then the next span, twice as long up to the largest.
-    if (w.advised > pos && w.advised - pos > uint64_t(w.stride) * 4) return;
-    uint32_t from = std::max(pos, w.advised);
+namespace {
+
+// Advice only: a kernel that does not take it leaves the walk as it was.
+void advise(lum_file *f, uint64_t from, uint64_t span) {
     if (from >= f->size) return;
-    w.span = uint32_t(std::min<uint64_t>(w.span ? uint64_t(w.span) * 2 : uint64_t(w.stride) * 16,
-                                         FILE_WALK_AHEAD_MAX));
-    uint32_t span = std::min(w.span, f->size - from);
-    // Advice only: a kernel that does not take it leaves the walk as it was.
+    span = std::min<uint64_t>(span, f->size - from);
     int saved = errno;
     posix_fadvise(f->handle, off_t(from), off_t(span), POSIX_FADV_WILLNEED);
     errno = saved;
-    w.advised = from + span;
+}
+
+// Structures that keep their distance: the blocks where the ones
+// FILE_WALK_AHEAD steps on will be, each as it comes into view, so that
+// only they are read (with the uncertainty the steps so far show).
+// Otherwise spans of the region ahead, twice as long each time.
+void advise_ahead(lum_file *f, uint32_t pos) {
+    file_walk &w = f->walk;
+    uint64_t slack = uint64_t(w.deviation) * FILE_WALK_AHEAD;
+    if (w.steps >= 4 && slack <= FILE_WINDOW_MAX) {
+        if (w.advised == 0) {
+            // The walk just turned cold: every step up to the farthest.
+            for (uint32_t k = 1; k < FILE_WALK_AHEAD; k++) {
+                uint64_t at = pos + uint64_t(w.stride) * k;
+                uint64_t lo = at > uint64_t(w.deviation) * k ? at - uint64_t(w.deviation) * k : 0;
+                advise(f, lo - lo % FILE_BLOCK, at - lo + 2 * FILE_BLOCK + uint64_t(w.deviation) * k);
+            }
+        }
+        uint64_t at = pos + uint64_t(w.stride) * FILE_WALK_AHEAD;
+        uint64_t lo = at > slack ? at - slack : 0;
+        advise(f, lo - lo % FILE_BLOCK, at - lo + 2 * FILE_BLOCK + slack);
+        w.advised = uint32_t(std::min<uint64_t>(at, 0xFFFFFFFFu));
+        return;
+    }
+    // Until the walk comes within a few structures of where the last span
+    // ends.
+    if (w.advised > pos && w.advised - pos > uint64_t(w.stride) * 4) return;
+    uint32_t from = std::max(pos, w.advised);
+    w.span = uint32_t(std::min<uint64_t>(w.span ? uint64_t(w.span) * 2 : uint64_t(w.stride) * 16,
+                                         FILE_WALK_SPAN_MAX));
+    advise(f, from, w.span);
+    w.advised = uint32_t(std::min<uint64_t>(uint64_t(from) + w.span, 0xFFFFFFFFu));
+}
+
+}  // namespace
+
+void file_walk_step(lum_file *f, uint32_t pos) {
+    file_walk &w = f->walk;
+    if (w.last && pos > w.last) {
+        // The mean distance of the forward steps so far, and how far they
+        // stray from it.
+        uint64_t step = pos - w.last;
+        uint64_t total = uint64_t(w.stride) * w.steps + step;
+        w.steps++;
+        w.stride = uint32_t(std::min<uint64_t>(total / w.steps, FILE_WALK_SPAN_MAX));
+        uint64_t off = step > w.stride ? step - w.stride : w.stride - step;
+        w.deviation = uint32_t(std::min<uint64_t>((uint64_t(w.deviation) * (w.steps - 1) + off) / w.steps,
+                                                  FILE_WALK_SPAN_MAX));
+    }
+    w.last = pos ? pos : 1;
+    if (w.cold && w.stride) advise_ahead(f, pos);
 }
 
 void file_walk_end(lum_file *f) { f->walk = file_walk{}; }

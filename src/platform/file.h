@@ -16,6 +16,7 @@ struct file_walk {
     uint32_t steps;
     uint32_t advised;   // the kernel reads ahead up to here
     uint32_t span;      // the length of the last span it was asked to read
+    uint32_t deviation; // mean distance of a step from the stride
     bool cold;          // a structure was not in the page cache
 };
 
@@ -62,10 +63,11 @@ int file_truncate(lum_file *f, uint32_t size);
 void file_drop_window(lum_file *f);
 
 // A walk is about to read the structure at pos. Once one of its reads had
-// to wait for the disk, the kernel is told to read ahead over the region the
-// walk is heading into (a span of the structures' mean distance, doubling
-// while they keep to it); where they lie close together each window load
-// takes several. Warm walks ask nothing of the kernel.
+// to wait for the disk, the kernel is told to read ahead of the walk: where
+// the structures keep their distance, only the blocks where the coming ones
+// will lie; otherwise the region ahead, in spans that double. Where they lie
+// close together each window load takes several. Warm walks ask nothing of
+// the kernel.
 void file_walk_step(lum_file *f, uint32_t pos);
 // The walk is over: reads go back to their usual sizes.
 void file_walk_end(lum_file *f);
@@ -74,7 +76,10 @@ struct file_walk_scope {
     lum_file *f;
     ~file_walk_scope() { file_walk_end(f); }
 };
-// The most a walk asks the kernel to read ahead at once.
-constexpr uint32_t FILE_WALK_AHEAD_MAX = 8u << 20;
+// How many structures ahead a walk whose structures keep their distance
+// has the kernel read; the most a walk whose structures do not asks the
+// kernel to read at once.
+constexpr uint32_t FILE_WALK_AHEAD = 64;
+constexpr uint32_t FILE_WALK_SPAN_MAX = 8u << 20;
 
 }  // namespace lum

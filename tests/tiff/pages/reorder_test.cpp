@@ -355,6 +355,35 @@ TEST_F(Reorder, UnchangedOrderTouchesAnIndexedFileNot) {
 }
 
 
+// A move on an indexed file reads what it changes: as many reads for a page
+// moved 1,000 places as for one moved 10, and the pages come out in order.
+TEST_F(Reorder, AMoveReadsTheSameWhateverTheDistance) {
+    std::string base = dir_.file("base.tif");
+    make_file(base, 1201);
+    ASSERT_EQ(lumdelpgs(base.c_str(), 1201, 1201), 0);  // now with an index
+    std::vector<page_pixels> pages = decode(base);
+    std::vector<uint32_t> reads;
+    for (uint32_t distance : {10u, 1000u}) {
+        std::string path = dir_.file("m" + std::to_string(distance) + ".tif");
+        std::filesystem::copy_file(base, path);
+        int d = open_update(path);
+        ASSERT_GT(d, 0);
+        lum_page_move_data move{1200 - distance, 1200};
+        uint32_t before = lum::io_call_count(lum::IO_FAULT_READ);
+        ASSERT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &move), 0);
+        reads.push_back(lum::io_call_count(lum::IO_FAULT_READ) - before);
+        ASSERT_EQ(lumclose(d), 0);
+        std::vector<uint32_t> order;
+        for (uint32_t k = 0; k < 1200; k++) order.push_back(k);
+        order.erase(order.end() - 1);
+        order.insert(order.begin() + (1200 - distance - 1), 1199);
+        EXPECT_EQ(decode(path), pick(pages, order)) << distance;
+    }
+    EXPECT_EQ(reads[0], reads[1]) << "reads grew with the distance";
+    EXPECT_LT(reads[1], 40u);
+}
+
+
 // A request on an indexed file of six pages: the links it writes into the
 // old bytes, and which places of the new order get copies.
 struct layout_case {
