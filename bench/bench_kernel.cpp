@@ -160,10 +160,16 @@ void copies(const std::string &dir, const std::string &file, uint32_t pages, int
     const std::string out = dir + "/out.tif", work = dir + "/work.tif", idx = dir + "/indexed.tif";
     const std::string n = std::to_string(pages), tail = "|" + n + "|warm";
     auto gone = [out] { std::filesystem::remove(out); };
+    // A fresh copy, written back (so that no earlier flush is charged) and
+    // still in the page cache, as cp's source is.
     auto fresh = [&] {
         std::filesystem::remove(work);
         std::filesystem::copy_file(file, work);
-        evict(work);  // written back, so that no earlier flush is charged
+        const int fd = ::open(work.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
     };
     measure("copy|every page" + tail, reps,
             {{"lumtool copy", gone, [&] { run_or_die({LUMTOOL_PATH, "copy", file, out}); }},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -159,10 +160,9 @@ int copy_through_buffer(int in, int out, const page_copy &c, uint16_t number, ui
     return 0;
 }
 
-// Page number of in as page next (from 1) of out.
-int copy_page(int in, int out, uint16_t number, uint16_t next, uint64_t limit) {
-    page_copy c;
-    if (int code = describe(in, number, limit, c)) return code;
+// The described page as page next (from 1) of out, in the strip mode its
+// strips need.
+int put_description(int out, page_copy &c, uint16_t next) {
     fct_entry *t = fct_lookup(out);
     if (!t) return EBADF;
     uint8_t multi = c.strips > 1 ? 1 : 0;
@@ -171,6 +171,16 @@ int copy_page(int in, int out, uint16_t number, uint16_t next, uint64_t limit) {
     c.info.strip_count = c.strips;
     if (c.strips == 1) c.info.rows_per_strip = c.info.height;
     if (lumputi(out, next, &c.info, nullptr) < 0) return call_code();
+    return 0;
+}
+
+// Page number of in as page next (from 1) of out.
+int copy_page(int in, int out, uint16_t number, uint16_t next, uint64_t limit) {
+    page_copy c;
+    if (int code = describe(in, number, limit, c)) return code;
+    if (int code = put_description(out, c, next)) return code;
+    fct_entry *t = fct_lookup(out);
+    if (!t) return EBADF;
     fct_entry *s = fct_lookup(in);
     if (!s) return EBADF;
     int code = copy_in_kernel(s, t, c, uint16_t(next - 1));
@@ -180,6 +190,76 @@ int copy_page(int in, int out, uint16_t number, uint16_t next, uint64_t limit) {
     code = copy_through_buffer(in, out, c, number, next, limit);
     if (fct_entry *again = fct_lookup(in)) again->strip_read_mode() = mode;
     return code;
+}
+
+// Pages whose strips lie in order, little between them (their
+// directories), go as one stretch: one kernel copy, the pages described
+// after it naming their strips inside it. What lay between stays there as
+// bytes nothing names. At most this many pages, or bytes, a stretch.
+constexpr uint32_t STRETCH_PAGES = 64;
+constexpr uint64_t STRETCH_GAP = 4096;
+constexpr uint64_t STRETCH_MAX = 64u << 20;
+
+// The source's current page's strips, when they can join a stretch that so
+// far covers [lo, hi) (hi 0: none yet).
+bool stretch_pieces(fct_entry *s, const page_copy &c, uint64_t lo, uint64_t hi,
+                    std::vector<file_piece> *out) {
+    if (c.info.compression == LUM_COMP_JPEG || c.sizes.strip_total == 0) return false;
+    out->resize(c.strips);
+    for (uint32_t i = 0; i < c.strips; i++) {
+        file_piece &piece = (*out)[i];
+        if (s->ops->stored_range(s, i, &piece) || piece.length != c.strip_sizes[i]) return false;
+        if (hi && (piece.pos < hi || piece.pos - hi > STRETCH_GAP)) return false;
+        if (!hi) lo = piece.pos;
+        hi = uint64_t(piece.pos) + piece.length;
+        if (hi - lo > STRETCH_MAX) return false;
+    }
+    return true;
+}
+
+// Pages from number on, up to last, as one stretch: *done the pages
+// carried, or LUM_E_NOT_SUPPORTED when the first cannot go that way.
+int copy_stretch(int in, int out, uint16_t number, uint16_t last, uint16_t next, uint64_t limit,
+                 uint32_t *done) {
+    *done = 0;
+    fct_entry *s = fct_lookup(in), *t = fct_lookup(out);
+    if (!s || !t) return EBADF;
+    if (!s->ops->stored_range || !t->ops->write_copied || !t->ops->append_copied)
+        return LUM_E_NOT_SUPPORTED;
+    // Whether the target takes a stretch now, before any page is described.
+    uint32_t at = 0;
+    if (t->ops->append_copied(t, &s->file, file_piece{0, 0}, &at)) return LUM_E_NOT_SUPPORTED;
+    std::vector<std::unique_ptr<page_copy>> pages;
+    std::vector<std::vector<file_piece>> pieces;
+    uint64_t lo = 0, hi = 0;
+    for (uint32_t q = number; q <= last && pages.size() < STRETCH_PAGES; q++) {
+        auto c = std::make_unique<page_copy>();
+        if (int code = describe(in, uint16_t(q), limit, *c)) return code;
+        std::vector<file_piece> strips;
+        if (!(s = fct_lookup(in)) || !stretch_pieces(s, *c, lo, hi, &strips)) break;
+        if (!hi) lo = strips.front().pos;
+        hi = uint64_t(strips.back().pos) + strips.back().length;
+        pages.push_back(std::move(c));
+        pieces.push_back(std::move(strips));
+    }
+    if (pages.empty()) return LUM_E_NOT_SUPPORTED;
+    int status = t->ops->append_copied(t, &s->file, file_piece{uint32_t(lo), uint32_t(hi - lo)}, &at);
+    // A target in the middle of a page of its own takes pages one by one.
+    if (status == LUM_E_PAGE_STATE) return LUM_E_NOT_SUPPORTED;
+    if (status) return status;
+    for (size_t k = 0; k < pages.size(); k++) {
+        page_copy &c = *pages[k];
+        if (int code = put_description(out, c, uint16_t(next + k))) return code;
+        if (!(t = fct_lookup(out))) return EBADF;
+        for (file_piece &piece : pieces[k]) piece.pos = uint32_t(piece.pos - lo + at);
+        const transition<page_step> *step = page_call(t, writer_call::write);
+        if (!step) return LUM_E_PAGE_STATE;
+        take_page_call(t, step);
+        if (int code = t->ops->write_copied(t, nullptr, pieces[k].data(), c.strips, uint16_t(next + k - 1)))
+            return code;
+        ++*done;
+    }
+    return 0;
 }
 
 int copy_pages(int source, uint16_t first, uint16_t last, int target) {
@@ -198,8 +278,16 @@ int copy_pages(int source, uint16_t first, uint16_t last, int target) {
     uint64_t limit = s->file.size;
     uint8_t multi = t->multi_strip_write();
     int code = 0;
-    for (uint32_t p = first; p <= last && !code; p++)
-        code = copy_page(source, target, uint16_t(p), uint16_t(++next), limit);
+    for (uint32_t p = first; p <= last && !code;) {
+        uint32_t done = 0;
+        code = copy_stretch(source, target, uint16_t(p), last, uint16_t(next + 1), limit, &done);
+        if (code == LUM_E_NOT_SUPPORTED) {
+            code = copy_page(source, target, uint16_t(p), uint16_t(next + 1), limit);
+            done = 1;
+        }
+        p += done;
+        next = uint16_t(next + done);
+    }
     // The page's data is whole or broken: the mode matters again only for
     // the caller's next page.
     if (fct_entry *again = fct_lookup(target)) again->multi_strip_write() = multi;

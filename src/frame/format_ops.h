@@ -74,12 +74,17 @@ struct format_ops {
     // lumcpypgs, target side: all data of page (from 0), just described, as
     // n strips (several only in several-strip mode) copied from the pieces
     // of from, as lumwrite would take them with the last piece ending the
-    // page.
+    // page; with from null, pieces of this file that append_copied brought.
     int (*write_copied)(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n,
                         uint16_t page) = nullptr;
     // lumcpypgs, target side: the page (from 0) a new description starts;
     // without it, the page after the file's pages.
     int (*next_page)(fct_entry *e, uint16_t *page) = nullptr;
+    // lumcpypgs, target side: a stretch of from at the write position
+    // between pages (*at where it went), whose strips pages described next
+    // then name through write_copied with no from. Null: strips are copied
+    // page by page.
+    int (*append_copied)(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at) = nullptr;
 
     // How the format's pages differ from the common case, for the frame; a
     // row that leaves them out has none of them. Operations stay above these,

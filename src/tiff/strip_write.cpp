@@ -57,8 +57,12 @@ int write_tiff_piece(fct_entry *e, const strip_piece &piece, uint32_t length, ui
     } else if (w->strip_counts[strip] > IO_MAX_OFFSET - length) {
         return EFBIG;
     }
-    uint32_t pos = w->write_pos;
-    if (piece.buffer) {
+    uint32_t pos = piece.placed ? piece.from_pos : w->write_pos;
+    if (piece.placed) {
+        // Bytes a stretch brought: they lie before the write position.
+        if (open || uint64_t(pos) + length > w->write_pos) return EINVAL;
+        end = w->write_pos;
+    } else if (piece.buffer) {
         if (int code = tiff_write_at(e, pos, piece.buffer, length)) return code;
     } else if (piece.from) {
         if (int code = file_copy_range(piece.from, piece.from_pos, &e->file, pos, piece.run)) return code;

@@ -2,6 +2,7 @@
 // open, page information, page data, options and close.
 #include "tiff/tiff_write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -268,22 +269,50 @@ int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, ui
     constexpr int8_t PAGE_END = 0x1, STRIP_END = 0x2;
     bool multi = e->multi_strip_write() != 0;
     if (n == 0 || (n > 1 && !multi)) return EINVAL;
+    // Strips a stretch brought write nothing after the directory's area:
+    // the file is made to reach past it, as data written there would, so
+    // that the next directory goes after it.
+    tiff_write_state *w = tiff_writer(e);
+    if (!from && w && e->file.size < w->write_pos)
+        if (int code = file_truncate(&e->file, w->write_pos)) return code;
     for (uint32_t i = 0; i < n;) {
         // Strips that lie back to back in the source stay so here: one copy.
+        // Without a source they lie in this file, each where it is.
         uint32_t j = i + 1;
         uint64_t run = pieces[i].length;
-        while (j < n && uint64_t(pieces[j - 1].pos) + pieces[j - 1].length == pieces[j].pos &&
+        while (from && j < n && uint64_t(pieces[j - 1].pos) + pieces[j - 1].length == pieces[j].pos &&
                run + pieces[j].length <= IO_MAX_OFFSET)
             run += pieces[j++].length;
         for (uint32_t k = i; k < j; k++) {
             strip_piece piece{nullptr, k == i ? from : nullptr, pieces[k].pos,
-                              k == i ? uint32_t(run) : 0};
+                              k == i ? uint32_t(run) : 0, from == nullptr};
             int8_t flags = int8_t((multi ? STRIP_END : 0) | (k + 1 == n ? PAGE_END : 0));
             int32_t written = 0;
             if (int code = write_piece(e, piece, pieces[k].length, page, flags, &written)) return code;
         }
         i = j;
     }
+    return 0;
+}
+
+int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    // Only between pages, never inside the data of one; and not while the
+    // next directory has a place of its own waiting (the head of a new
+    // file, the old index block of an update), which the stretch would
+    // cover.
+    if (w->step != tiff_step::empty && w->step != tiff_step::idle && w->step != tiff_step::data_ended)
+        return LUM_E_PAGE_STATE;
+    if ((e->page_count == 0 && w->pages_at_open == 0 && w->step == tiff_step::empty) ||
+        (w->old_block_free && w->page_index_pos))
+        return LUM_E_PAGE_STATE;
+    if (piece.length == 0) return 0;
+    uint32_t pos = std::max(w->write_pos, e->file.size), end;
+    if (!add_ok(pos, piece.length, &end) || end > IO_MAX_OFFSET) return EFBIG;
+    if (int code = file_copy_range(from, piece.pos, &e->file, pos, piece.length)) return code;
+    *at = pos;
+    w->write_pos = end;
     return 0;
 }
 

@@ -200,12 +200,15 @@ int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t
                      uint32_t flags, int32_t *written);
 // Where a piece's bytes come from: the caller's buffer, run bytes of
 // another file copied in the kernel (the piece and those after it that lay
-// beside it there), or neither when an earlier piece's run brought them.
+// beside it there), or neither when an earlier piece's run brought them;
+// placed: they lie in this file at from_pos already (a stretch appended
+// before the page was described), and the write position stays.
 struct strip_piece {
     const void *buffer;
     lum_file *from;
     uint32_t from_pos;
     uint32_t run;
+    bool placed = false;
 };
 int write_tiff_piece(fct_entry *e, const strip_piece &piece, uint32_t length, uint16_t page,
                      uint32_t flags, int32_t *written);
@@ -215,6 +218,9 @@ int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, ui
                       uint16_t page);
 // The page a new description starts (from 0).
 int tiff_next_page(fct_entry *e, uint16_t *page);
+// lumcpypgs: a stretch of another file at the write position, between
+// pages; *at receives where it went.
+int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at);
 int complete_page(fct_entry *e, int last);
 int next_ifd_position(fct_entry *e, uint32_t *position_out);
 // The JPEG entries of an old-style JPEG page, after the tables.
