@@ -6,6 +6,9 @@
 //   lum_bench_kernel [--pages 1000,10000,30000] [--reps N] [--copy-pages N]
 //                    [--before LUMTOOL] [--strace]
 //
+// With --before, another lumtool (an earlier build) runs beside this one in
+// every whole-process comparison, as the first side.
+//
 // (1) chain walk: open and describe the last page (lumopen + lumgeti against
 //     TIFFOpen + TIFFSetDirectory; `lumtool dump FILE N` against a libtiff
 //     program that seeks to the page);
@@ -115,8 +118,19 @@ std::function<void()> evicting(bool cold, const std::string &file) {
     return [file] { evict(file); };
 }
 
+// The same whole-process side for --before's lumtool, first, when given.
+std::vector<side_task> with_before(const std::string &before, std::vector<side_task> sides,
+                                   const std::function<void()> &prepare,
+                                   const std::vector<std::string> &args) {
+    if (before.empty()) return sides;
+    std::vector<std::string> run = {before};
+    run.insert(run.end(), args.begin(), args.end());
+    sides.insert(sides.begin(), {"before", prepare, [run] { run_or_die(run); }});
+    return sides;
+}
+
 // (1) and (2) for one file, warm then cold.
-void walks(const std::string &file, uint32_t pages, int reps) {
+void walks(const std::string &file, uint32_t pages, int reps, const std::string &before) {
     const std::string n = std::to_string(pages);
     for (const bool cold : {false, true}) {
         const std::string tail = "|" + n + "|" + (cold ? "cold" : "warm");
@@ -124,14 +138,18 @@ void walks(const std::string &file, uint32_t pages, int reps) {
                 {{"lum", evicting(cold, file), [&] { lum_last(file, pages); }},
                  {"libtiff", evicting(cold, file), [&] { libtiff_last(file, pages); }}});
         measure("walk|last page|process" + tail, reps,
-                {{"lumtool dump", evicting(cold, file), [&] { run_or_die({LUMTOOL_PATH, "dump", file, n}); }},
-                 {"libtiff seek", evicting(cold, file), [&] { run_or_die({PEER_PATH, file, n}); }}});
+                with_before(before,
+                            {{"lumtool dump", evicting(cold, file), [&] { run_or_die({LUMTOOL_PATH, "dump", file, n}); }},
+                             {"libtiff seek", evicting(cold, file), [&] { run_or_die({PEER_PATH, file, n}); }}},
+                            evicting(cold, file), {"dump", file, n}));
         measure("info|every page|in-process" + tail, reps,
                 {{"lum", evicting(cold, file), [&] { lum_every(file, pages); }},
                  {"libtiff", evicting(cold, file), [&] { libtiff_every(file); }}});
         measure("info|every page|process" + tail, reps,
-                {{"lumtool info", evicting(cold, file), [&] { run_or_die({LUMTOOL_PATH, "info", file}); }},
-                 {"tiffinfo", evicting(cold, file), [&] { run_or_die({"/usr/bin/tiffinfo", file}); }}});
+                with_before(before,
+                            {{"lumtool info", evicting(cold, file), [&] { run_or_die({LUMTOOL_PATH, "info", file}); }},
+                             {"tiffinfo", evicting(cold, file), [&] { run_or_die({"/usr/bin/tiffinfo", file}); }}},
+                            evicting(cold, file), {"info", file}));
     }
 }
 
@@ -156,7 +174,8 @@ long peak_kib(const std::vector<std::string> &args) {
 }
 
 // (3) on one file: copies of the same bytes, each timed on a fresh target.
-void copies(const std::string &dir, const std::string &file, uint32_t pages, int reps) {
+void copies(const std::string &dir, const std::string &file, uint32_t pages, int reps,
+            const std::string &before) {
     const std::string out = dir + "/out.tif", work = dir + "/work.tif", idx = dir + "/indexed.tif";
     const std::string n = std::to_string(pages), tail = "|" + n + "|warm";
     auto gone = [out] { std::filesystem::remove(out); };
@@ -172,15 +191,19 @@ void copies(const std::string &dir, const std::string &file, uint32_t pages, int
         }
     };
     measure("copy|every page" + tail, reps,
-            {{"lumtool copy", gone, [&] { run_or_die({LUMTOOL_PATH, "copy", file, out}); }},
-             {"cp + sync", gone, [&] { run_or_die({"/bin/sh", "-c", "cp '" + file + "' '" + out + "' && sync '" + out + "'"}); }},
-             {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}});
+            with_before(before,
+                        {{"lumtool copy", gone, [&] { run_or_die({LUMTOOL_PATH, "copy", file, out}); }},
+                         {"cp + sync", gone, [&] { run_or_die({"/bin/sh", "-c", "cp '" + file + "' '" + out + "' && sync '" + out + "'"}); }},
+                         {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}},
+                        gone, {"copy", file, out}));
     measure("extract|every page" + tail, reps,
             {{"lumtool extract", gone, [&] { run_or_die({LUMTOOL_PATH, "extract", file, "1-", out}); }},
              {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}});
     measure("delete|one page" + tail, reps,
-            {{"lumtool delete", fresh, [&] { run_or_die({LUMTOOL_PATH, "delete", work, std::to_string(pages / 2)}); }},
-             {"cp + sync", gone, [&] { run_or_die({"/bin/sh", "-c", "cp '" + file + "' '" + out + "' && sync '" + out + "'"}); }}});
+            with_before(before,
+                        {{"lumtool delete", fresh, [&] { run_or_die({LUMTOOL_PATH, "delete", work, std::to_string(pages / 2)}); }},
+                         {"cp + sync", gone, [&] { run_or_die({"/bin/sh", "-c", "cp '" + file + "' '" + out + "' && sync '" + out + "'"}); }}},
+                        fresh, {"delete", work, std::to_string(pages / 2)}));
     measure("tiffcp|every page" + tail, 1,
             {{"tiffcp", gone, [&] { run_or_die({"/usr/bin/tiffcp", file, out}); }},
              {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}});
@@ -307,7 +330,7 @@ int main(int argc, char **argv) {
         if (!write_scan_file(file, pages, &strip)) die("cannot write " + file);
         std::printf("\n%u scanned pages, G4 strip of %u bytes each, file of %llu bytes, median of %d runs\n", pages,
                     strip, static_cast<unsigned long long>(std::filesystem::file_size(file)), reps);
-        walks(file, pages, reps);
+        walks(file, pages, reps, before);
         for (const char *json : {"", "--json"}) {
             std::vector<std::string> args = {LUMTOOL_PATH, "info"};
             if (*json) args.push_back(json);
@@ -319,7 +342,7 @@ int main(int argc, char **argv) {
                    {double(kib)});
         }
         if (pages == copy_pages) {
-            copies(dir, file, pages, reps);
+            copies(dir, file, pages, reps, before);
             if (trace) call_counts(dir, file, pages, before);
             copied = true;
         }
