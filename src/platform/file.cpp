@@ -27,6 +27,9 @@ int system_code(int fallback) {
 // Outside walks, or where the kernel cannot tell, nothing is tried.
 void probe_cache(lum_file *f, uint32_t pos, uint8_t *out, uint32_t n, uint32_t *got) {
     if (!f->walk.last || f->walk.cold) return;
+    // The first few loads of a walk, then one in 64: a file warm so far is
+    // likely warm on, and a plain read costs a little less.
+    if (f->walk.steps >= 8 && f->walk.steps % 64 != 0) return;
 #ifdef RWF_NOWAIT
     iovec v{out, n};
     ssize_t r = preadv2(f->handle, &v, 1, off_t(pos), RWF_NOWAIT);
