@@ -249,7 +249,8 @@ void advise(lum_file *f, uint64_t from, uint64_t span) {
 // Structures that keep their distance: the blocks where the ones
 // FILE_WALK_AHEAD steps on will be, each as it comes into view, so that
 // only they are read (with the uncertainty the steps so far show).
-// Otherwise spans of the region ahead, twice as long each time.
+// Otherwise, where they lie within a window's length of each other, spans
+// of the region ahead, twice as long each time.
 void advise_ahead(lum_file *f, uint32_t pos) {
     file_walk &w = f->walk;
     uint64_t slack = uint64_t(w.deviation) * FILE_WALK_AHEAD;
@@ -268,6 +269,9 @@ void advise_ahead(lum_file *f, uint32_t pos) {
         w.advised = uint32_t(std::min<uint64_t>(at, 0xFFFFFFFFu));
         return;
     }
+    // Far apart and irregular: reading the region would read far more than
+    // the structures' blocks; the walk reads them as it comes to them.
+    if (w.stride > FILE_WINDOW_MAX) return;
     // Until the walk comes within a few structures of where the last span
     // ends.
     if (w.advised > pos && w.advised - pos > uint64_t(w.stride) * 4) return;

@@ -65,9 +65,10 @@ void file_drop_window(lum_file *f);
 // A walk is about to read the structure at pos. Once one of its reads had
 // to wait for the disk, the kernel is told to read ahead of the walk: where
 // the structures keep their distance, only the blocks where the coming ones
-// will lie; otherwise the region ahead, in spans that double. Where they lie
-// close together each window load takes several. Warm walks ask nothing of
-// the kernel.
+// will lie; otherwise, where they lie within FILE_WINDOW_MAX of each other,
+// the region ahead, in spans that double (farther apart, nothing: the
+// region would be mostly other bytes). Where they lie close together each
+// window load takes several. Warm walks ask nothing of the kernel.
 void file_walk_step(lum_file *f, uint32_t pos);
 // The walk is over: reads go back to their usual sizes.
 void file_walk_end(lum_file *f);
