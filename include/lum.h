@@ -454,6 +454,15 @@ typedef int (*lum_problem_fn)(const lum_problem *problem, void *context);
 LUM_API int lumcheck(const char *path, lum_problem_fn report, void *context,
                      lum_check_summary *summary);
 
+/* An addition to the original call set. Pages first to last (from 1) of the
+ * open source are appended to target, a file being written, as lumgeti,
+ * lumgtdata, lumputi, lumread and lumwrite would carry each one (texts,
+ * colour tables and strips with it; the target's own byte order and
+ * settings). Where both formats allow, the stored data moves from file to
+ * file inside the kernel. Returns 0, or -1 with errno (and the target's
+ * last error) set; pages completed before a failure stay in the target. */
+LUM_API int lumcpypgs(int source, uint16_t first, uint16_t last, int target);
+
 #ifdef __cplusplus
 }
 #endif

@@ -229,6 +229,11 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
             }
             bar.step(++done);
         }
+        if (int code = target.end_source()) {
+            bar.stop();
+            report(path, code);
+            return 1;
+        }
     }
     return 0;
 }

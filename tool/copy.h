@@ -30,8 +30,13 @@ public:
     virtual ~CopyTarget() = default;
     // Why the page cannot be carried across unchanged; empty when it can.
     virtual std::string refusal(const SourcePage &page) const = 0;
-    // Lays the page out: 0, or the code of the call that failed.
+    // Lays the page out: 0, or the code of the call that failed. A target
+    // may gather pages that follow each other in one source and lay them
+    // out together at the next page that does not, or at end_source.
     virtual int put_page(const SourcePage &page) = 0;
+    // The source of the pages put so far is about to close: every page
+    // gathered is laid out. 0 or the code.
+    virtual int end_source() { return 0; }
     // Completes the file and closes its descriptor: 0 or the code.
     virtual int finish() = 0;
 };

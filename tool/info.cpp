@@ -340,7 +340,12 @@ int info_file(const char *file, bool json, bool raw_ok, bool checksum, PageRange
             print_page(number, p);
             if (checksum) std::printf("    sha256             %s\n", digest.c_str());
         }
-        if (json) json_page(j, number, p, digest);
+        if (json) {
+            // Each page goes out as it is described: memory stays flat
+            // however many pages the file holds.
+            json_page(j, number, p, digest);
+            j.flush(stdout);
+        }
     }
     if (json) {
         j.end_array().end_object();

@@ -156,6 +156,15 @@ int page_list_set(fct_entry *e, uint16_t page, uint32_t pos) {
     return 0;
 }
 
+int page_list_entries(fct_entry *e, uint16_t first, uint32_t n, uint32_t *positions) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
+    if (uint32_t(first) + n > e->page_count) return LUM_E_PAGE_RANGE;
+    if (n == 0) return 0;
+    if (int code = flush_pending(e, w)) return code;
+    return file_read_exact(&w->page_list, PAGE_LIST_HEADER + 4u * first, positions, 4 * n);
+}
+
 int record_page_position(fct_entry *e, uint16_t page, uint32_t position) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;

@@ -241,14 +241,17 @@ int tiff_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *se
     return 0;
 }
 
-int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t page,
-                    int8_t flags, int32_t *written) {
+namespace {
+
+// A piece as the writer's table takes it, from the caller or another file.
+int write_piece(fct_entry *e, const strip_piece &piece, uint32_t count, uint16_t page,
+                int8_t flags, int32_t *written) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
     writer_call call = piece_call(e, uint8_t(flags));
     const transition<tiff_step> *t = tiff_call(w, call);
     if (!t) return tiff_refusal(w, call);
-    int code = write_tiff_strip(e, buffer, count, page, uint8_t(flags), written);
+    int code = write_tiff_piece(e, piece, count, page, uint8_t(flags), written);
     if (code == LUM_E_STRIP_NOT_CURRENT || code == LUM_E_STRIP_UNFINISHED) return code;
     // A piece the file did not take leaves the image incomplete: it is
     // never completed, so that no directory describes data that is not there.
@@ -268,6 +271,74 @@ int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t p
     w->step = code ? tiff_step::broken : t->to;
     if (code) w->page_broken = code;
     return code;
+}
+
+}  // namespace
+
+int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t page,
+                    int8_t flags, int32_t *written) {
+    return write_piece(e, strip_piece{buffer, nullptr, 0, 0}, count, page, flags, written);
+}
+
+int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n,
+                      uint16_t page) {
+    constexpr int8_t PAGE_END = 0x1, STRIP_END = 0x2;
+    bool multi = e->multi_strip_write() != 0;
+    if (n == 0 || (n > 1 && !multi)) return EINVAL;
+    // Strips a stretch brought write nothing after the directory's area:
+    // the file is made to reach past it, as data written there would, so
+    // that the next directory goes after it.
+    tiff_write_state *w = tiff_writer(e);
+    if (!from && w && e->file.size < w->write_pos)
+        if (int code = file_truncate(&e->file, w->write_pos)) return code;
+    for (uint32_t i = 0; i < n;) {
+        // Strips that lie back to back in the source stay so here: one copy.
+        // Without a source they lie in this file, each where it is.
+        uint32_t j = i + 1;
+        uint64_t run = pieces[i].length;
+        while (from && j < n && uint64_t(pieces[j - 1].pos) + pieces[j - 1].length == pieces[j].pos &&
+               run + pieces[j].length <= IO_MAX_OFFSET)
+            run += pieces[j++].length;
+        for (uint32_t k = i; k < j; k++) {
+            strip_piece piece{nullptr, k == i ? from : nullptr, pieces[k].pos,
+                              k == i ? uint32_t(run) : 0, from == nullptr};
+            int8_t flags = int8_t((multi ? STRIP_END : 0) | (k + 1 == n ? PAGE_END : 0));
+            int32_t written = 0;
+            if (int code = write_piece(e, piece, pieces[k].length, page, flags, &written)) return code;
+        }
+        i = j;
+    }
+    return 0;
+}
+
+int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    // Only between pages, never inside the data of one; and not while the
+    // next directory has a place of its own waiting (the head of a new
+    // file, the old index block of an update), which the stretch would
+    // cover.
+    if (w->step != tiff_step::empty && w->step != tiff_step::idle && w->step != tiff_step::data_ended)
+        return LUM_E_PAGE_STATE;
+    if ((e->page_count == 0 && w->pages_at_open == 0 && w->step == tiff_step::empty) ||
+        (w->old_block_free && w->page_index_pos))
+        return LUM_E_PAGE_STATE;
+    if (piece.length == 0) return 0;
+    uint32_t pos = std::max(w->write_pos, e->file.size), end;
+    if (!add_ok(pos, piece.length, &end) || end > IO_MAX_OFFSET) return EFBIG;
+    if (int code = file_copy_range(from, piece.pos, &e->file, pos, piece.length)) return code;
+    *at = pos;
+    w->write_pos = end;
+    return 0;
+}
+
+int tiff_next_page(fct_entry *e, uint16_t *page) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    // At rest every page is counted; a page under way is not yet.
+    bool at_rest = w->step == tiff_step::empty || w->step == tiff_step::idle;
+    *page = at_rest ? e->page_count : uint16_t(w->writing_page + 1);
+    return 0;
 }
 
 int tiff_close_write(fct_entry *e) {

@@ -8,6 +8,7 @@
 
 #include "frame/call_sequence.h"
 #include "frame/fct.h"
+#include "frame/format_ops.h"
 #include "platform/temp.h"
 
 namespace lum {
@@ -217,6 +218,29 @@ int clear_stream_way(fct_entry *e);
 // The image on record with its streams as they are now: the directory
 // written anew at the end, then the link and the list moved to it.
 int reenter_image(fct_entry *e);
+// Where a piece's bytes come from: the caller's buffer, run bytes of
+// another file copied in the kernel (the piece and those after it that lay
+// beside it there), or neither when an earlier piece's run brought them;
+// placed: they lie in this file at from_pos already (a stretch appended
+// before the page was described), and the write position stays.
+struct strip_piece {
+    const void *buffer;
+    lum_file *from;
+    uint32_t from_pos;
+    uint32_t run;
+    bool placed = false;
+};
+int write_tiff_piece(fct_entry *e, const strip_piece &piece, uint32_t length, uint16_t page,
+                     uint32_t flags, int32_t *written);
+// lumcpypgs's target side: the page's strips from pieces of another file,
+// neighbours there in one copy.
+int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n,
+                      uint16_t page);
+// The page a new description starts (from 0).
+int tiff_next_page(fct_entry *e, uint16_t *page);
+// lumcpypgs: a stretch of another file at the write position, between
+// pages; *at receives where it went.
+int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at);
 int next_ifd_position(fct_entry *e, uint32_t *position_out);
 // The JPEG entries of an old-style JPEG page, after the tables.
 struct value_sink;

@@ -722,4 +722,59 @@ TEST_F(Faults, ReadersReportEveryFailingReadAndSeek) {
     std::printf("[ figures  ] readers: %u failure points\n", points);
 }
 
+// Pages carried from another file by lumcpypgs, their data copied inside
+// the kernel: onto a file opened for update and into a new file, each
+// ending with every page completed before the failure and none half there.
+TEST_F(Faults, PagesCopiedBetweenOpenFiles) {
+    // The source lies outside the folders the runs are watched in.
+    temp_env_.restore();
+    lum_test::scratch_dir elsewhere;
+    temp_env_.point_at(temp_);
+    // Its pages 4 to 6 (some in several strips) are the ones the copy brings.
+    std::string source = elsewhere.file("source.tif");
+    ASSERT_EQ(write_tiff(source, 6).call, "");
+    // Opens the source, copies its pages 4 to 6 onto target d, closes both.
+    auto carry = [source](int d, run_result &r) {
+        int in = open_file(source, LUM_OPEN_READ, r);
+        if (in > 0) {
+            errno = 0;
+            if (lumcpypgs(in, 4, 6, d) != 0) failed(r, "lumcpypgs");
+            lumclose(in);
+        }
+        errno = 0;
+        if (lumclose(d) < 0) failed(r, "lumclose");
+    };
+    writer_case onto{"lumcpypgs onto an update",
+                     [](const std::string &p) { ASSERT_EQ(write_tiff(p, 3).call, ""); },
+                     [&](const std::string &p) {
+                         run_result r;
+                         r.completed = 3;
+                         int d = open_for_update(p, r);
+                         if (d < 0) return r;
+                         carry(d, r);
+                         if (r.call.empty()) r.completed = 6;
+                         return r;
+                     },
+                     3, 6, check_tiff};
+    unsigned points = exercise(onto);
+    // A new file: a page of its own first, then the copied ones after it.
+    writer_case into{"lumcpypgs into a new file", nullptr,
+                     [&](const std::string &p) {
+                         run_result r;
+                         int d = create_file(p, LUM_FORMAT_TIFF, r);
+                         if (d < 0) return r;
+                         if (!put_tiff_pages(d, 0, 3, r)) {
+                             lumclose(d);
+                             return r;
+                         }
+                         carry(d, r);
+                         if (r.call.empty()) r.completed = 6;
+                         return r;
+                     },
+                     0, 6, check_tiff};
+    points += exercise(into);
+    std::printf("[ figures  ] lumcpypgs: %u failure points\n", points);
+}
+
 }  // namespace
+

@@ -324,8 +324,7 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
     n -= lead;
 
     std::vector<uint32_t> old(n), now(n);
-    for (uint32_t k = 0; k < n; k++)
-        if (int code = page_list_entry(e, uint16_t(first + k), &old[k])) return code;
+    if (int code = page_list_entries(e, uint16_t(first), n, old.data())) return code;
     uint32_t after = 0;
     if (first + n < e->page_count)
         if (int code = page_list_entry(e, uint16_t(first + n), &after)) return code;

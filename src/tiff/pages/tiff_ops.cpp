@@ -178,7 +178,8 @@ int option(fct_entry *e, int32_t code, void *data) {
 const format_ops tiff_ops{
     open, tiff_create, close, release, describe, read, tiff_put_info, tiff_write_data, get_data,
     option,
-    copy_kept_pages, nullptr, tiff_check,
+    copy_kept_pages, nullptr, tiff_check, tiff_stored_range, tiff_write_copied, tiff_next_page,
+    tiff_append_copied,
 };
 
 }  // namespace lum

@@ -355,6 +355,43 @@ TEST_F(Reorder, UnchangedOrderTouchesAnIndexedFileNot) {
 }
 
 
+// A move on an indexed file reads what it changes: the directories of the
+// range it reorders (the range is put in by one link write, so that a crash
+// never lists a page twice), never the pages before it. A move of 10 places
+// reads as much at the end of the file as at its start.
+TEST_F(Reorder, AMoveReadsWhatItChangesNotThePagesItPasses) {
+    std::string base = dir_.file("base.tif");
+    make_file(base, 1201);
+    ASSERT_EQ(lumdelpgs(base.c_str(), 1201, 1201), 0);  // now with an index
+    std::vector<page_pixels> pages = decode(base);
+    struct move_case {
+        uint32_t to, from;
+    };
+    std::vector<uint32_t> reads;
+    for (move_case m : {move_case{1190, 1200}, move_case{1, 11}, move_case{200, 1200}}) {
+        std::string path = dir_.file("m" + std::to_string(m.to) + "-" + std::to_string(m.from) + ".tif");
+        std::filesystem::copy_file(base, path);
+        int d = open_update(path);
+        ASSERT_GT(d, 0);
+        lum_page_move_data move{m.to, m.from};
+        uint32_t before = lum::io_call_count(lum::IO_FAULT_READ);
+        ASSERT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &move), 0);
+        reads.push_back(lum::io_call_count(lum::IO_FAULT_READ) - before);
+        ASSERT_EQ(lumclose(d), 0);
+        std::vector<uint32_t> order;
+        for (uint32_t k = 0; k < 1200; k++) order.push_back(k);
+        order.erase(order.begin() + (m.from - 1));
+        order.insert(order.begin() + (m.to - 1), m.from - 1);
+        EXPECT_EQ(decode(path), pick(pages, order)) << m.to << " " << m.from;
+    }
+    EXPECT_LE(reads[0] > reads[1] ? reads[0] - reads[1] : reads[1] - reads[0], 2u)
+        << "reads grew with the pages before the move: " << reads[0] << " " << reads[1];
+    EXPECT_LT(reads[0], 40u);
+    // The long move reads its range's directories, about two reads a page.
+    EXPECT_LT(reads[2], 2u * 1000 + 40) << reads[2];
+}
+
+
 // A request on an indexed file of six pages: the links it writes into the
 // old bytes, and which places of the new order get copies.
 struct layout_case {
