@@ -1,6 +1,7 @@
 // Writing many-page TIFF files, lum against libtiff, side by side.
 //
 //   lum_bench_write [--reps N] [--sizes 100,1000,10000,65535] [--letter-only]
+//                   [--durable] [--write-only]
 //
 // (a) N single-strip pages written: lum (lumcreat, lumputi + lumwrite per
 //     page, lumclose with its page index) against libtiff (TIFFWriteRawStrip
@@ -200,11 +201,16 @@ void block_against_tiff(const page_kind &k, const name_fn &file, int reps) {
 int main(int argc, char **argv) {
     int reps = 5;
     bool letter_only = false;
+    // Durable mode for lum's files (each page flushed before it is linked),
+    // and section (a) alone, to set the two costs per page side by side.
+    bool durable = false, write_only = false;
     std::vector<uint32_t> sizes = {100, 1000, 10000, 65535};
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
         else if (a == "--letter-only") letter_only = true;
+        else if (a == "--durable") durable = true;
+        else if (a == "--write-only") write_only = true;
         else if (a == "--sizes" && i + 1 < argc) {
             sizes.clear();
             std::string s = argv[++i];
@@ -217,6 +223,7 @@ int main(int argc, char **argv) {
         }
     }
     TIFFSetWarningHandler(nullptr);
+    if (durable && lumopts(0, 1, LUM_OPT_DURABLE, nullptr) != 0) return 1;
     char tmpl[] = "/tmp/lum-bench-write-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl;
@@ -251,6 +258,10 @@ int main(int argc, char **argv) {
     }
     std::filesystem::remove(file("w.tif"));
     std::filesystem::remove(file("l.tif"));
+    if (write_only) {
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
 
     std::printf("\n(b) open + describe + read the last page of a file lum wrote (ms)\n");
     std::printf("%-14s %7s %10s %10s %7s\n", "pages", "count", "lum", "libtiff", "ratio");

@@ -210,6 +210,11 @@ enum {
     LUM_OPT_AUX1_READ = 20,
     LUM_OPT_AUX1_APPEND = 21,
     LUM_OPT_MOVE_PAGE = 22,
+    /* Durable mode of an open or created file (action 1 on, 0 off; data
+       unused): each page is flushed to the device before the structure that
+       names it, so a power cut keeps every page whose last write returned.
+       On descriptor 0 it sets the mode of files opened or created later. */
+    LUM_OPT_DURABLE = 23,
     LUM_OPT_CARRY_ALL = 24,
     LUM_OPT_TIFF_COMPRESSION = 25,
     LUM_OPT_TAGS_READ = 26,
@@ -458,6 +463,47 @@ LUM_API const char *lum_error_text(int code);
  * 20. */
 LUM_API int lum_set_table_size(uint32_t slots);
 
+/* An addition to the original call set: a structural check of a file that
+ * decodes no pixels. Each problem found goes to report (in file order, page
+ * by page); a non-zero return from report stops the check. The summary (may
+ * be null) receives the format, the pages seen and the problems counted.
+ * Returns 0 when the file was checked, whatever it holds (problems are not
+ * failures of the call), or -1 with errno when it could not be read at all
+ * (EINVAL for a null path or report, the file layer's code otherwise). The
+ * problem names are stable; the documentation lists each one. */
+#define LUM_CHECK_WARNING 1
+#define LUM_CHECK_ERROR 2
+
+typedef struct lum_problem {
+    uint32_t page;     /* 0: the file as a whole; else the page, from 1 */
+    int32_t severity;  /* LUM_CHECK_WARNING or LUM_CHECK_ERROR */
+    uint64_t offset;   /* where in the file the problem lies (0: nowhere) */
+    char name[48];     /* stable name, e.g. "offset_outside_file" */
+    char detail[200];  /* an English sentence with the values found */
+} lum_problem;
+
+typedef struct lum_check_summary {
+    uint32_t format;   /* the format code the file was checked as */
+    uint32_t pages;    /* pages found */
+    uint32_t errors;
+    uint32_t warnings;
+    uint32_t stopped;  /* 1 when report asked to stop */
+} lum_check_summary;
+
+typedef int (*lum_problem_fn)(const lum_problem *problem, void *context);
+
+LUM_API int lumcheck(const char *path, lum_problem_fn report, void *context,
+                     lum_check_summary *summary);
+
+/* An addition to the original call set. Pages first to last (from 1) of the
+ * open source are appended to target, a file being written, as lumgeti,
+ * lumgtdata, lumputi, lumread and lumwrite would carry each one (texts,
+ * colour tables and strips with it; the target's own byte order and
+ * settings). Where both formats allow, the stored data moves from file to
+ * file inside the kernel. Returns 0, or -1 with errno (and the target's
+ * last error) set; pages completed before a failure stay in the target. */
+LUM_API int lumcpypgs(int source, uint16_t first, uint16_t last, int target);
+
 #ifdef __cplusplus
 }
 #endif
@@ -479,5 +525,6 @@ LUM_STATIC_ASSERT(sizeof(put_options) == 16, "put_options holds no pointer");
 LUM_STATIC_ASSERT(sizeof(lum_ycbcr_area) == 80, "the YCbCr area is 20 words");
 LUM_STATIC_ASSERT(sizeof(lum_tag) == 20, "a tag of a list is 5 words");
 LUM_STATIC_ASSERT(sizeof(lum_tile_layout_data) == 16, "the tile layout is 4 words");
+LUM_STATIC_ASSERT(sizeof(lum_problem) == 264, "lum_problem has no padding but its own");
 
 #endif /* LUM_H */

@@ -1,5 +1,6 @@
 // The TIFF target of lumtool copy and append: each page with its texts and
-// colour tables; a block page comes across as one strip.
+// colour tables, a TIFF page by lumcpypgs; a block page comes across as one
+// strip.
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,23 @@ public:
             if (lumopts(d_, 1, LUM_OPT_BYTE_ORDER, &order_) != 0) return failure_code(d_);
             order_fixed_ = true;
         }
+        // TIFF pages go across in the library, their stored data copied
+        // from file to file inside the kernel; pages that follow each other
+        // in one source go in one call, so that the library can copy their
+        // strips as one stretch.
+        // Pages whose tags are dropped go the caller's way below.
+        if (p.format == LUM_FORMAT_TIFF && !(drop_metadata() && !p.stored.tags.empty())) {
+            const bool joins = run_.count && run_.descriptor == p.descriptor &&
+                               run_.first + run_.count == p.number && run_.count < kRunPages;
+            if (!joins) {
+                if (int code = end_source()) return code;
+                run_ = {p.descriptor, p.number, 0};
+            }
+            run_.count++;
+            next_++;
+            return 0;
+        }
+        if (int code = end_source()) return code;
         image_info info = p.info;
         if (p.format == LUM_FORMAT_BLOCK) block_page_as_tiff(info);
         text_field_table texts = p.texts;
@@ -91,6 +109,22 @@ public:
         lumopts(p.descriptor, 0, LUM_OPT_STRIP_READ, nullptr);
         next_++;
         return 0;
+    }
+
+    int end_source() override {
+        if (run_.count == 0) return 0;
+        const Run run = run_;
+        run_ = {};
+        errno = 0;
+        if (lumcpypgs(run.descriptor, static_cast<std::uint16_t>(run.first),
+                      static_cast<std::uint16_t>(run.first + run.count - 1), d_) != 0)
+            return failure_code(d_);
+        return 0;
+    }
+
+    int finish() override {
+        if (int code = end_source()) return code;
+        return DescriptorTarget::finish();
     }
 
     void fix_order(std::uint16_t order) {
@@ -141,6 +175,13 @@ private:
         }
     }
 
+    // TIFF pages gathered for one lumcpypgs call.
+    struct Run {
+        int descriptor = 0;
+        unsigned first = 0, count = 0;
+    };
+    static constexpr unsigned kRunPages = 1024;
+    Run run_;
     bool order_fixed_;
     std::uint16_t order_ = 0x4949;
     std::uint16_t next_;

@@ -134,4 +134,9 @@ Json &Json::array(std::string_view key, const std::uint32_t *v, std::size_t n) {
     return end_array();
 }
 
+void Json::flush(std::FILE *out) {
+    std::fwrite(out_.data(), 1, out_.size(), out);
+    out_.clear();
+}
+
 }  // namespace lumtool

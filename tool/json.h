@@ -4,6 +4,7 @@
 #define LUMTOOL_JSON_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ public:
     Json &flag(std::string_view key, bool v);  // true or false
     Json &array(std::string_view key, const std::uint32_t *v, std::size_t n);
     const std::string &str() const { return out_; }
+    // Writes what is built so far to out and forgets it, the nesting kept:
+    // a long document goes out piece by piece in flat memory.
+    void flush(std::FILE *out);
 
 private:
     void separate(std::string_view key);

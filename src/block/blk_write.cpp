@@ -82,13 +82,18 @@ int complete_page(fct_entry *e, blk_state *s) {
     blk_segment &final_segment = segs.items[segs.count - 1];
     final_segment.successor = 0;
     blk_encode_page(s->out_fields, segs, at, out.get());
-    status = file_write_at(&e->file, at * BLK_SIZE, out.get(), blocks * BLK_SIZE);
+    // Durable mode: the chunks before the page block, the page block
+    // before the entry that names it, and the entry before the return.
+    status = file_barrier(&e->file);
+    if (status == 0) status = file_write_at(&e->file, at * BLK_SIZE, out.get(), blocks * BLK_SIZE);
+    if (status == 0) status = file_barrier(&e->file);
     if (status == 0) {
         const blk_dir_entry was = s->dir[s->page_count];
         s->next_block += blocks;
         s->dir[s->page_count] = blk_dir_entry{at, 0};
         s->page_count++;
         status = blk_commit_page(e);
+        if (status == 0) status = file_barrier(&e->file);
         if (status) {
             s->page_count--;
             s->dir[s->page_count] = was;

@@ -83,6 +83,10 @@ inline int failed_open_code(int result, int saved) {
     return code ? code : (saved ? saved : EIO);
 }
 
+// The durable mode files opened or created from now on start with
+// (lumopts 23 on descriptor 0).
+uint8_t durable_default();
+
 // Fails the current call on a record: errno and last_error get the code.
 inline int fct_fail(fct_entry *e, int code) {
     errno = code;

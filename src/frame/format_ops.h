@@ -11,10 +11,17 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/check.h"
 #include "frame/fct.h"
 #include "lum.h"
 
 namespace lum {
+
+// Where some of a file's bytes lie.
+struct file_piece {
+    uint32_t pos;
+    uint32_t length;
+};
 
 struct format_ops {
     // lumopen, after identification: sets page_count and the format's state
@@ -61,6 +68,34 @@ struct format_ops {
     // pages cannot be taken out of a file.
     int (*keep_pages)(fct_entry *source, lum_file *target, uint32_t first,
                       uint32_t last) = nullptr;
+    // lumdelpgs in place, for a format whose edits commit in one write: takes
+    // pages first to last (from 0) out of a file open for update, stored at
+    // close; before that the file holds its old pages. Used instead of
+    // keep_pages where both are given.
+    int (*drop_pages)(fct_entry *e, uint32_t first, uint32_t last) = nullptr;
+    // lumcheck: the format's structural check of an open file, each problem
+    // handed to report. 0, or the code of a read that failed (the problems
+    // found are not failures). Null: the frame opens the file and describes
+    // every page, and reports what fails.
+    int (*check)(lum_file *file, check_report *report) = nullptr;
+    // lumcpypgs, source side: where strip `strip` (from 0) of the current
+    // page lies in the file, the bytes lumread hands out for it in strip
+    // mode. LUM_E_NOT_SUPPORTED where they are not one range of the file.
+    int (*stored_range)(fct_entry *e, uint32_t strip, file_piece *out) = nullptr;
+    // lumcpypgs, target side: all data of page (from 0), just described, as
+    // n strips (several only in several-strip mode) copied from the pieces
+    // of from, as lumwrite would take them with the last piece ending the
+    // page; with from null, pieces of this file that append_copied brought.
+    int (*write_copied)(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n,
+                        uint16_t page) = nullptr;
+    // lumcpypgs, target side: the page (from 0) a new description starts;
+    // without it, the page after the file's pages.
+    int (*next_page)(fct_entry *e, uint16_t *page) = nullptr;
+    // lumcpypgs, target side: a stretch of from at the write position
+    // between pages (*at where it went), whose strips pages described next
+    // then name through write_copied with no from. Null: strips are copied
+    // page by page.
+    int (*append_copied)(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at) = nullptr;
 
     // How the format's pages differ from the common case, for the frame; a
     // row that leaves them out has none of them. Operations stay above these,

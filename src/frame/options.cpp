@@ -1,5 +1,6 @@
 // lumopts: error retrieval, the version and per-descriptor flags here; strip
 // counts and the auxiliary data streams through the format's operations.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -90,7 +91,23 @@ int perform(fct_entry *e, int32_t code, void *data) {
     return status ? fct_fail(e, status) : 0;
 }
 
+std::atomic<uint8_t> durable_files{0};
+
+// Durable mode is the file's, whatever its format: on with action 1, off
+// with 0; on descriptor 0 it is the default of files opened later.
+int set_durable(fct_entry *e, int32_t action) {
+    if (action != 0 && action != 1) return e ? fct_fail(e, LUM_E_ACTION) : (errno = LUM_E_ACTION, -1);
+    if (!e) {
+        durable_files = uint8_t(action);
+        return 0;
+    }
+    e->file.durable = uint8_t(action);
+    return 0;
+}
+
 }  // namespace
+
+uint8_t durable_default() { return durable_files.load(); }
 
 uint8_t &carry_all_default() {
     thread_local uint8_t setting = 0;
@@ -146,7 +163,9 @@ extern "C" LUM_API int lumopts(int descriptor, int32_t action, int32_t code, voi
     }
     // An error descriptor is passed as lumopen returned it, negative.
     if (code == LUM_OPT_ERROR && descriptor < 0 && descriptor != INT_MIN) descriptor = -descriptor;
+    if (code == LUM_OPT_DURABLE && descriptor == 0) return set_durable(nullptr, action);
     fct_entry *e = fct_lookup(descriptor);
+    if (code == LUM_OPT_DURABLE && e) return set_durable(e, action);
     if (!e) {
         if (code != LUM_OPT_ERROR) return -1;
         if (data) *static_cast<int32_t *>(data) = previous;

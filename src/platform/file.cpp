@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +22,33 @@ int system_code(int fallback) {
     return code;
 }
 
+// During a walk, whether the bytes at pos are in the page cache: a read
+// that would wait reports so instead (and the walk is cold from then on).
+// Outside walks, or where the kernel cannot tell, nothing is tried.
+void probe_cache(lum_file *f, uint32_t pos, uint8_t *out, uint32_t n, uint32_t *got) {
+    if (!f->walk.last || f->walk.cold) return;
+    // The first few loads of a walk, then one in 64: a file warm so far is
+    // likely warm on, and a plain read costs a little less.
+    if (f->walk.steps >= 8 && f->walk.steps % 64 != 0) return;
+#ifdef RWF_NOWAIT
+    iovec v{out, n};
+    ssize_t r = preadv2(f->handle, &v, 1, off_t(pos), RWF_NOWAIT);
+    if (r > 0) {
+        *got = uint32_t(r);
+        return;
+    }
+    if (r < 0 && errno == EAGAIN) f->walk.cold = true;
+#else
+    (void)pos, (void)out, (void)n, (void)got;
+#endif
+}
+
 // pread until n bytes or the end of the file, retrying interrupted calls.
 int read_direct(lum_file *f, uint32_t pos, uint8_t *out, uint32_t n, uint32_t *got) {
     *got = 0;
     if (int fault = io_read_fault()) return fault;
     int saved = errno;
+    probe_cache(f, pos, out, n, got);
     while (*got < n) {
         ssize_t r = pread(f->handle, out + *got, n - *got, off_t(pos) + *got);
         if (r < 0) {
@@ -56,6 +80,14 @@ int copy_through_buffer(lum_file *from, uint32_t pos, lum_file *to, uint32_t at,
 
 uint32_t round_up(uint64_t v) {
     return uint32_t(std::min<uint64_t>((v + FILE_BLOCK - 1) / FILE_BLOCK * FILE_BLOCK, 0xFFFFFFFFu));
+}
+
+// A window load during a walk whose structures lie close together takes the
+// next few of them too; otherwise one block.
+uint32_t walk_block(const lum_file *f) {
+    uint64_t stride = f->walk.last ? f->walk.stride : 0;
+    if (stride == 0 || stride * 4 > FILE_WINDOW_MAX) return FILE_BLOCK;
+    return std::max(FILE_BLOCK, round_up(stride * 4));
 }
 
 }  // namespace
@@ -91,7 +123,7 @@ int file_read_cached(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32
         bool runs_on = f->window && pos >= f->window_pos && pos <= window_end;
         uint32_t start = pos - pos % FILE_BLOCK;
         uint32_t want = runs_on ? std::min(FILE_WINDOW_MAX, std::max(FILE_BLOCK, f->window_len * 2))
-                                : FILE_BLOCK;
+                                : walk_block(f);
         want = std::max(want, round_up(end - start));
         want = std::min<uint32_t>(want, round_up(uint64_t(f->size) - start));
         if (want > f->window_cap) {
@@ -134,6 +166,7 @@ int file_write_at(lum_file *f, uint32_t pos, const void *buffer, uint32_t n) {
             file_drop_window(f);
             return code;
         }
+        io_note_write(f->handle, pos + done, in + done, uint32_t(w));
         done += uint32_t(w);
     }
     errno = saved;
@@ -197,10 +230,86 @@ int file_truncate(lum_file *f, uint32_t size) {
     return 0;
 }
 
+int file_barrier(lum_file *f) {
+    if (!f->durable) return 0;
+    int saved = errno;
+    int code = io_sync(f->handle) != 0 ? system_code(EIO) : 0;
+    errno = saved;
+    return code;
+}
+
 void file_drop_window(lum_file *f) {
     if (f->window) mem_free(f->window);
     f->window = nullptr;
     f->window_pos = f->window_len = f->window_cap = 0;
 }
+
+namespace {
+
+// Advice only: a kernel that does not take it leaves the walk as it was.
+void advise(lum_file *f, uint64_t from, uint64_t span) {
+    if (from >= f->size) return;
+    span = std::min<uint64_t>(span, f->size - from);
+    int saved = errno;
+    posix_fadvise(f->handle, off_t(from), off_t(span), POSIX_FADV_WILLNEED);
+    errno = saved;
+}
+
+// Structures that keep their distance: the blocks where the ones
+// FILE_WALK_AHEAD steps on will be, each as it comes into view, so that
+// only they are read (with the uncertainty the steps so far show).
+// Otherwise, where they lie within a window's length of each other, spans
+// of the region ahead, twice as long each time.
+void advise_ahead(lum_file *f, uint32_t pos) {
+    file_walk &w = f->walk;
+    uint64_t slack = uint64_t(w.deviation) * FILE_WALK_AHEAD;
+    if (w.steps >= 4 && slack <= FILE_WINDOW_MAX) {
+        if (w.advised == 0) {
+            // The walk just turned cold: every step up to the farthest.
+            for (uint32_t k = 1; k < FILE_WALK_AHEAD; k++) {
+                uint64_t at = pos + uint64_t(w.stride) * k;
+                uint64_t lo = at > uint64_t(w.deviation) * k ? at - uint64_t(w.deviation) * k : 0;
+                advise(f, lo - lo % FILE_BLOCK, at - lo + 2 * FILE_BLOCK + uint64_t(w.deviation) * k);
+            }
+        }
+        uint64_t at = pos + uint64_t(w.stride) * FILE_WALK_AHEAD;
+        uint64_t lo = at > slack ? at - slack : 0;
+        advise(f, lo - lo % FILE_BLOCK, at - lo + 2 * FILE_BLOCK + slack);
+        w.advised = uint32_t(std::min<uint64_t>(at, 0xFFFFFFFFu));
+        return;
+    }
+    // Far apart and irregular: reading the region would read far more than
+    // the structures' blocks; the walk reads them as it comes to them.
+    if (w.stride > FILE_WINDOW_MAX) return;
+    // Until the walk comes within a few structures of where the last span
+    // ends.
+    if (w.advised > pos && w.advised - pos > uint64_t(w.stride) * 4) return;
+    uint32_t from = std::max(pos, w.advised);
+    w.span = uint32_t(std::min<uint64_t>(w.span ? uint64_t(w.span) * 2 : uint64_t(w.stride) * 16,
+                                         FILE_WALK_SPAN_MAX));
+    advise(f, from, w.span);
+    w.advised = uint32_t(std::min<uint64_t>(uint64_t(from) + w.span, 0xFFFFFFFFu));
+}
+
+}  // namespace
+
+void file_walk_step(lum_file *f, uint32_t pos) {
+    file_walk &w = f->walk;
+    if (w.last && pos > w.last) {
+        // The mean distance of the forward steps so far, and how far they
+        // stray from it.
+        uint64_t step = pos - w.last;
+        uint64_t total = uint64_t(w.stride) * w.steps + step;
+        w.steps++;
+        w.stride = uint32_t(std::min<uint64_t>(total / w.steps, FILE_WALK_SPAN_MAX));
+        uint64_t off = step > w.stride ? step - w.stride : w.stride - step;
+        w.deviation = uint32_t(std::min<uint64_t>((uint64_t(w.deviation) * (w.steps - 1) + off) / w.steps,
+                                                  FILE_WALK_SPAN_MAX));
+    }
+    w.last = pos ? pos : 1;
+    if (w.cold && w.stride) advise_ahead(f, pos);
+}
+
+void file_walk_end(lum_file *f) { f->walk = file_walk{}; }
 
 }  // namespace lum

@@ -8,6 +8,18 @@
 
 namespace lum {
 
+// A walk over structures spread through the file (a directory chain): what
+// it has learnt of their spacing and what the kernel was asked to read.
+struct file_walk {
+    uint32_t last;      // position of the structure read last; 0: no walk
+    uint32_t stride;    // mean distance between them so far
+    uint32_t steps;
+    uint32_t advised;   // the kernel reads ahead up to here
+    uint32_t span;      // the length of the last span it was asked to read
+    uint32_t deviation; // mean distance of a step from the stride
+    bool cold;          // a structure was not in the page cache
+};
+
 struct lum_file {
     int32_t handle;   // 0: none
     uint32_t size;    // bytes in the file, kept up to date by the writes here
@@ -15,6 +27,9 @@ struct lum_file {
     uint32_t window_pos;
     uint32_t window_len;
     uint32_t window_cap;
+    // Durable mode: the writers' ordering points flush (file_barrier).
+    uint8_t durable;
+    file_walk walk;
 };
 
 // The window's policy. A read outside the window loads the aligned block
@@ -46,7 +61,32 @@ int file_append(lum_file *f, const void *buffer, uint32_t n, uint32_t *pos_out);
 int file_copy_range(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t n);
 // Cuts or extends the file to size.
 int file_truncate(lum_file *f, uint32_t size);
+// An ordering point of a writer: in durable mode what was written before
+// reaches the device before anything written after; else nothing. 0 or the
+// code.
+int file_barrier(lum_file *f);
 // Frees the window (the file stays open).
 void file_drop_window(lum_file *f);
+
+// A walk is about to read the structure at pos. Once one of its reads had
+// to wait for the disk, the kernel is told to read ahead of the walk: where
+// the structures keep their distance, only the blocks where the coming ones
+// will lie; otherwise, where they lie within FILE_WINDOW_MAX of each other,
+// the region ahead, in spans that double (farther apart, nothing: the
+// region would be mostly other bytes). Where they lie close together each
+// window load takes several. Warm walks ask nothing of the kernel.
+void file_walk_step(lum_file *f, uint32_t pos);
+// The walk is over: reads go back to their usual sizes.
+void file_walk_end(lum_file *f);
+// Ends the walk on every way out of the scope that started it.
+struct file_walk_scope {
+    lum_file *f;
+    ~file_walk_scope() { file_walk_end(f); }
+};
+// How many structures ahead a walk whose structures keep their distance
+// has the kernel read; the most a walk whose structures do not asks the
+// kernel to read at once.
+constexpr uint32_t FILE_WALK_AHEAD = 64;
+constexpr uint32_t FILE_WALK_SPAN_MAX = 8u << 20;
 
 }  // namespace lum

@@ -82,6 +82,18 @@ size_t io_count(uint32_t count) { return count > INT32_MAX ? size_t(INT32_MAX) :
 
 }  // namespace
 
+namespace {
+
+// EBUSY when path no longer names the file open as fd.
+int io_same_file(int fd, const char *path) {
+    struct stat held {}, named {};
+    if (fstat(fd, &held) != 0) return errno ? errno : EIO;
+    if (stat(path, &named) != 0) return errno == ENOENT ? EBUSY : (errno ? errno : EIO);
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 0 : EBUSY;
+}
+
+}  // namespace
+
 int io_open(const char *path, uint32_t flags) {
     if (!path) {
         errno = EINVAL;
@@ -117,8 +129,10 @@ int io_open(const char *path, uint32_t flags) {
         int r;
         do r = flock(fd, LOCK_EX | LOCK_NB);
         while (r != 0 && errno == EINTR);
-        if (r != 0) {
-            int code = errno == EWOULDBLOCK ? EBUSY : errno;
+        // A file replaced between the open and the lock is another editor's
+        // now: its writes to the old one would be lost.
+        int code = r != 0 ? (errno == EWOULDBLOCK ? EBUSY : errno) : io_same_file(fd, path);
+        if (code != 0) {
             close(fd);
             errno = code;
             return -1;
@@ -230,6 +244,16 @@ void io_fail_nth(uint32_t kinds, uint32_t nth, int code, bool sticky) {
 
 void io_fail_write(uint32_t nth, int code) { io_fail_nth(IO_FAULT_WRITE, nth, code); }
 
+namespace {
+std::atomic<const io_observer *> observer{nullptr};
+}  // namespace
+
+void io_observe(const io_observer *o) { observer = o; }
+
+void io_note_write(int handle, uint32_t pos, const void *data, uint32_t n) {
+    if (const io_observer *o = observer.load(); o && o->wrote) o->wrote(o->context, handle, pos, data, n);
+}
+
 uint32_t io_write_count() { return io_call_count(IO_FAULT_WRITE); }
 
 uint32_t io_call_count(uint32_t kinds) {
@@ -251,7 +275,9 @@ int32_t io_write(int handle, const void *buffer, uint32_t count) {
     }
     int tries = 0;
     for (;;) {
+        off_t at = observer.load() ? lseek(handle, 0, SEEK_CUR) : 0;
         ssize_t r = write(handle, buffer, io_count(count));
+        if (r > 0) io_note_write(handle, uint32_t(at), buffer, uint32_t(r));
         if (r > 0 || (r == 0 && count == 0)) return int32_t(r);
         // Nothing written for a non-empty request: the device is full.
         if (r == 0) {
@@ -271,6 +297,7 @@ int32_t io_copy(int from, uint32_t from_pos, int to, uint32_t to_pos, uint32_t c
     for (;;) {
         off_t in = from_pos, out = to_pos;
         ssize_t r = copy_file_range(from, &in, to, &out, io_count(count), 0);
+        if (r > 0) io_note_write(to, to_pos, nullptr, uint32_t(r));
         if (r >= 0) return int32_t(r);
         if (errno == EINTR) continue;
         if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)
@@ -381,7 +408,9 @@ bool io_real_path(const char *path, std::string *out) {
 
 int io_sync(int handle) {
     if (io_bad_handle(handle) || io_fails(IO_FAULT_SYNC)) return -1;
-    return io_retried([&] { return fsync(handle); });
+    int r = io_retried([&] { return fsync(handle); });
+    if (const io_observer *o = observer.load(); r == 0 && o && o->synced) o->synced(o->context, handle);
+    return r;
 }
 
 int io_sync_directory(const char *path) {
@@ -420,6 +449,20 @@ int io_lock_shared(int handle) {
     int r = io_retried([&] { return flock(handle, LOCK_SH | LOCK_NB); });
     if (r != 0 && errno == EWOULDBLOCK) errno = EBUSY;
     return r;
+}
+
+int io_lock_named(int handle, const char *path) {
+    if (io_bad_handle(handle) || io_bad_path(path) || io_fails(IO_FAULT_LOCK)) return -1;
+    int r = io_retried([&] { return flock(handle, LOCK_EX | LOCK_NB); });
+    if (r != 0) {
+        if (errno == EWOULDBLOCK) errno = EBUSY;
+        return -1;
+    }
+    if (int code = io_same_file(handle, path)) {
+        errno = code;
+        return -1;
+    }
+    return 0;
 }
 
 int32_t xif_read(int handle, uint32_t, void *buffer, uint32_t count) {

@@ -77,6 +77,11 @@ int io_rename(const char *from, const char *to);
 int io_link(const char *from, const char *to);
 // A shared lock without waiting: EBUSY while another holds it exclusively.
 int io_lock_shared(int handle);
+// An exclusive lock without waiting, for a caller about to replace or
+// remove the file path names: EBUSY while another holds a lock, or when
+// path no longer names the locked file (another editor replaced it between
+// the open and the lock, and its content would be lost).
+int io_lock_named(int handle, const char *path);
 
 // Tests only (not exported): the nth io_write from now fails with code (0
 // disarms); and how many io_write calls were made so far.
@@ -101,13 +106,25 @@ enum io_fault_kind : uint32_t {
     IO_FAULT_MODE = 256,    // io_set_mode
     IO_FAULT_OWNER = 512,   // io_set_owner
     IO_FAULT_RENAME = 1024, // io_rename, io_link
-    IO_FAULT_LOCK = 2048,   // io_lock_shared
+    IO_FAULT_LOCK = 2048,   // io_lock_shared, io_lock_named
 };
 void io_fail_nth(uint32_t kinds, uint32_t nth, int code, bool sticky = false);
 // Calls of the given kinds made so far.
 uint32_t io_call_count(uint32_t kinds);
 int io_read_fault();
 int io_seek_fault();
+
+// Tests only (not exported): an observer told of every write that reached a
+// file (data null for a kernel copy: the bytes are in the file at pos) and
+// of every sync, after it returned; a crash test kills or records there.
+struct io_observer {
+    void (*wrote)(void *context, int handle, uint32_t pos, const void *data, uint32_t n);
+    void (*synced)(void *context, int handle);
+    void *context;
+};
+// Null stops the observing.
+void io_observe(const io_observer *observer);
+void io_note_write(int handle, uint32_t pos, const void *data, uint32_t n);
 
 // The four file-access callbacks handed to the XIF reader library.
 int32_t xif_read(int handle, uint32_t context, void *buffer, uint32_t count);

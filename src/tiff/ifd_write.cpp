@@ -9,6 +9,7 @@
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "tiff/page_list.h"
+#include "tiff/software_mark.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_write.h"
 #include "tiff/value_sink.h"
@@ -17,9 +18,11 @@ namespace lum {
 
 namespace {
 
-// "Zo/LUM, writer vMM.mm.ppP, raster image container library": the release
+// "Zo/LUM, writer vMM.mm.ppQ, raster image container library": the release
 // in two digits a field, so the text is always 57 characters and a NUL and
-// every file records count 58. Readers know the family by its fixed start.
+// every file records count 58. Readers know the family by its fixed start,
+// and by the mark after the release that short values lie in their
+// entries (software_mark.h).
 struct software_text {
     char text[58];
 };
@@ -28,7 +31,7 @@ constexpr software_text make_software_text() {
     static_assert(LUM_VERSION_MAJOR < 100 && LUM_VERSION_MINOR < 100 && LUM_VERSION_PATCH < 100,
                   "the Software text holds two digits a version field");
     constexpr char head[] = "Zo/LUM, writer v";
-    constexpr char tail[] = "P, raster image container library";
+    constexpr char tail[] = "Q, raster image container library";
     constexpr unsigned fields[] = {LUM_VERSION_MAJOR, LUM_VERSION_MINOR, LUM_VERSION_PATCH};
     software_text s{};
     unsigned n = 0;
@@ -45,6 +48,7 @@ constexpr software_text make_software_text() {
 constexpr software_text SOFTWARE = make_software_text();
 static_assert(SOFTWARE.text[57] == 0 && SOFTWARE.text[56] != 0,
               "the identification text is 57 characters");
+static_assert(SOFTWARE.text[SOFTWARE_MARK_AT] == SOFTWARE_MARK_ENTRIES, "the mark follows the release");
 
 constexpr uint16_t MAX_SAMPLES = 5;
 // Shorter texts would fit an entry, where readers of this library's files
@@ -128,6 +132,13 @@ void add_table(tiff_ifd *ifd, value_sink &v, uint16_t tag, uint16_t type, uint32
     uint32_t per_value = type == TIFF_RATIONAL ? 8 : width;
     uint32_t count = bytes / per_value;
     if (count == 0) return;
+    // One or two SHORTs fit the entry, where TIFF keeps them.
+    if (type == TIFF_SHORT && count <= 2) {
+        uint16_t values[2] = {};
+        std::memcpy(values, buffer, 2 * count);
+        add(ifd, tag, type, count, values[0] | uint32_t(values[1]) << 16);
+        return;
+    }
     uint32_t at = v.host_values(buffer, count * per_value, width);
     add(ifd, tag, type, count, at);
 }
@@ -170,17 +181,14 @@ int check_page(const fct_entry *e, image_info *info, uint16_t *compression, uint
 }
 
 // Place the directory: the first of page 0 of a new file opens the file;
-// a page's first directory goes after what the file holds; a further
-// image of the page where its page's directory said.
+// any other goes after what the file holds (its completion links it).
 int place_directory(fct_entry *e, tiff_write_state *w, bool first_of_page) {
     w->dir_area = carried_area(w);
     if (first_of_page && w->writing_page == 0 && w->pages_at_open == 0) {
         w->ifd_pos = FIRST_IFD;
         w->write_pos = FIRST_IFD + w->dir_area;
     } else {
-        if (first_of_page) {
-            if (int code = next_ifd_position(e, &w->ifd_pos)) return code;
-        }
+        if (int code = next_ifd_position(e, &w->ifd_pos)) return code;
         if (!add_ok(w->ifd_pos, w->dir_area, &w->write_pos)) return EFBIG;
     }
     return 0;

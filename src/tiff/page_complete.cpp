@@ -156,12 +156,25 @@ int next_ifd_position(fct_entry *e, uint32_t *position_out) {
 
 namespace {
 
-// The page's private streams join the directory, then its strip arrays are
-// written.
+// The page's private streams join the directory (again, when one grew
+// after the image was on record).
+void enter_streams(fct_entry *e, tiff_write_state *w) {
+    tiff_ifd *ifd = w->new_ifd;
+    // Four bytes or fewer lie inside the entry, in the file's order.
+    bool big = tiff_big(e->write_byte_order);
+    auto field = [&](uint32_t count, uint32_t offset, const uint8_t *head) {
+        return count <= 4 ? load_u32(head, big) : offset;
+    };
+    if (w->aux1_count)
+        insert_before_index(ifd, {TAG_AUX1, TIFF_BYTE, w->aux1_count, field(w->aux1_count, w->aux1_offset, w->aux_head[0])});
+    if (w->aux2_count)
+        insert_before_index(ifd, {TAG_AUX2, TIFF_BYTE, w->aux2_count, field(w->aux2_count, w->aux2_offset, w->aux_head[1])});
+}
+
+// The streams join the directory, then its strip arrays are written.
 int finish_entries(fct_entry *e, tiff_write_state *w) {
     tiff_ifd *ifd = w->new_ifd;
-    if (w->aux1_count) insert_before_index(ifd, {TAG_AUX1, TIFF_BYTE, w->aux1_count, w->aux1_offset});
-    if (w->aux2_count) insert_before_index(ifd, {TAG_AUX2, TIFF_BYTE, w->aux2_count, w->aux2_offset});
+    enter_streams(e, w);
     // Entries may have moved: find the strip fields again by their tags.
     for (uint16_t i = 0; i < ifd->entry_count; i++) {
         uint16_t tag = ifd->entries[i].tag;
@@ -204,18 +217,19 @@ int write_directory(fct_entry *e, tiff_write_state *w, bool head, uint32_t here)
     return tiff_write_at(e, at, raw, bytes);
 }
 
-// Link the directory before this page's first one to it. A further
-// image of the same page is reached through the next-directory offset
-// its page's directory already carries.
-int link_directory(fct_entry *e, tiff_write_state *w, bool head, bool first_of_page,
-                   uint32_t here) {
+// Link the chain's last directory (the previous page's last image, or this
+// page's) to this one; *link_out receives the field that names it.
+int link_directory(fct_entry *e, tiff_write_state *w, bool head, uint32_t here,
+                   uint32_t *link_out) {
+    *link_out = 4;
     bool big = tiff_big(e->write_byte_order);
-    if (!head && first_of_page && w->index_mode != 2) {
+    if (!head && w->index_mode != 2) {
         uint32_t field = 0;
         if (int code = previous_link(e, w, &field)) return code;
         uint8_t link[4];
         store_u32(link, here, big);
         if (int code = tiff_write_at(e, field, link, 4)) return code;
+        *link_out = field;
     }
     // The page list gets its entry; the head's is there from creation.
     if (!head) return record_page_position(e, e->page_count, here);
@@ -223,29 +237,68 @@ int link_directory(fct_entry *e, tiff_write_state *w, bool head, bool first_of_p
     return 0;
 }
 
+// The slot of a final PageIndex entry in the directory as written (its
+// carried entries among its own), or -1.
+int32_t index_slot_of(const tiff_write_state *w, const tiff_ifd *ifd, bool big) {
+    if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
+        return int32_t(written_slot(w, uint16_t(ifd->entry_count - 1), TAG_PAGE_INDEX, big));
+    return -1;
+}
+
+// The image's directory now lies at pos: the chain's last directory, the
+// one whose PageIndex the index will be named in, and the live one.
+void directory_moved(fct_entry *e, tiff_write_state *w, uint32_t pos) {
+    int32_t slot = index_slot_of(w, w->new_ifd, tiff_big(e->write_byte_order));
+    if (w->tag_dir_valid && w->tag_dir_pos == w->live_pos && slot >= 0) {
+        w->tag_dir_pos = pos;
+        w->tag_dir_slot = uint32_t(slot);
+    }
+    if (w->live_link == 4) {
+        tiff_of(e)->ifd_pos = pos;
+        if (slot >= 0) w->index_tag_slot = uint32_t(slot);
+    }
+    w->prev_ifd_pos = pos;
+    w->prev_entry_count = uint16_t(w->new_ifd->entry_count + w->carried_count);
+    w->live_pos = pos;
+}
+
+// The live directory written at pos, then named by its link and the list,
+// each step flushed in durable mode.
+int move_live(fct_entry *e, tiff_write_state *w, uint32_t pos) {
+    // Carried entries make the directory larger than IFD_AREA.
+    mem_ptr<uint8_t> raw(static_cast<uint8_t *>(mem_alloc(w->dir_area, 1)));
+    if (!raw) return mem_failure();
+    uint32_t bytes = encode_ifd(w->new_ifd, w, tiff_big(e->write_byte_order), raw.get());
+    if (int code = tiff_write_at(e, pos, raw.get(), bytes)) return code;
+    if (int code = file_barrier(&e->file)) return code;
+    if (int code = write_link(e, w->live_link, pos)) return code;
+    if (int code = page_list_set(e, w->live_entry, pos)) return code;
+    directory_moved(e, w, pos);
+    return 0;
+}
+
 }  // namespace
 
-int complete_page(fct_entry *e, int last) {
+int complete_page(fct_entry *e) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
     tiff_ifd *ifd = w->new_ifd;
     if (ifd->entry_count == 0) return LUM_E_PAGE_STATE;
     if (int code = finish_entries(e, w)) return code;
 
+    // Every image ends the chain until the next one is linked to it.
     uint32_t here = w->ifd_pos;
-    uint32_t next = 0;
-    if (!last) {
-        if (int code = next_ifd_position(e, &next)) return code;
-    }
-    ifd->next_ifd = next;
+    ifd->next_ifd = 0;
     bool first_of_page = w->page_dirs == 0;
     bool head = first_of_page && w->writing_page == 0 && w->pages_at_open == 0;
-    int32_t index_slot = -1;
-    if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
-        index_slot = int32_t(written_slot(w, uint16_t(ifd->entry_count - 1), TAG_PAGE_INDEX,
-                                          tiff_big(e->write_byte_order)));
+    int32_t index_slot = index_slot_of(w, ifd, tiff_big(e->write_byte_order));
+    // The data before the directory, the directory before its link.
+    if (int code = file_barrier(&e->file)) return code;
     if (int code = write_directory(e, w, head, here)) return code;
-    if (int code = link_directory(e, w, head, first_of_page, here)) return code;
+    if (int code = file_barrier(&e->file)) return code;
+    uint32_t link = 0;
+    if (int code = link_directory(e, w, head, here, &link)) return code;
+    if (int code = file_barrier(&e->file)) return code;
 
     // The first directory written that can hold the index keeps it, so
     // that a reopen finds it early in the chain.
@@ -258,14 +311,35 @@ int complete_page(fct_entry *e, int last) {
     w->prev_ifd_pos = here;
     w->prev_entry_count = uint16_t(ifd->entry_count + w->carried_count);
     w->prev_valid = 1;
-    if (!last) w->ifd_pos = next;
-    std::memset(ifd, 0, sizeof *ifd);
+    w->live_pos = here;
+    w->live_link = link;
+    w->live_entry = uint16_t(e->page_count - 1);
+    // The directory and the streams' counts stay: a stream may still grow.
     free_strips(w);
     w->values_len = 0;
     w->last_strip = -1;
-    w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
     w->page_dirs++;
     return 0;
+}
+
+int clear_stream_way(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    // A copy at the end may lie where the stream grows: the image's own
+    // area, which nothing names now, takes the directory back first.
+    if (w->live_pos == w->ifd_pos) return 0;
+    return move_live(e, w, w->ifd_pos);
+}
+
+int reenter_image(fct_entry *e) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    enter_streams(e, w);
+    uint64_t end = (uint64_t(e->file.size) + 3) & ~3ull;
+    if (end + w->dir_area > IO_MAX_OFFSET) return EFBIG;
+    // The stream's bytes before the directory that counts them.
+    if (int code = file_barrier(&e->file)) return code;
+    return move_live(e, w, uint32_t(end));
 }
 
 }  // namespace lum

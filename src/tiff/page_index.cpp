@@ -79,7 +79,10 @@ int page_index_from(fct_entry *e, const first_dir *first, bool *found, uint32_t 
     bool searching = true;
     uint32_t offset = s.ifd_pos;
     tiff_ifd ifd = first->ifd;
+    // The walk lets the kernel read ahead of it once the file proves cold.
+    file_walk_scope walk{&e->file};
     for (;;) {
+        file_walk_step(&e->file, offset);
         if (n > 0)
             if (int status = read_ifd(e, s.byte_order, 0, offset, 0, &ifd, 1)) return status;
         if (int status = keep_offset(chain, capacity, n, offset)) return status;

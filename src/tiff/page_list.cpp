@@ -143,6 +143,28 @@ int page_list_entry(fct_entry *e, uint16_t page, uint32_t *position) {
     return 0;
 }
 
+int page_list_set(fct_entry *e, uint16_t page, uint32_t pos) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w || !w->page_list_open || page >= e->page_count) return LUM_E_PAGE_RANGE;
+    uint32_t first = e->page_count - w->pending_count;
+    if (page >= first) {
+        w->pending[page - first] = pos;
+    } else if (int code = file_write_at(&w->page_list, PAGE_LIST_HEADER + 4u * page, &pos, 4)) {
+        return code;
+    }
+    w->page_list_dirty = 1;
+    return 0;
+}
+
+int page_list_entries(fct_entry *e, uint16_t first, uint32_t n, uint32_t *positions) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
+    if (uint32_t(first) + n > e->page_count) return LUM_E_PAGE_RANGE;
+    if (n == 0) return 0;
+    if (int code = flush_pending(e, w)) return code;
+    return file_read_exact(&w->page_list, PAGE_LIST_HEADER + 4u * first, positions, 4 * n);
+}
+
 int record_page_position(fct_entry *e, uint16_t page, uint32_t position) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
@@ -190,6 +212,33 @@ int find_index_tag(fct_entry *e, uint32_t pos, uint32_t *slot) {
     return 0;
 }
 
+namespace {
+
+// The first directory of the chain that carries PageIndex: a reader's
+// search stops there, so the block must be named there (a stale entry left
+// by a file another tool appended to, or the one this session wrote). 1 with
+// its position and slot, 0 when none does, or the negative of a code.
+int first_tag_dir(fct_entry *e, uint32_t *dir, uint32_t *slot) {
+    tiff_write_state *w = tiff_writer(e);
+    for (uint32_t page = 0; page < e->page_count; page++) {
+        uint32_t pos = 0;
+        if (int code = page_list_entry(e, uint16_t(page), &pos)) return -code;
+        if (w->tag_dir_valid && pos == w->tag_dir_pos) {
+            *dir = pos;
+            *slot = w->tag_dir_slot;
+            return 1;
+        }
+        int found = find_index_tag(e, pos, slot);
+        if (found != 0) {
+            *dir = pos;
+            return found;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int page_list_write_back(fct_entry *e) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
@@ -205,10 +254,9 @@ int page_list_write_back(fct_entry *e) {
     if (!w->index_tag_search) {
         if (int code = page_list_entry(e, w->index_ifd, &dir)) return code;
         slot = w->index_tag_slot;
-    } else if (w->tag_dir_valid) {
-        dir = w->tag_dir_pos;
-        slot = w->tag_dir_slot;
-    } else {
+    } else if (int found = first_tag_dir(e, &dir, &slot); found < 0) {
+        return -found;
+    } else if (found == 0) {
         return LUM_E_NO_SUBFILE;
     }
     // Never patch an entry that is not the tag.
@@ -235,6 +283,7 @@ int page_list_write_back(fct_entry *e) {
     // The block first, whole, with the size it leaves; the tag last, so that
     // a failure leaves the file as its chain describes it.
     if (int code = tiff_write_at(e, p, block.get(), bytes)) return code;
+    if (int code = file_barrier(&e->file)) return code;
     uint8_t value[8];
     store_u32(value, n + 4, big);
     store_u32(value + 4, p, big);
@@ -247,7 +296,9 @@ int page_list_write_back(fct_entry *e) {
 int write_link(fct_entry *e, uint32_t pos, uint32_t v) {
     uint8_t raw[4];
     store_u32(raw, v, tiff_big(e->write_byte_order));
-    return tiff_write_at(e, pos, raw, 4);
+    if (int code = tiff_write_at(e, pos, raw, 4)) return code;
+    // Durable mode: links reach the device in the order they are made.
+    return file_barrier(&e->file);
 }
 
 int settle_first(fct_entry *e) {

@@ -26,8 +26,13 @@ int find_index_tag(fct_entry *e, uint32_t pos, uint32_t *slot);
 // Enters a directory position for page (inserted before the entry there when
 // page is below the page count). 0 or the code.
 int record_page_position(fct_entry *e, uint16_t page, uint32_t position);
+// The entry of page (below the page count) names pos instead. 0 or the code.
+int page_list_set(fct_entry *e, uint16_t page, uint32_t pos);
 // A directory position from the list.
 int page_list_entry(fct_entry *e, uint16_t page, uint32_t *position);
+// Entries first to first + n - 1 in one read, so that a change of order
+// costs what it changes, whatever the pages it passes.
+int page_list_entries(fct_entry *e, uint16_t first, uint32_t n, uint32_t *positions);
 // Closes and deletes the work file.
 int page_list_close(tiff_write_state *w);
 

@@ -74,9 +74,9 @@ struct strip_source {
     }
 };
 
-void measure_strips(strip_source &src) {
+void measure_strips(strip_source &src, bool strip_mode) {
     fct_entry *e = src.e;
-    src.strip_mode = e->strip_read_mode() != 0;
+    src.strip_mode = strip_mode;
     // Only strips with both an offset and a byte count can be read.
     src.strips = std::min({e->info.strip_count, src.offsets->count, src.counts->count});
     uint32_t size_of_file = e->file.size;
@@ -170,11 +170,27 @@ int read_tiff_strips(fct_entry *e, void *buffer, uint32_t start, uint32_t length
     const tiff_read_state *s = tiff_of(e);
     strip_source src{e, s->strip_offsets, s->strip_byte_counts};
     if (!usable(src.offsets) || !usable(src.counts)) return LUM_E_STRIP_TYPE;
-    measure_strips(src);
+    measure_strips(src, e->strip_read_mode() != 0);
     strip_start at{};
     if (int status = locate_start(src, start, number, &at)) return status;
     return copy_strips(src, at, static_cast<uint8_t *>(buffer), start, length, remaining_out,
                        got_out);
+}
+
+int tiff_stored_range(fct_entry *e, uint32_t strip, file_piece *out) {
+    const tiff_read_state *s = tiff_of(e);
+    strip_source src{e, s->strip_offsets, s->strip_byte_counts};
+    if (!usable(src.offsets) || !usable(src.counts)) return LUM_E_STRIP_TYPE;
+    measure_strips(src, true);
+    if (strip >= src.strips) return LUM_E_PAGE_RANGE;
+    int64_t n = 0;
+    if (int status = src.full_size(strip, &n)) return status;
+    uint64_t pos = src.offsets->at(strip);
+    // A strip the file cuts short is read, and refused, as lumread would.
+    if (pos + uint64_t(n) > e->file.size) return LUM_E_NOT_SUPPORTED;
+    out->pos = uint32_t(pos);
+    out->length = uint32_t(n);
+    return 0;
 }
 
 }  // namespace lum

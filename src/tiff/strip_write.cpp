@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/bytes.h"
+#include "platform/file.h"
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "tiff/tiff_write.h"
@@ -34,7 +35,7 @@ int strip_room(tiff_write_state *w, uint32_t announced, uint32_t i) {
 
 }  // namespace
 
-int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t page,
+int write_tiff_piece(fct_entry *e, const strip_piece &piece, uint32_t length, uint16_t page,
                      uint32_t flags, int32_t *written) {
     *written = 0;
     tiff_write_state *w = tiff_writer(e);
@@ -44,8 +45,9 @@ int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t
     // A page in several strips ends with a piece that also ends its strip;
     // the piece is refused before anything of it is written.
     if (multi && (flags & FLAG_PAGE_END) && !(flags & FLAG_STRIP_END)) return LUM_E_STRIP_UNFINISHED;
-    uint32_t end;
+    uint32_t end, copied_end;
     if (!add_ok(w->write_pos, length, &end) || end > IO_MAX_OFFSET) return EFBIG;
+    if (!add_ok(w->write_pos, piece.run, &copied_end) || copied_end > IO_MAX_OFFSET) return EFBIG;
     // Only an open strip takes more; a broken image's pieces are never
     // counted, so each goes as a strip of its own.
     bool open = w->step == tiff_step::writing;
@@ -55,8 +57,16 @@ int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t
     } else if (w->strip_counts[strip] > IO_MAX_OFFSET - length) {
         return EFBIG;
     }
-    uint32_t pos = w->write_pos;
-    if (int code = tiff_write_at(e, pos, buffer, length)) return code;
+    uint32_t pos = piece.placed ? piece.from_pos : w->write_pos;
+    if (piece.placed) {
+        // Bytes a stretch brought: they lie before the write position.
+        if (open || uint64_t(pos) + length > w->write_pos) return EINVAL;
+        end = w->write_pos;
+    } else if (piece.buffer) {
+        if (int code = tiff_write_at(e, pos, piece.buffer, length)) return code;
+    } else if (piece.from) {
+        if (int code = file_copy_range(piece.from, piece.from_pos, &e->file, pos, piece.run)) return code;
+    }
     if (open) {
         w->strip_counts[strip] += length;
     } else {
@@ -67,6 +77,11 @@ int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t
     w->write_pos = end;
     *written = int32_t(length);
     return 0;
+}
+
+int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t page,
+                     uint32_t flags, int32_t *written) {
+    return write_tiff_piece(e, strip_piece{buffer, nullptr, 0, 0}, length, page, flags, written);
 }
 
 }  // namespace lum

@@ -42,6 +42,12 @@ struct tag_context {
     // Texts of four bytes or fewer, kept inside their entries as TIFF does.
     uint16_t short_texts = 0;
     uint8_t short_text_bytes[9][4] = {};
+    // Streams and a curve table of four bytes or fewer, the same way
+    // (tiff_read_state::short_values).
+    uint8_t short_values = 0;
+    uint8_t short_value_bytes[3][4] = {};
+    // Where the Software text lies, whether the caller asks for texts or not.
+    uint32_t software_at = 0, software_count = 0;
 
     uint32_t relative(uint32_t offset) const {
         const tiff_read_state *s = tiff_of(e);

@@ -7,6 +7,7 @@
 
 #include "platform/bytes.h"
 #include "platform/mem.h"
+#include "tiff/software_mark.h"
 #include "tiff/tag_context.h"
 
 namespace lum {
@@ -133,6 +134,10 @@ constexpr uint16_t text_tags[LUM_TEXT_COUNT] = {
     TAG_DATE_TIME, TAG_ARTIST, TAG_HOST_COMPUTER, TAG_SOFTWARE};
 
 int on_text(tag_context &c, const tiff_entry &t) {
+    if (t.tag == TAG_SOFTWARE && t.count > 4) {
+        c.software_at = c.relative(t.value);
+        c.software_count = t.count;
+    }
     text_field_table *table = c.info->text_fields;
     if (!table) return 0;
     for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
@@ -269,6 +274,12 @@ int on_table(tag_context &c, const tiff_entry &t) {
         if (!mul_ok(t.count, r.value_bytes, &bytes)) return 0;
         r.length(c.info->colour) = bytes;
         if (c.e->table_offsets) c.e->table_offsets[r.slot] = c.relative(t.value);
+        // One or two SHORTs lie inside the entry, each half a value.
+        if (bytes > 0 && bytes <= 4 && r.value_bytes == 2) {
+            const uint16_t values[2] = {uint16_t(t.value), uint16_t(t.value >> 16)};
+            std::memcpy(c.short_value_bytes[2], values, 4);
+            c.short_values |= 4;
+        }
     }
     return 0;
 }
@@ -334,10 +345,18 @@ int on_reference_black_white(tag_context &c, const tiff_entry &t) {
 }
 
 // The auxiliary streams keep their offsets without the base; the query adds it.
+// A stream of four bytes or fewer lies inside its entry.
+void short_stream(tag_context &c, const tiff_entry &t, unsigned k) {
+    if (t.count == 0 || t.count > 4) return;
+    store_u32(c.short_value_bytes[k], t.value, tiff_big(c.byte_order));
+    c.short_values = uint8_t(c.short_values | (1u << k));
+}
+
 int on_aux1(tag_context &c, const tiff_entry &t) {
     c.aux1_count = t.count;
     c.aux1_offset = t.value;
     c.info->aux_flags |= 2;
+    short_stream(c, t, 0);
     return 0;
 }
 
@@ -345,6 +364,7 @@ int on_aux2(tag_context &c, const tiff_entry &t) {
     c.aux2_count = t.count;
     c.aux2_offset = t.value;
     c.info->aux_flags |= 1;
+    short_stream(c, t, 1);
     return 0;
 }
 
@@ -484,6 +504,34 @@ uint32_t find_planar(const tiff_ifd *ifd) {
     return 1;
 }
 
+// A one-strip uncompressed page whose count is below what its rows need:
+// libtiff takes the count as implausible and reads the rows' size (up to
+// the end of the file), so the page's data is taken as that too; a copy
+// then holds the bytes its source decodes from.
+int widen_short_strip(tag_context &c) {
+    const image_info *info = c.info;
+    if (info->compression != LUM_COMP_NONE || info->strip_count != 1 || !c.counts || !c.offsets ||
+        c.counts->count != 1)
+        return 0;
+    uint64_t row = (uint64_t(info->width) * info->bits_per_sample[0] * info->samples_per_pixel + 7) / 8;
+    uint64_t need = std::min<uint64_t>(row * info->height, 0xFFFFFFFFu);
+    uint32_t have = c.counts->at(0);
+    if (have >= need) return 0;
+    uint32_t v = clamp_to_file(c.e, c.offsets->at(0), uint32_t(need));
+    if (v <= have) return 0;
+    if (c.counts->type == TIFF_SHORT && v > 0xFFFF) {
+        void *wide = mem_alloc(1, 4);
+        if (!wide) return mem_failure();
+        mem_free(c.counts->values);
+        c.counts->values = wide;
+        c.counts->type = TIFF_LONG;
+    }
+    c.counts->set(0, v);
+    c.info->max_strip_bytes = v;
+    c.total = v;
+    return 0;
+}
+
 int interpret_entries(tag_context &c, const tiff_ifd *ifd) {
     for (uint16_t i = 0; i < ifd->entry_count && i < IFD_SLOTS; i++) {
         const tiff_entry &t = ifd->entries[i];
@@ -498,8 +546,9 @@ int interpret_entries(tag_context &c, const tiff_ifd *ifd) {
     if (c.missing_width) return LUM_E_NO_IMAGE_WIDTH;
     if (c.missing_offsets) return LUM_E_NO_STRIP_OFFSETS;
     if (c.missing_counts) return LUM_E_NO_STRIP_BYTE_COUNTS;
-    if (!c.strips_counted) return count_strips(c, c.count_count);
-    return 0;
+    if (!c.strips_counted)
+        if (int status = count_strips(c, c.count_count)) return status;
+    return widen_short_strip(c);
 }
 
 }  // namespace
@@ -547,20 +596,17 @@ int count_strips(tag_context &c, uint32_t n) {
     return 0;
 }
 
-// Which short texts are read from their entries: all of them, except in
-// files of this library's family, whose writer stored texts of four bytes
-// or fewer outside the entry as well (their Software text says so).
-static uint16_t from_entries(tag_context &c) {
-    if (!c.short_texts || !c.e->text_offsets || !c.info->text_fields) return c.short_texts;
-    static constexpr char family[] = "Zo/LUM, writer";
-    const uint32_t n = sizeof family - 1;
-    const text_field &software = c.info->text_fields->fields[LUM_TEXT_SOFTWARE];
-    uint32_t at = c.e->text_offsets[LUM_TEXT_SOFTWARE];
-    if (software.length < n || at == 0) return c.short_texts;
-    char head[sizeof family] = {};
+// Whether short values are read from their entries: yes, except in files
+// this library's family wrote before it kept them there, whose writer
+// stored texts, streams and curve tables of four bytes or fewer at an
+// offset as well (their Software text says so).
+static bool from_entries(tag_context &c) {
+    if (!c.short_texts && !c.short_values) return true;
+    if (c.software_count < SOFTWARE_MARK_AT + 1 || c.software_at == 0) return true;
+    char head[SOFTWARE_MARK_AT + 1] = {};
     uint32_t got = 0;
-    if (tiff_read_at(c.e, at, head, n, &got) != 0 || got != n) return c.short_texts;
-    return std::memcmp(head, family, n) == 0 ? 0 : c.short_texts;
+    if (tiff_read_at(c.e, c.software_at, head, sizeof head, &got) != 0 || got != sizeof head) return true;
+    return !software_marks_offsets(head, got);
 }
 
 int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image_info *info,
@@ -586,11 +632,14 @@ int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image
         s->aux1_offset = c.aux1_offset;
         s->aux2_count = c.aux2_count;
         s->aux2_offset = c.aux2_offset;
-        s->short_texts = from_entries(c);
+        bool entries = from_entries(c);
+        s->short_texts = entries ? c.short_texts : 0;
+        s->short_values = entries ? c.short_values : 0;
         s->tiff_compression = c.tiff_compression;
         s->tile_width = c.tile_length ? c.tile_width : 0;
         s->tile_length = s->tile_width ? c.tile_length : 0;
         std::memcpy(s->short_text_bytes, c.short_text_bytes, sizeof s->short_text_bytes);
+        std::memcpy(s->short_value_bytes, c.short_value_bytes, sizeof s->short_value_bytes);
         *total_out = c.total;
     }
     free_tag_array(&c.offsets);

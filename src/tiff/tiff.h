@@ -25,6 +25,9 @@ int jpeg_options_from_comment(uint32_t *options_out, const image_info *info);
 // bytes handed out.
 int read_tiff_strips(fct_entry *e, void *buffer, uint32_t start, uint32_t length,
                      int32_t *remaining_out, uint16_t number, int32_t *got);
+// Where strip (from 0) of the current page lies: the bytes lumread hands
+// out for it in strip mode. LUM_E_NOT_SUPPORTED when the file cuts it short.
+int tiff_stored_range(fct_entry *e, uint32_t strip, file_piece *out);
 // lumgtdata's TIFF step: texts and colour tables into the caller's buffers.
 int tiff_get_data(fct_entry *e, image_info *info);
 // Frees the TIFF state (reading and, when a writer made one, writing).

@@ -1,5 +1,7 @@
 // lumgtdata for TIFF pages: the texts and colour tables the last page
 // description located, read into the caller's buffers.
+#include <cstring>
+
 #include "platform/bytes.h"
 #include "tiff/tiff.h"
 #include "tiff/tiff_internal.h"
@@ -36,11 +38,13 @@ int tables_of(image_info *info, table_request out[4]) {
 }
 
 // Reads bytes at a file offset into a caller's buffer; a table wholly past
-// the end of the file is not there (LUM_E_UNSUPPORTED_IMAGE).
+// the end of the file is not there (LUM_E_UNSUPPORTED_IMAGE), and one the
+// end cuts short is refused (LUM_E_BYTE_COUNT) rather than made up.
 int fetch(fct_entry *e, uint32_t offset, void *buffer, uint32_t bytes) {
     uint32_t got = 0;
     if (int status = tiff_read_at(e, offset, buffer, bytes, &got)) return status;
-    return got > 0 ? 0 : LUM_E_UNSUPPORTED_IMAGE;
+    if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
+    return got == bytes ? 0 : LUM_E_BYTE_COUNT;
 }
 
 // Values read from a big-endian file into host order, in place (a last
@@ -73,7 +77,13 @@ int tiff_get_data(fct_entry *e, image_info *info) {
     for (int i = 0; i < n && e->table_offsets; i++) {
         const table_request &t = tables[i];
         uint32_t offset = e->table_offsets[t.slot];
-        if (!t.buffer || t.bytes == 0 || offset == 0) continue;
+        if (!t.buffer || t.bytes == 0) continue;
+        // A curve of one or two values from its entry, in host order already.
+        if (t.slot == 0 && (tiff_of(e)->short_values & 4) && t.bytes <= 4) {
+            std::memcpy(t.buffer, tiff_of(e)->short_value_bytes[2], t.bytes);
+            continue;
+        }
+        if (offset == 0) continue;
         if (int status = fetch(e, offset, t.buffer, t.bytes)) return status;
         filled[i] = true;
     }

@@ -71,6 +71,12 @@ struct tiff_read_state {
     uint16_t tiff_compression;
     uint32_t tile_width;
     uint32_t tile_length;
+    // Private streams and the curve table (slot 0) of four bytes or fewer
+    // read from their entries: bit 0 AuxData1, bit 1 AuxData2, bit 2 the
+    // table; the streams' bytes as the file holds them, the table's values
+    // in host order.
+    uint8_t short_values;
+    uint8_t short_value_bytes[3][4];
     // Made by lumcreat and an open for update only.
     tiff_write_state *write;
 };

@@ -2,6 +2,7 @@
 // open, page information, page data, options and close.
 #include "tiff/tiff_write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -43,15 +44,21 @@ void drop_page(tiff_write_state *w) {
     w->last_strip = -1;
     w->page_broken = 0;
     w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
+    std::memset(w->aux_head, 0, sizeof w->aux_head);
 }
 
 // Appends to one of the page's private data streams: a new stream starts on
 // a 4-byte boundary at the write position, and grows by appending.
 int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *offset,
-                  const lum_stream_append_data *data) {
+                  uint8_t head[4], const lum_stream_append_data *data) {
     if (data->count == 0) return 0;
     if (!data->buffer) return EINVAL;
     if (!tiff_call(w, writer_call::option)) return tiff_refusal(w, writer_call::option);
+    // The image is on record already: its directory names the stream anew
+    // once the bytes are in.
+    bool on_record = w->step == tiff_step::data_ended;
+    if (on_record)
+        if (int code = clear_stream_way(e)) return code;
     uint32_t pos = w->write_pos;
     if (*count == 0) pos = (pos + 3) & ~3u;
     else if (*offset + *count != pos) return LUM_E_PAGE_STATE;  // other data came between
@@ -59,9 +66,11 @@ int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *
     if (!add_ok(pos, data->count, &end) || end > IO_MAX_OFFSET) return EFBIG;
     if (int code = tiff_write_at(e, pos, data->buffer, data->count)) return code;
     if (*count == 0) *offset = pos;
+    if (*count < 4)
+        std::memcpy(head + *count, data->buffer, std::min<uint32_t>(4 - *count, data->count));
     *count += data->count;
     w->write_pos = end;
-    return 0;
+    return on_record ? reenter_image(e) : 0;
 }
 
 // What a piece is to the table: the image's last, the end of one of
@@ -118,13 +127,13 @@ int tiff_refusal(const tiff_write_state *w, writer_call call) {
     return LUM_E_PAGE_STATE;
 }
 
-int tiff_settle_image(fct_entry *e, tiff_write_state *w, int last) {
+int tiff_settle_image(fct_entry *e, tiff_write_state *w) {
     switch (w->step) {
     case tiff_step::writing:
     case tiff_step::strip_done:
-    case tiff_step::data_ended:
-        if (int code = complete_page(e, last)) return code;
+        if (int code = complete_page(e)) return code;
         break;
+    case tiff_step::data_ended:  // on record since its last piece
     case tiff_step::broken:
         drop_page(w);
         break;
@@ -224,7 +233,7 @@ int tiff_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *se
         return LUM_E_PAGE_AGAIN;
     const transition<tiff_step> *t = tiff_call(w, writer_call::put_info);
     if (!t) return tiff_refusal(w, writer_call::put_info);
-    if (int code = tiff_settle_image(e, w, new_page ? 1 : 0)) return code;
+    if (int code = tiff_settle_image(e, w)) return code;
     if (new_page) w->page_dirs = 0;
     if (!e->multi_strip_write()) info->strip_count = 1;
     drop_page(w);
@@ -235,14 +244,17 @@ int tiff_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *se
     return 0;
 }
 
-int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t page,
-                    int8_t flags, int32_t *written) {
+namespace {
+
+// A piece as the writer's table takes it, from the caller or another file.
+int write_piece(fct_entry *e, const strip_piece &piece, uint32_t count, uint16_t page,
+                int8_t flags, int32_t *written) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
     writer_call call = piece_call(e, uint8_t(flags));
     const transition<tiff_step> *t = tiff_call(w, call);
     if (!t) return tiff_refusal(w, call);
-    int code = write_tiff_strip(e, buffer, count, page, uint8_t(flags), written);
+    int code = write_tiff_piece(e, piece, count, page, uint8_t(flags), written);
     if (code == LUM_E_STRIP_NOT_CURRENT || code == LUM_E_STRIP_UNFINISHED) return code;
     // A piece the file did not take leaves the image incomplete: it is
     // never completed, so that no directory describes data that is not there.
@@ -251,8 +263,84 @@ int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t p
         w->page_broken = code;
         return code;
     }
-    w->step = t->to;
-    if (call == writer_call::write_last) page_data_whole(e);
+    if (call != writer_call::write_last) {
+        w->step = t->to;
+        return 0;
+    }
+    page_data_whole(e);
+    // The image is on record when the call that ends it returns; one that
+    // could not be completed is never completed later.
+    code = complete_page(e);
+    w->step = code ? tiff_step::broken : t->to;
+    if (code) w->page_broken = code;
+    return code;
+}
+
+}  // namespace
+
+int tiff_write_data(fct_entry *e, const void *buffer, uint32_t count, uint16_t page,
+                    int8_t flags, int32_t *written) {
+    return write_piece(e, strip_piece{buffer, nullptr, 0, 0}, count, page, flags, written);
+}
+
+int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n,
+                      uint16_t page) {
+    constexpr int8_t PAGE_END = 0x1, STRIP_END = 0x2;
+    bool multi = e->multi_strip_write() != 0;
+    if (n == 0 || (n > 1 && !multi)) return EINVAL;
+    // Strips a stretch brought write nothing after the directory's area:
+    // the file is made to reach past it, as data written there would, so
+    // that the next directory goes after it.
+    tiff_write_state *w = tiff_writer(e);
+    if (!from && w && e->file.size < w->write_pos)
+        if (int code = file_truncate(&e->file, w->write_pos)) return code;
+    for (uint32_t i = 0; i < n;) {
+        // Strips that lie back to back in the source stay so here: one copy.
+        // Without a source they lie in this file, each where it is.
+        uint32_t j = i + 1;
+        uint64_t run = pieces[i].length;
+        while (from && j < n && uint64_t(pieces[j - 1].pos) + pieces[j - 1].length == pieces[j].pos &&
+               run + pieces[j].length <= IO_MAX_OFFSET)
+            run += pieces[j++].length;
+        for (uint32_t k = i; k < j; k++) {
+            strip_piece piece{nullptr, k == i ? from : nullptr, pieces[k].pos,
+                              k == i ? uint32_t(run) : 0, from == nullptr};
+            int8_t flags = int8_t((multi ? STRIP_END : 0) | (k + 1 == n ? PAGE_END : 0));
+            int32_t written = 0;
+            if (int code = write_piece(e, piece, pieces[k].length, page, flags, &written)) return code;
+        }
+        i = j;
+    }
+    return 0;
+}
+
+int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    // Only between pages, never inside the data of one; and not while the
+    // next directory has a place of its own waiting (the head of a new
+    // file, the old index block of an update), which the stretch would
+    // cover.
+    if (w->step != tiff_step::empty && w->step != tiff_step::idle && w->step != tiff_step::data_ended)
+        return LUM_E_PAGE_STATE;
+    if ((e->page_count == 0 && w->pages_at_open == 0 && w->step == tiff_step::empty) ||
+        (w->old_block_free && w->page_index_pos))
+        return LUM_E_PAGE_STATE;
+    if (piece.length == 0) return 0;
+    uint32_t pos = std::max(w->write_pos, e->file.size), end;
+    if (!add_ok(pos, piece.length, &end) || end > IO_MAX_OFFSET) return EFBIG;
+    if (int code = file_copy_range(from, piece.pos, &e->file, pos, piece.length)) return code;
+    *at = pos;
+    w->write_pos = end;
+    return 0;
+}
+
+int tiff_next_page(fct_entry *e, uint16_t *page) {
+    tiff_write_state *w = tiff_writer(e);
+    if (!w) return EACCES;
+    // At rest every page is counted; a page under way is not yet.
+    bool at_rest = w->step == tiff_step::empty || w->step == tiff_step::idle;
+    *page = at_rest ? e->page_count : uint16_t(w->writing_page + 1);
     return 0;
 }
 
@@ -264,7 +352,7 @@ int tiff_close_write(fct_entry *e) {
     int code = restore_links(e);
     const transition<tiff_step> *t = tiff_call(w, writer_call::close);
     if (!code && !t) code = tiff_refusal(w, writer_call::close);
-    if (!code) code = tiff_settle_image(e, w, 1);
+    if (!code) code = tiff_settle_image(e, w);
     if (!code && w->page_list_dirty) code = page_list_write_back(e);
     if (!code) code = finish_page_order(e);
     int closed = page_list_close(w);
@@ -296,11 +384,11 @@ int tiff_write_option(fct_entry *e, int32_t code, void *data) {
     }
     case LUM_OPT_AUX1_APPEND:
         if (!w) return EACCES;
-        return append_stream(e, w, &w->aux1_count, &w->aux1_offset,
+        return append_stream(e, w, &w->aux1_count, &w->aux1_offset, w->aux_head[0],
                              static_cast<const lum_stream_append_data *>(data));
     case LUM_OPT_AUX2_APPEND:
         if (!w) return EACCES;
-        return append_stream(e, w, &w->aux2_count, &w->aux2_offset,
+        return append_stream(e, w, &w->aux2_count, &w->aux2_offset, w->aux_head[1],
                              static_cast<const lum_stream_append_data *>(data));
     case LUM_OPT_TIFF_COMPRESSION:
     case LUM_OPT_TAGS_WRITE:

@@ -8,6 +8,7 @@
 
 #include "frame/call_sequence.h"
 #include "frame/fct.h"
+#include "frame/format_ops.h"
 #include "platform/temp.h"
 
 namespace lum {
@@ -23,14 +24,16 @@ constexpr uint32_t FIRST_DATA = FIRST_IFD + IFD_AREA;
 
 // Where the writer stands in its calls. An image (a page's directory, or a
 // further image of the page) is under way from its description until it is
-// completed: by the next description, a change of order, or close.
+// completed: by the lumwrite that ends it, or, when no piece said so, by the
+// next description, a change of order, or close.
 enum class tiff_step : uint8_t {
     empty,       // created, nothing described yet: the byte order may change
     idle,        // no image under way (an update open, or the last completed)
     described,   // the image's directory is built, no data yet
     writing,     // a strip is open: the next piece joins it
     strip_done,  // several strips a page: the last piece ended its strip
-    data_ended,  // the image's last piece is in; completion pending
+    data_ended,  // the image's last piece is in and the image on record;
+                 // a stream appended now enters its directory anew
     broken,      // a piece failed to be written: the image is never completed
     closed,      // the writer is released
 };
@@ -117,6 +120,8 @@ struct tiff_write_state {
     // Private data streams of the page being written (lumopts 17 and 21).
     uint32_t aux1_count, aux1_offset;
     uint32_t aux2_count, aux2_offset;
+    // Their first four bytes: a stream that short lies inside its entry.
+    uint8_t aux_head[2][4];
     // The page list: a work file of directory positions, host order.
     char work_name[TEMP_NAME_MAX];
     lum_file page_list;
@@ -170,6 +175,12 @@ struct tiff_write_state {
     uint8_t *carried;
     uint32_t carried_count;
     uint32_t dir_area;
+    // The image completed last, while streams may still join it: where its
+    // directory lies now (its own area at ifd_pos, or a copy at the end),
+    // the link field that names it and its page list entry.
+    uint32_t live_pos;
+    uint32_t live_link;
+    uint16_t live_entry;
 };
 static_assert(std::is_trivially_copyable_v<tiff_write_state> && std::is_trivially_destructible_v<tiff_write_state>);
 
@@ -180,9 +191,10 @@ tiff_write_state *tiff_writer(fct_entry *e);
 // call the table does not list is refused with.
 const transition<tiff_step> *tiff_call(const tiff_write_state *w, writer_call call);
 int tiff_refusal(const tiff_write_state *w, writer_call call);
-// Completes the image under way, if its data has begun (put_info, reorders
-// and close); the writer is then at rest. 0 or the code.
-int tiff_settle_image(fct_entry *e, tiff_write_state *w, int last);
+// Completes the image under way, if its data has begun and no piece ended
+// it (put_info, reorders and close); the writer is then at rest. 0 or the
+// code.
+int tiff_settle_image(fct_entry *e, tiff_write_state *w);
 
 // Frame steps of the TIFF writer; each returns 0 or the failure's code.
 // lumcreat: the page list with page 0's entry, the first directory at 8.
@@ -211,7 +223,38 @@ uint16_t orientation_code(const image_info *info);
 // step is writing, else starts a strip. The caller moves the step.
 int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t page,
                      uint32_t flags, int32_t *written);
-int complete_page(fct_entry *e, int last);
+// The image under way on record: its directory written, then linked from
+// the chain's last one, then entered in the page list.
+int complete_page(fct_entry *e);
+// A stream of the image on record is to grow: its directory moves back to
+// its own area when a copy lies in the stream's way.
+int clear_stream_way(fct_entry *e);
+// The image on record with its streams as they are now: the directory
+// written anew at the end, then the link and the list moved to it.
+int reenter_image(fct_entry *e);
+// Where a piece's bytes come from: the caller's buffer, run bytes of
+// another file copied in the kernel (the piece and those after it that lay
+// beside it there), or neither when an earlier piece's run brought them;
+// placed: they lie in this file at from_pos already (a stretch appended
+// before the page was described), and the write position stays.
+struct strip_piece {
+    const void *buffer;
+    lum_file *from;
+    uint32_t from_pos;
+    uint32_t run;
+    bool placed = false;
+};
+int write_tiff_piece(fct_entry *e, const strip_piece &piece, uint32_t length, uint16_t page,
+                     uint32_t flags, int32_t *written);
+// lumcpypgs's target side: the page's strips from pieces of another file,
+// neighbours there in one copy.
+int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n,
+                      uint16_t page);
+// The page a new description starts (from 0).
+int tiff_next_page(fct_entry *e, uint16_t *page);
+// lumcpypgs: a stretch of another file at the write position, between
+// pages; *at receives where it went.
+int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at);
 int next_ifd_position(fct_entry *e, uint32_t *position_out);
 // The JPEG entries of an old-style JPEG page, after the tables.
 struct value_sink;

@@ -335,8 +335,12 @@ TEST_F(Options, FrameChecks) {
         {1, 2, false, LUM_E_OPTION},
         {1, 5, false, LUM_E_OPTION},
         {1, 10, false, LUM_E_OPTION},
-        {1, 23, false, LUM_E_OPTION},
-        {0, 23, false, LUM_E_OPTION},
+        {1, 31, false, LUM_E_OPTION},
+        {0, 31, false, LUM_E_OPTION},
+        // Durable mode on and off: the file's, any format.
+        {1, LUM_OPT_DURABLE, false, 0},
+        {0, LUM_OPT_DURABLE, false, 0},
+        {2, LUM_OPT_DURABLE, false, LUM_E_ACTION},
         {1, LUM_OPT_CHUNK_SIZE, false, LUM_E_OPTION},
         // Codes that work on structures of formats not served yet refuse.
         {1, LUM_OPT_CHUNK_SIZE, true, LUM_E_NOT_SUPPORTED},

@@ -1,6 +1,7 @@
 // The file layer's window over a file, and its range copies.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +153,56 @@ TEST_F(FileWindow, RangeCopies) {
     EXPECT_EQ(g.size, 150010u);
     EXPECT_EQ(lum_test::read_all(out_path).size(), 150010u);
     ::close(g.handle);
+}
+
+}  // namespace
+
+namespace {
+
+// Drops the file from the page cache; false when this file system keeps it
+// (the kernel then reads nothing ahead either way).
+bool evicted(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    char byte;
+    iovec v{&byte, 1};
+    bool cold = ::preadv2(fd, &v, 1, 100000, RWF_NOWAIT) < 0 && errno == EAGAIN;
+    ::close(fd);
+    return cold;
+}
+
+TEST_F(FileWindow, AWalkReadsAheadOnlyOnceTheFileProvesCold) {
+    // Structures every 8000 bytes: each window load takes the next four.
+    // The widest window a load took.
+    auto walk = [&](uint32_t stride) {
+        uint32_t widest = 0;
+        for (uint32_t pos = 8; pos + 12 < kSize; pos += stride) {
+            lum::file_walk_step(&f_, pos);
+            EXPECT_EQ(cached(pos, 12), expect(pos, 12)) << pos;
+            widest = std::max(widest, f_.window_len);
+        }
+        return widest;
+    };
+    uint32_t widest = walk(8000);
+    EXPECT_FALSE(f_.walk.cold) << "a file just written is in the page cache";
+    EXPECT_EQ(f_.walk.advised, 0u) << "a warm walk asks nothing of the kernel";
+    EXPECT_EQ(widest, 32768u) << "close structures: wider window loads";
+    lum::file_walk_end(&f_);
+    lum::file_drop_window(&f_);
+    EXPECT_EQ(cached(40000, 12), expect(40000, 12));
+    EXPECT_EQ(f_.window_len, lum::FILE_BLOCK) << "after the walk, one block a miss again";
+    lum::file_drop_window(&f_);
+
+    if (!evicted(path_)) GTEST_SKIP() << "this file system keeps the file in memory";
+    walk(3000);
+    EXPECT_TRUE(f_.walk.cold);
+    EXPECT_GT(f_.walk.advised, 0u) << "a cold walk has the kernel read ahead";
+    EXPECT_EQ(f_.walk.stride, 3000u);
+    EXPECT_EQ(f_.walk.deviation, 0u);
+    lum::file_walk_end(&f_);
+    EXPECT_EQ(f_.walk.last, 0u);
 }
 
 }  // namespace

@@ -71,6 +71,47 @@ TEST_F(TiffData, TextBeyondTheFileFailsWithACode) {
     lumclose(d);
 }
 
+// A table or text that begins inside the file and runs past its end is
+// refused with 291, never handed out with its missing part as zeros.
+TEST_F(TiffData, TableOrTextCutShortByTheEndFailsWith291) {
+    struct cut_case {
+        const char *name;
+        uint16_t tag, type;
+        uint32_t count;
+        uint32_t inside;  // bytes of it the file holds
+    };
+    const cut_case cases[] = {
+        {"colour map", 320, 3, 12, 10},
+        {"colour map, one byte in", 320, 3, 12, 1},
+        {"document name", 269, 2, 12, 5},
+    };
+    for (const cut_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tiff_file f(false);
+        uint32_t data = f.blob(pattern(8, 1));
+        std::vector<ent> v = page_entries(f, 8, 8, {data}, {8});
+        if (c.tag == 320) set_entries(v, {f.sh(258, 2), f.sh(262, 3)});
+        v.push_back(f.raw(c.tag, c.type, c.count, 0));
+        uint32_t dir = f.dir(v);
+        f.patch32(f.value_field(dir, c.tag), uint32_t(f.data().size()) - c.inside);
+        image_info info{};
+        size_info sizes{};
+        text_field_table table{};
+        info.text_fields = &table;
+        int d = open(f.data());
+        ASSERT_GT(d, 0);
+        ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0) << errno;
+        uint16_t map[12] = {};
+        char doc[12] = {};
+        info.colour.palette.colormap_buf = map;
+        table.fields[LUM_TEXT_DOCUMENT_NAME].buffer = doc;
+        errno = 0;
+        EXPECT_EQ(lumgtdata(d, &info), -1);
+        EXPECT_EQ(errno, LUM_E_BYTE_COUNT);
+        lumclose(d);
+    }
+}
+
 TEST_F(TiffData, PaletteTablesInHostOrder) {
     const std::vector<uint16_t> colormap = {0x0102, 0xFF00, 0x1234, 0x0001, 0x8000, 0x00FF,
                                             0x4321, 0xABCD, 0x0F0F, 0xF0F0, 0x1111, 0x2222};

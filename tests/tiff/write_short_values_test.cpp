@@ -130,7 +130,8 @@ TEST_F(ShortValues, FilesOfTheFamilyKeepShortTextsOutside) {
     ASSERT_EQ(put_page(d, 1, info, g.data()), 0);
     ASSERT_EQ(lumclose(d), 0);
     // The writer padded the text to five bytes; make its count 3, as the
-    // family's older writer left it, with the value still an offset.
+    // family's older writer left it, with the value still an offset, and
+    // the mark after the release that writer's.
     bytes f = lum_test::read_all(path);
     uint16_t n = lum::load_u16(&f[8], false);
     size_t software = 0;
@@ -141,6 +142,8 @@ TEST_F(ShortValues, FilesOfTheFamilyKeepShortTextsOutside) {
         if (tag == 305) software = lum::load_u32(&f[at + 8], false);
     }
     ASSERT_NE(software, 0u);
+    ASSERT_EQ(f[software + 24], 'Q');
+    f[software + 24] = 'P';
     std::string legacy = dir_.write("legacy.tif", f);
     texts_read r = read_texts(legacy);
     ASSERT_EQ(r.code, 0);

@@ -94,7 +94,8 @@ TEST_F(TiffWrite, LayoutOfAThreePageFileInBothOrders) {
         ASSERT_NE(software, nullptr);
         EXPECT_EQ(software->count, 58u);
         char release[32];
-        std::snprintf(release, sizeof release, "Zo/LUM, writer v%02d.%02d.%02dP", LUM_VERSION_MAJOR,
+        // The mark after the release: short values lie inside their entries.
+        std::snprintf(release, sizeof release, "Zo/LUM, writer v%02d.%02d.%02dQ", LUM_VERSION_MAJOR,
                       LUM_VERSION_MINOR, LUM_VERSION_PATCH);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(&f.b[software->value]), 25), release);
         EXPECT_EQ(std::strlen(reinterpret_cast<const char *>(&f.b[software->value])), 57u);
@@ -471,7 +472,12 @@ TEST_F(TiffWrite, PrivateStreamsAndAFurtherImageOfAPage) {
     lum_stream_query_data q{};
     ASSERT_EQ(lumopts(r, 1, LUM_OPT_AUX2_QUERY, &q), 0);
     EXPECT_EQ(q.count, sizeof two);
-    EXPECT_EQ(q.offset % 4, 0u);
+    EXPECT_EQ(q.offset, 0u) << "two bytes lie inside the entry, at no offset of their own";
+    char buf2[4] = {};
+    lum_stream_read_data rd2{sizeof buf2, 0, buf2};
+    ASSERT_EQ(lumopts(r, 1, LUM_OPT_AUX2_READ, &rd2), 0);
+    EXPECT_EQ(rd2.count, sizeof two);
+    EXPECT_STREQ(buf2, two);
     ASSERT_EQ(lumgeti(r, 2, &back, &sizes), 0);
     EXPECT_EQ(back.subfile_type, 1u);
     EXPECT_EQ(back.width, 8u);

@@ -14,6 +14,7 @@
 #include "tiff/page_list.h"
 #include "tiff/page_table.h"
 #include "tiff/raw_dir.h"
+#include "tiff/software_mark.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 
@@ -104,12 +105,17 @@ int relocate_ifd(writer &out, uint16_t p, uint32_t next, uint32_t *pos) {
     raw_dir dir;
     if (int code = read_raw_dir(&e->file, uint32_t(at), out.big, &dir)) return code;
     std::vector<raw_entry> entries;
+    // Short values the family kept at an offset move with the stream too.
+    bool short_at_offset = false;
+    if (int code = page_marks_offsets(&e->file, dir.entries, base, out.big, &short_at_offset)) return code;
     for (raw_entry t : dir.entries) {
         if (t.tag == TAG_PAGE_INDEX || t.tag == TAG_PAGE_TABLE) continue;
         if (names_directories(t.tag)) return LUM_E_UNSUPPORTED_IMAGE;
+        uint64_t value_bytes = tiff_value_bytes(t.type, t.count);
         if (offset_tag(t.tag)) {
             if (int code = shift_offsets(out, t, base)) return code;
-        } else if (tiff_value_bytes(t.type, t.count) > 4) {
+        } else if (value_bytes > 4 ||
+                   (value_bytes > 0 && short_at_offset && short_value_at_offset(t.tag, t.type))) {
             uint64_t v = uint64_t(byte_view(t.field, 4, out.big).u32()) + base;
             if (v > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
             store_u32(t.field, uint32_t(v), out.big);

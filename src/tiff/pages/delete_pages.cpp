@@ -16,6 +16,7 @@
 #include "tiff/page_list.h"
 #include "tiff/page_table.h"
 #include "tiff/raw_dir.h"
+#include "tiff/software_mark.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
 
@@ -37,11 +38,12 @@ bool is_jpeg_table(uint16_t tag) {
     return tag_is_jpeg_table(tag);
 }
 
-// Values of an entry: from its field, or from the file at base + field.
+// Values of an entry: from its field, or from the file at base + field
+// (also short ones, when at_offset: files that kept them there).
 int entry_values(lum_file *f, const raw_entry &t, bool big, uint32_t base,
-                 std::vector<uint8_t> *out) {
+                 std::vector<uint8_t> *out, bool at_offset = false) {
     uint64_t bytes = tiff_value_bytes(t.type, t.count);
-    if (bytes <= 4) {
+    if (bytes <= 4 && !at_offset) {
         out->assign(t.field, t.field + bytes);
         return 0;
     }
@@ -123,6 +125,16 @@ struct output {
         }
         if (int code = flush()) return code;
         return file_write_at(f, pos, data, n);
+    }
+    // n bytes of the source at src_pos to pos, from file to file inside
+    // the kernel, after what the buffer holds.
+    int kernel_copy(lum_file *src, uint32_t src_pos, uint32_t pos, uint32_t n) {
+        if (n == 0) return 0;
+        if (uint64_t(pos) + n > IO_MAX_OFFSET) return EFBIG;
+        if (int code = flush()) return code;
+        int code = file_copy_range(src, src_pos, f, pos, n);
+        if (pos + n > buf_pos) buf_pos = pos + n;
+        return code;
     }
     // n bytes of the source at src_pos to pos.
     int copy(lum_file *src, uint32_t src_pos, uint32_t pos, uint32_t n) {
@@ -234,6 +246,9 @@ struct page_copy {
     int32_t stream_slot = -1;
     uint32_t stream_pos = 0, stream_len = 0, stream_new = 0;
     int32_t offsets_slot = -1, counts_slot = -1;
+    // A page of this library's family written with short values at an
+    // offset (software_mark.h): those move with the page as longer ones do.
+    bool short_at_offset = false;
 
     bool swap() const { return at.big != out.big; }
     bool in_stream(uint64_t pos, uint64_t n) const {
@@ -275,12 +290,13 @@ int place_jpeg_tables(page_copy &c, raw_entry &t) {
 // written at w.
 int place_values(page_copy &c, raw_entry &t) {
     uint64_t bytes = tiff_value_bytes(t.type, t.count);
-    if (bytes <= 4) {
+    bool moved = bytes > 4 || (bytes > 0 && c.short_at_offset && short_value_at_offset(t.tag, t.type));
+    if (!moved) {
         if (c.swap()) swap_values(t.field, t.type, bytes);
         return 0;
     }
     std::vector<uint8_t> values;
-    if (int code = entry_values(c.src, t, c.at.big, c.at.base, &values)) return code;
+    if (int code = entry_values(c.src, t, c.at.big, c.at.base, &values, bytes <= 4)) return code;
     if (c.swap()) swap_values(values.data(), t.type, bytes);
     c.w = align4(c.w);
     if (int code = c.out.write(c.w, values.data(), uint32_t(bytes))) return code;
@@ -394,6 +410,7 @@ int copy_page(fct_entry *e, output &out, const page_place &at, uint32_t d, bool 
     if (int code = index_entries(dir, first, &c.entries, &index_slot)) return code;
     c.w = align4(uint64_t(d) + 2 + 12 * c.entries.size() + 4);
     if (int code = find_stream(c)) return code;
+    if (int code = page_marks_offsets(c.src, c.entries, c.at.base, c.at.big, &c.short_at_offset)) return code;
     if (int code = place_entries(c)) return code;
     if (int code = place_strips(c)) return code;
 
@@ -406,6 +423,154 @@ int copy_page(fct_entry *e, output &out, const page_place &at, uint32_t d, bool 
     if (int code = out.write(d, bytes.data(), uint32_t(bytes.size()))) return code;
     *next_dir = result.next;
     if (first) *index_field = d + 2 + 12 * uint32_t(index_slot) + 4;
+    return 0;
+}
+
+// A kept page read once for a run: its entries as they will be written,
+// and the extent of its bytes in the source (directory, values, strips).
+struct page_plan {
+    page_place at;
+    std::vector<raw_entry> entries;
+    size_t index_slot = 0;
+    uint64_t lo = 0, hi = 0;
+    uint32_t dir_size = 0;  // its directory and offsets array in the new file
+    bool region = false;    // its bytes can travel as they lie, in a run
+};
+
+// Directories whose pages lie back to back go as they lie: one kernel copy
+// of the whole stretch, directories and values shifted with it, the old
+// directories left inside as bytes nothing names. The new directories go
+// before the stretch, in one write. Bytes of no page between two pages
+// end a run beyond this many.
+constexpr uint64_t RUN_GAP = 64;
+constexpr uint64_t RUN_MAX = 1ull << 30;
+
+// The page's extent, and whether it can travel in a run: strips with byte
+// counts, no JPEG interchange stream, no directory pointers, the file's byte
+// order, and nearly every byte of the extent its own.
+int plan_page(fct_entry *e, const page_place &at, bool out_big, bool first, page_plan *plan) {
+    raw_dir dir;
+    if (int code = read_raw_dir(&e->file, at.dir, at.big, &dir)) return code;
+    plan->at = at;
+    if (int code = index_entries(dir, first, &plan->entries, &plan->index_slot)) return code;
+    plan->region = at.big == out_big;
+    uint64_t lo = at.dir, hi = uint64_t(at.dir) + 2 + 12ull * dir.entries.size() + 4, own = hi - lo;
+    auto piece = [&](uint64_t pos, uint64_t n) {
+        lo = std::min(lo, pos);
+        hi = std::max(hi, pos + n);
+        own += n;
+    };
+    const raw_entry *offsets = nullptr, *counts = nullptr;
+    for (const raw_entry &t : plan->entries) {
+        if (points_at_directories(t.tag) || t.tag == TAG_JPEG_STREAM || is_jpeg_table(t.tag))
+            plan->region = false;
+        if (t.tag == TAG_STRIP_OFFSETS) offsets = &t;
+        if (t.tag == TAG_STRIP_BYTE_COUNTS) counts = &t;
+        uint64_t bytes = tiff_value_bytes(t.type, t.count);
+        if (bytes > 4 && t.tag != TAG_PAGE_INDEX)
+            piece(uint64_t(at.base) + byte_view(t.field, 4, at.big).u32(), bytes);
+    }
+    uint32_t words = 0;
+    if (plan->region && offsets && counts) {
+        std::vector<uint32_t> off, cnt;
+        // Arrays the layout cannot use leave the page to be laid out anew
+        // (which names what is wrong); a failed read fails the call.
+        for (auto [entry, values] : {std::pair{offsets, &off}, std::pair{counts, &cnt}}) {
+            int code = array_values(&e->file, *entry, at.big, at.base, values);
+            if (code == LUM_E_STRIP_TYPE || code == LUM_E_BYTE_COUNT) plan->region = false;
+            else if (code) return code;
+        }
+        if (off.empty() || off.size() != cnt.size()) plan->region = false;
+        for (size_t k = 0; plan->region && k < off.size(); k++) {
+            if (cnt[k] == 0) plan->region = false;
+            piece(uint64_t(at.base) + off[k], cnt[k]);
+        }
+        words = off.size() > 1 ? uint32_t(off.size()) : 0;
+    } else {
+        plan->region = false;
+    }
+    // A page whose extent holds much besides its own bytes is laid out anew.
+    if (hi > e->file.size || hi - lo > own + 4 * plan->entries.size() + RUN_GAP) plan->region = false;
+    plan->lo = lo;
+    plan->hi = hi;
+    plan->dir_size = align4(2 + 12 * uint64_t(plan->entries.size()) + 4) + 4 * words;
+    return 0;
+}
+
+// The entries of a page in a run, every offset moved by delta; its strip
+// offsets, several, as LONG values at *w.
+int shift_entries(fct_entry *e, output &out, page_plan &p, int64_t delta, uint32_t *w) {
+    const bool big = p.at.big;
+    auto moved = [&](uint32_t v, uint32_t *to) {
+        int64_t at = int64_t(p.at.base) + v + delta;
+        if (at < 0 || at > int64_t(IO_MAX_OFFSET)) return false;
+        *to = uint32_t(at);
+        return true;
+    };
+    for (raw_entry &t : p.entries) {
+        if (t.tag == TAG_PAGE_INDEX) continue;
+        if (t.tag == TAG_STRIP_OFFSETS) {
+            std::vector<uint32_t> off;
+            if (int code = array_values(&e->file, t, big, p.at.base, &off)) return code;
+            for (uint32_t &v : off)
+                if (!moved(v, &v)) return EFBIG;
+            t.type = TIFF_LONG;
+            if (int code = place_array(out, t, off, w)) return code;
+            continue;
+        }
+        if (tiff_value_bytes(t.type, t.count) <= 4) continue;
+        uint32_t to = 0;
+        if (!moved(byte_view(t.field, 4, big).u32(), &to)) return EFBIG;
+        set_field_long(t, to, big);
+    }
+    return 0;
+}
+
+// One run: its directories from d (each page's next naming the following
+// one, the last's next_after), then its stretch of the source in one copy.
+int emit_run(fct_entry *e, output &out, std::vector<page_plan> &run, uint32_t d,
+             uint32_t next_after, std::vector<uint32_t> &index, uint32_t *index_field) {
+    uint64_t lo = run.front().lo, len = run.back().hi - lo;
+    uint64_t block_end = d;
+    for (const page_plan &p : run) block_end += p.dir_size;
+    // The stretch keeps its place within a word, so values stay aligned.
+    uint64_t new_lo = block_end + ((lo - block_end) & 3);
+    if (new_lo + len > IO_MAX_OFFSET) return EFBIG;
+    int64_t delta = int64_t(new_lo) - int64_t(lo);
+    uint64_t at = d;
+    for (size_t k = 0; k < run.size(); k++) {
+        page_plan &p = run[k];
+        uint32_t w = uint32_t(at + align4(2 + 12 * uint64_t(p.entries.size()) + 4));
+        if (int code = shift_entries(e, out, p, delta, &w)) return code;
+        uint32_t next = k + 1 < run.size() ? uint32_t(at + p.dir_size) : 0;
+        if (k + 1 == run.size()) next = next_after ? uint32_t(align4(new_lo + len)) : 0;
+        std::vector<uint8_t> bytes = encode_raw_dir(raw_dir{std::move(p.entries), next}, out.big);
+        if (int code = out.write(uint32_t(at), bytes.data(), uint32_t(bytes.size()))) return code;
+        if (index.empty()) *index_field = uint32_t(at) + 2 + 12 * uint32_t(p.index_slot) + 4;
+        index.push_back(uint32_t(at));
+        at += p.dir_size;
+    }
+    return out.kernel_copy(&e->file, uint32_t(lo), uint32_t(new_lo), uint32_t(len));
+}
+
+// Where every page's directory lies, the index read in one piece when the
+// file has one.
+int locate_all(fct_entry *e, uint32_t pages, std::vector<page_place> *out) {
+    const tiff_read_state &s = *tiff_of(e);
+    out->resize(pages);
+    if (s.page_index_pos && !s.page_table_pos && pages > 1) {
+        std::vector<uint8_t> raw(4ull * pages);
+        uint64_t from = uint64_t(s.page_index_pos) + PAGE_LIST_HEADER;
+        if (from + raw.size() > e->file.size) return LUM_E_BYTE_COUNT;
+        if (int code = file_read_exact(&e->file, uint32_t(from), raw.data(), uint32_t(raw.size())))
+            return code;
+        byte_view v(raw.data(), raw.size(), tiff_big(s.byte_order));
+        for (uint32_t p = 0; p < pages; p++) (*out)[p] = {0, v.u32(), tiff_big(s.byte_order)};
+        (*out)[0].dir = s.ifd_pos;
+        return v.ok() ? 0 : LUM_E_BYTE_COUNT;
+    }
+    for (uint32_t p = 0; p < pages; p++)
+        if (int code = locate_page(e, uint16_t(p), &(*out)[p])) return code;
     return 0;
 }
 
@@ -428,16 +593,38 @@ int copy_kept_pages(fct_entry *e, lum_file *out_file, uint32_t a, uint32_t b) {
     std::vector<uint32_t> index;
     index.reserve(kept);
     uint32_t d = FIRST_IFD, index_field = 0;
+    std::vector<page_place> places;
+    if (int code = locate_all(e, pages, &places)) return code;
+    // Pages gather into runs; a page that cannot travel as it lies is laid
+    // out on its own, after the run before it.
+    std::vector<page_plan> run;
+    auto end_run = [&](bool more) -> int {
+        if (run.empty()) return 0;
+        int code = emit_run(e, out, run, d, more, index, &index_field);
+        run.clear();
+        d = align4(out.end());
+        return code;
+    };
     for (uint32_t p = 0; p < pages; p++) {
         if (p >= a && p <= b) continue;
-        page_place at{};
-        if (int code = locate_page(e, uint16_t(p), &at)) return code;
+        page_plan plan;
+        bool first = index.empty() && run.empty();
+        if (int code = plan_page(e, places[p], out.big, first, &plan)) return code;
+        bool joins = !run.empty() && plan.region && plan.lo >= run.back().hi &&
+                     plan.lo - run.back().hi <= RUN_GAP && plan.hi - run.front().lo <= RUN_MAX;
+        if (!joins)
+            if (int code = end_run(true)) return code;
+        if (plan.region) {
+            run.push_back(std::move(plan));
+            continue;
+        }
         uint32_t next = 0;
-        if (int code = copy_page(e, out, at, d, index.empty(), p == last_kept, &next, &index_field))
+        if (int code = copy_page(e, out, places[p], d, first, p == last_kept, &next, &index_field))
             return code;
         index.push_back(d);
         d = next;
     }
+    if (int code = end_run(false)) return code;
     if (kept < 2) return out.flush();
     // The index block last, its stored size the file's.
     uint32_t pos = align4(out.end());

@@ -31,7 +31,7 @@ bool file_big(const fct_entry *e) { return tiff_big(e->write_byte_order); }
 
 int complete_pending(fct_entry *e, tiff_write_state *w) {
     if (!tiff_call(w, writer_call::reorder)) return tiff_refusal(w, writer_call::reorder);
-    return tiff_settle_image(e, w, 1);
+    return tiff_settle_image(e, w);
 }
 
 namespace {
@@ -324,8 +324,7 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
     n -= lead;
 
     std::vector<uint32_t> old(n), now(n);
-    for (uint32_t k = 0; k < n; k++)
-        if (int code = page_list_entry(e, uint16_t(first + k), &old[k])) return code;
+    if (int code = page_list_entries(e, uint16_t(first), n, old.data())) return code;
     uint32_t after = 0;
     if (first + n < e->page_count)
         if (int code = page_list_entry(e, uint16_t(first + n), &after)) return code;
@@ -358,46 +357,13 @@ int tiff_move_one(fct_entry *e, uint32_t a, uint32_t b) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return EACCES;
     if (b <= a || b >= e->page_count) return LUM_E_PAGE_NUMBER;
-    std::vector<uint32_t> sources;
-    sources.push_back(b);
-    for (uint32_t p = a; p < b; p++) sources.push_back(p);
-    bool done = false;
-    if (int code = prepare(e, w, a, sources, &done)) return code;
-    if (done) return 0;
-
-    std::vector<uint32_t> old(b - a + 1);
-    for (uint32_t k = 0; k <= b - a; k++)
-        if (int code = page_list_entry(e, uint16_t(a + k), &old[k])) return code;
-    uint32_t after = 0;
-    if (b + 1 < e->page_count)
-        if (int code = page_list_entry(e, uint16_t(b + 1), &after)) return code;
-    uint32_t q = old[0], moving = old[b - a], before_b = old[b - a - 1];
-
-    // A copy of page b's directory goes in before place a, so that the
-    // chain holds page b twice; then page b - 1 is linked past the old one.
-    // A failure between the two links leaves a page listed twice, never
-    // one missing.
-    order_change change(e, w);
-    uint32_t into = 0, past = 0, copy = 0;
-    int code = link_into(e, a, &into);
-    if (code == 0) code = next_field(e, before_b, &past);
-    if (code == 0) code = change.unmark_old_block();
-    if (code == 0) {
-        copy_writer copies(e);
-        change.appended = true;
-        code = copies.add(moving, true, q, &copy);
-        if (code == 0) code = copies.flush();
-    }
-    if (code == 0) code = change.links.relink(into, copy);
-    if (code == 0) code = change.links.relink(past, after);
-    if (code == 0) {
-        std::vector<uint32_t> now(old.size());
-        now[0] = copy;
-        for (uint32_t k = 1; k < now.size(); k++) now[k] = old[k - 1];
-        code = record_order(e, w, a, sources, old, now, {{moving, copy}});
-    }
-    if (code) change.undo();
-    return code;
+    // The range a..b in its new order, put in by one link write: a kill or
+    // a full disk at any point leaves the old order or the new one, never
+    // a page listed twice.
+    std::vector<uint32_t> order;
+    order.push_back(b);
+    for (uint32_t p = a; p < b; p++) order.push_back(p);
+    return tiff_apply_order(e, a, order);
 }
 
 int tiff_reorder(fct_entry *e, int32_t code, const void *data) {

@@ -13,6 +13,7 @@
 #include "tiff/pages/reorder.h"
 #include "tiff/tag_list.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_check.h"
 #include "tiff/tiff_write.h"
 
 namespace lum {
@@ -111,6 +112,13 @@ int stream_read(fct_entry *e, int32_t code, lum_stream_read_data *data) {
         data->count = 0;
         return 0;
     }
+    // A stream of four bytes or fewer from its entry.
+    const unsigned k = code == LUM_OPT_AUX2_READ ? 1 : 0;
+    if ((tiff_of(e)->short_values >> k) & 1) {
+        std::memcpy(data->buffer, tiff_of(e)->short_value_bytes[k] + offset, n);
+        data->count = n;
+        return 0;
+    }
     uint32_t pos = 0;
     if (!position_ok(uint64_t(s.offset) + offset + stream_base(e), &pos)) return LUM_E_SEEK_RANGE;
     uint32_t got = 0;
@@ -165,7 +173,9 @@ int option(fct_entry *e, int32_t code, void *data) {
         stream_ref s = stream_of(e, code);
         auto *q = static_cast<lum_stream_query_data *>(data);
         q->count = s.count;
-        q->offset = s.offset + stream_base(e);
+        // A stream inside its entry has no offset of its own: 0.
+        const unsigned k = code == LUM_OPT_AUX2_QUERY ? 1 : 0;
+        q->offset = (tiff_of(e)->short_values >> k) & 1 ? 0 : s.offset + stream_base(e);
         return 0;
     }
     case LUM_OPT_AUX2_READ:
@@ -190,7 +200,8 @@ int option(fct_entry *e, int32_t code, void *data) {
 const format_ops tiff_ops{
     open, tiff_create, close, release, describe, read, tiff_put_info, tiff_write_data, get_data,
     option,
-    copy_kept_pages,
+    copy_kept_pages, nullptr, tiff_check, tiff_stored_range, tiff_write_copied, tiff_next_page,
+    tiff_append_copied,
 };
 
 }  // namespace lum

@@ -109,6 +109,45 @@ TEST_F(Convert, OffsetsInsideEntriesMoveToo) {
     }
 }
 
+// A three-byte stream of a page the family wrote: at an offset from the
+// page's header under mark P, moved with the page; inside the entry under
+// mark Q, left as it is. Either reads back whole after the conversion.
+TEST_F(Convert, ShortStreamsOfTheFamilyAsTheirMarkSays) {
+    for (char mark : {'P', 'Q'}) {
+        SCOPED_TRACE(mark);
+        const bool big = false;
+        uint32_t field = 0, unused = 0;
+        std::vector<tiff_test::bytes> streams = {page_stream(big, 0, 1, true, &field)};
+        tiff_test::tiff_file f(big);
+        uint32_t strip = f.blob(tiff_test::pattern(8, 3));
+        uint32_t abc = f.blob({'a', 'b', 'c', 0});
+        std::string software = "Zo/LUM, writer v01.00.00P, raster image container library";
+        software[24] = mark;
+        f.dir({f.lg(256, 8), f.lg(257, 8), f.sh(258, 1), f.sh(259, 1), f.sh(262, 0), f.lg(273, strip),
+               f.lg(278, 8), f.lg(279, 8), f.ascii(305, software),
+               f.raw(32931, 1, 3, mark == 'P' ? abc : 0x00636261u)});
+        streams.push_back(f.data());
+        streams.push_back(page_stream(big, 2, 1, false, &unused));
+        page_table_fixture fx = assemble_page_table(big, streams, field);
+        std::string path = dir_.write("s.tif", fx.file);
+        int d = open_update(path);
+        ASSERT_GT(d, 0) << fetch(d);
+        ASSERT_EQ(lumclose(d), 0);
+        int32_t format = 0, pages = 0;
+        d = lumopen(path.c_str(), 0, &format, &pages);
+        ASSERT_GT(d, 0);
+        ASSERT_EQ(pages, 3);
+        image_info info{};
+        size_info sizes{};
+        ASSERT_EQ(lumgeti(d, 2, &info, &sizes), 0);
+        char buf[8] = {};
+        lum_stream_read_data r{sizeof buf, 0, buf};
+        ASSERT_EQ(lumopts(d, 1, LUM_OPT_AUX1_READ, &r), 0);
+        EXPECT_EQ(std::string(buf, r.count), "abc");
+        lumclose(d);
+    }
+}
+
 TEST_F(Convert, OnePageChangesOnlyTheTag) {
     for (bool big : {false, true}) {
         page_table_fixture fx = build_page_table(big, 1, 1);

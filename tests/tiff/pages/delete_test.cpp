@@ -107,6 +107,31 @@ TEST_F(DeletePages, KeptPagesInOrderWithTheirPixels) {
     }
 }
 
+// Pages that lie back to back go across in one kernel copy a stretch, their
+// directories in one write: as many writes for 200 pages as for 50, and a
+// second deletion from the result (its index read in one piece, its old
+// directories inside the stretches) still keeps every page in order.
+TEST_F(DeletePages, StretchesGoAcrossInAFewWritesWhateverThePageCount) {
+    std::vector<uint32_t> writes;
+    for (uint32_t pages : {50u, 200u}) {
+        std::string path = file("s.tif");
+        make_file(path, pages, {false, COMPRESSION_CCITTFAX4, 8, true});
+        std::vector<page_pixels> before = decode(path);
+        uint32_t at = lum::io_call_count(lum::IO_FAULT_WRITE);
+        ASSERT_EQ(del(path, 20, 20), 0);
+        writes.push_back(lum::io_call_count(lum::IO_FAULT_WRITE) - at);
+        ASSERT_EQ(del(path, 30, 31), 0);
+        std::vector<uint32_t> kept;
+        for (uint32_t p = 0; p < pages; p++)
+            if (p != 19 && p != 30 && p != 31) kept.push_back(p);
+        EXPECT_EQ(decode(path), pick(before, kept)) << pages;
+        expect_index_agrees(path);
+        std::filesystem::remove(path);
+    }
+    EXPECT_EQ(writes[0], writes[1]);
+    EXPECT_LE(writes[1], 8u);
+}
+
 // A new file larger than what is gathered in memory before it is written:
 // pages whose directories go out after their data did.
 TEST_F(DeletePages, LargeFilesGoOutInPieces) {

@@ -355,6 +355,43 @@ TEST_F(Reorder, UnchangedOrderTouchesAnIndexedFileNot) {
 }
 
 
+// A move on an indexed file reads what it changes: the directories of the
+// range it reorders (the range is put in by one link write, so that a crash
+// never lists a page twice), never the pages before it. A move of 10 places
+// reads as much at the end of the file as at its start.
+TEST_F(Reorder, AMoveReadsWhatItChangesNotThePagesItPasses) {
+    std::string base = dir_.file("base.tif");
+    make_file(base, 1201);
+    ASSERT_EQ(lumdelpgs(base.c_str(), 1201, 1201), 0);  // now with an index
+    std::vector<page_pixels> pages = decode(base);
+    struct move_case {
+        uint32_t to, from;
+    };
+    std::vector<uint32_t> reads;
+    for (move_case m : {move_case{1190, 1200}, move_case{1, 11}, move_case{200, 1200}}) {
+        std::string path = dir_.file("m" + std::to_string(m.to) + "-" + std::to_string(m.from) + ".tif");
+        std::filesystem::copy_file(base, path);
+        int d = open_update(path);
+        ASSERT_GT(d, 0);
+        lum_page_move_data move{m.to, m.from};
+        uint32_t before = lum::io_call_count(lum::IO_FAULT_READ);
+        ASSERT_EQ(opts(d, LUM_OPT_MOVE_PAGE, &move), 0);
+        reads.push_back(lum::io_call_count(lum::IO_FAULT_READ) - before);
+        ASSERT_EQ(lumclose(d), 0);
+        std::vector<uint32_t> order;
+        for (uint32_t k = 0; k < 1200; k++) order.push_back(k);
+        order.erase(order.begin() + (m.from - 1));
+        order.insert(order.begin() + (m.to - 1), m.from - 1);
+        EXPECT_EQ(decode(path), pick(pages, order)) << m.to << " " << m.from;
+    }
+    EXPECT_LE(reads[0] > reads[1] ? reads[0] - reads[1] : reads[1] - reads[0], 2u)
+        << "reads grew with the pages before the move: " << reads[0] << " " << reads[1];
+    EXPECT_LT(reads[0], 40u);
+    // The long move reads its range's directories, about two reads a page.
+    EXPECT_LT(reads[2], 2u * 1000 + 40) << reads[2];
+}
+
+
 // A request on an indexed file of six pages: the links it writes into the
 // old bytes, and which places of the new order get copies.
 struct layout_case {
@@ -377,10 +414,11 @@ void *request_data(const layout_case &c, lum_page_move_data &move, lum_range_dat
 }
 
 const layout_case kLayouts[] = {
-    // The move: a copy of page b before place a, page b - 1 linked past b.
-    {"move 5 to 2", LUM_OPT_MOVE_PAGE, 2, 5, {}, {0, 4, 1, 2, 3, 5}, {1}},
-    {"move last to front", LUM_OPT_MOVE_PAGE, 1, 6, {}, {5, 0, 1, 2, 3, 4}, {0}},
-    {"move 6 to 5", LUM_OPT_MOVE_PAGE, 5, 6, {}, {0, 1, 2, 3, 5, 4}, {4}},
+    // The move: copies of places a..b in their new order, put in by one
+    // link, as a reorder of that range.
+    {"move 5 to 2", LUM_OPT_MOVE_PAGE, 2, 5, {}, {0, 4, 1, 2, 3, 5}, {1, 2, 3, 4}},
+    {"move last to front", LUM_OPT_MOVE_PAGE, 1, 6, {}, {5, 0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5}},
+    {"move 6 to 5", LUM_OPT_MOVE_PAGE, 5, 6, {}, {0, 1, 2, 3, 5, 4}, {4, 5}},
     // Reorders: copies from the first place that changes to the last one.
     {"code 7 of 1-6", LUM_OPT_REORDER_B, 1, 6, {}, {0, 5, 1, 4, 2, 3}, {1, 2, 3, 4, 5}},
     {"code 8", LUM_OPT_REORDER_LIST, 0, 0, {{2, 4}, {3, 2}, {4, 3}}, {0, 1, 4, 2, 3, 5}, {2, 3, 4}},
@@ -452,7 +490,6 @@ TEST_F(Reorder, CopiesAfterTheEndAndOneLinkPutTheNewOrderInAtOnce) {
             uint32_t lo = c.copied.front();
             std::vector<uint32_t> fields;
             fields.push_back(lo == 0 ? 4 : next_field(old_chain[lo - 1]));
-            if (c.code == LUM_OPT_MOVE_PAGE) fields.push_back(next_field(old_chain[c.w1 - 2]));
             fields.push_back(block);
             std::vector<uint8_t> now_bytes = read_all(path);
             ASSERT_GE(now_bytes.size(), size_t(copies_end));
@@ -534,16 +571,18 @@ TEST_F(Reorder, AFullDiskPartWayThenRoomAgain) {
                 if (then == 0) {
                     EXPECT_EQ(opts(d, c.code, data), 0);
                 }
-                // Pages written after it: once the first is complete, the
-                // chain holds it after the old order's pages.
+                // Pages written after it: each is complete when its last
+                // write returns, and the chain holds them after the old
+                // order's pages.
                 std::vector<page_pixels> want = then == 0 ? pick(before, c.order) : before;
                 if (then == 2) {
                     for (uint16_t p = 0; p < 2; p++)
                         ASSERT_EQ(write_test::put_page(d, uint16_t(7 + p), extra[p].info(), extra[p].data()), 0);
                     std::vector<page_pixels> open_now = decode(path);
-                    ASSERT_EQ(open_now.size(), 7u);
+                    ASSERT_EQ(open_now.size(), 8u);
                     EXPECT_EQ(std::vector<page_pixels>(open_now.begin(), open_now.begin() + 6), before);
                     EXPECT_EQ(open_now[6].rows, extra[0].data());
+                    EXPECT_EQ(open_now[7].rows, extra[1].data());
                 }
                 EXPECT_EQ(lumclose(d), 0);
                 std::vector<page_pixels> after = decode(path);
@@ -558,7 +597,7 @@ TEST_F(Reorder, AFullDiskPartWayThenRoomAgain) {
             }
         }
         if (c.code == LUM_OPT_MOVE_PAGE) {
-            EXPECT_GT(doubled, 0u) << "no failure point between the two links";
+            EXPECT_EQ(doubled, 0u) << "a move is put in by one link write";
         }
         std::remove(path.c_str());
     }
