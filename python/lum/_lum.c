@@ -553,6 +553,23 @@ static int take_pieces(PyObject *seq, Py_buffer *pieces, Py_ssize_t n) {
     return 0;
 }
 
+/* What lumwrite takes for a piece of len bytes: for a PCX or DCX page to
+ * code, rows x bytes per line (set by lumputi), whatever each source row
+ * holds (three bytes a pixel at 24 bits, two pixels a byte at 2 to 4 bits);
+ * 0 for a piece that is no whole number of rows. Other pages: len. */
+static uint32_t write_count(const image_info *info, Py_ssize_t len) {
+    if ((info->file_format != LUM_FORMAT_PCX && info->file_format != LUM_FORMAT_DCX) ||
+        info->compression == LUM_COMP_PASSTHROUGH)
+        return (uint32_t)len;
+    const uint32_t bpl = info->aux_flags & 0xFFFF, width = info->width;
+    const uint32_t bits = info->bits_per_sample[0] * info->samples_per_pixel;
+    uint32_t source_row = bpl;
+    if (bits == 24) source_row = 3 * width;
+    else if (bits >= 2 && bits <= 4 && (width + 1) / 2 > bpl) source_row = (width + 1) / 2;
+    if (source_row == 0 || len % source_row != 0) return 0;
+    return (uint32_t)(len / source_row) * bpl;
+}
+
 /* lumputi, then the pieces: one piece ends the page; several go out strip
  * by strip (lumopts 4 for this page alone). 0, or -1 with errno's code or
  * -2 for the descriptor's. Runs without the GIL. */
@@ -564,7 +581,9 @@ static int write_page(int d, unsigned page, image_info *info, put_options *setti
     if (lumputi(d, (uint16_t)page, info, settings) != 0) code = errno ? errno : -2;
     for (Py_ssize_t k = 0; k < n && code == 0; ++k) {
         int8_t done = n == 1 ? 1 : (k + 1 == n ? 3 : 2);
-        if (lumwrite(d, pieces[k].buf, (uint32_t)pieces[k].len, (uint16_t)page, done) < 0)
+        const uint32_t count = write_count(info, pieces[k].len);
+        if (count == 0) code = EINVAL;
+        else if (lumwrite(d, pieces[k].buf, count, (uint16_t)page, done) < 0)
             code = errno ? errno : -2;
     }
     if (n > 1) lumopts(d, 0, LUM_OPT_MULTI_STRIP_WRITE, NULL);

@@ -98,6 +98,14 @@ def test_pcx_and_dcx_encode_rows_that_pillow_decodes(tmp_path, fmt, pages):
         stored = [p.data() for p in f.pages]
         assert (f.pages[-1].info.width, f.pages[-1].info.height) == (9, 5)
     assert stored[0] and all(s == stored[0] for s in stored)
+    # The codes give the 5 rows of 3 planes of 9 bytes and end there: the
+    # writer codes no rows past the page's height.
+    given = at = 0
+    while at < len(stored[0]) and given < 5 * 3 * 9:
+        run = stored[0][at] >= 0xC0
+        given += stored[0][at] & 0x3F if run else 1
+        at += 2 if run else 1
+    assert (given, at) == (5 * 3 * 9, len(stored[0]))
     im = Image.open(path)
     assert getattr(im, "n_frames", 1) == pages
     for k in range(pages):

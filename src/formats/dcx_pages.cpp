@@ -11,12 +11,12 @@ namespace lum {
 namespace {
 
 // Page p's bytes as the reader takes them: up to the next page's start, the
-// last one to the end of the file. LUM_E_BYTE_COUNT for a page that has no
+// last one to where its data ends. LUM_E_BYTE_COUNT for a page that has no
 // whole PCX header there.
 int page_extent(fct_entry *e, const raster_state &s, uint32_t p, uint32_t *start, uint32_t *length) {
     const uint32_t from = s.dcx_offsets[p];
-    uint32_t end = p + 1 < s.dcx_count ? s.dcx_offsets[p + 1] : e->file.size;
-    if (end > e->file.size) end = e->file.size;
+    uint32_t end = 0;
+    if (int status = dcx_page_end(e, uint16_t(p), &end)) return status;
     if (from > end || end - from < PCX_HEADER_BYTES) return LUM_E_BYTE_COUNT;
     *start = from;
     *length = end - from;

@@ -27,8 +27,7 @@ int pcx_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *size
         auto *s = static_cast<raster_state *>(e->state);
         if (!s || page >= s->dcx_count) return LUM_E_PAGE_RANGE;
         start = s->dcx_offsets[page];
-        if (page + 1u < s->dcx_count) end = s->dcx_offsets[page + 1];
-        if (end > file_size) end = file_size;
+        if (int status = dcx_page_end(e, page, &end)) return status;
     }
     const uint32_t data = start + PCX_HEADER_BYTES;
     if (start > file_size || data > end) return LUM_E_BYTE_COUNT;

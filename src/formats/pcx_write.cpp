@@ -62,7 +62,7 @@ constexpr uint32_t PCX_STAGE_BYTES = 4 * 65536;
 // Writes what the stage holds at the page's position, in pieces of at most
 // the flush limit, and moves the position on. The position is the
 // descriptor's own; the lock serialises the flushes of every descriptor.
-int pcx_flush(pcx_stage *st, bool final) {
+int pcx_flush(pcx_stage *st) {
     fct_entry *e = st->e;
     auto *s = static_cast<raster_state *>(e->state);
     uint32_t done = 0;
@@ -78,16 +78,12 @@ int pcx_flush(pcx_stage *st, bool final) {
         st->total += n;
     }
     st->fill = 0;
-    if (final && !st->dcx) {
-        named_lock hold(MTX_WRITEPOS);
-        s->write_pos = PCX_HEADER_BYTES;
-    }
     return 0;
 }
 
 int stage_row(pcx_stage *st, const uint8_t *row, uint32_t n) {
     if (st->fill + 2 * uint64_t(n) > PCX_STAGE_BYTES) {
-        if (int status = pcx_flush(st, false)) return status;
+        if (int status = pcx_flush(st)) return status;
     }
     st->fill += pcx_pack_row(row, n, st->buf + st->fill);
     return 0;
@@ -293,6 +289,8 @@ int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *)
     }
     if (int status = file_write_at(&e->file, at, h, sizeof h)) return dcx ? dcx_drop_page(e, status) : status;
     s->write_pos = PCX_HEADER_BYTES;
+    s->height = info->height;
+    s->rows_written = 0;
     if (!dcx) s->image = t->to;
     return 0;
 }
@@ -356,6 +354,33 @@ int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int
 }
 
 namespace {
+// After an image's last rows: the palette trailer right after them. A DCX
+// page is the file's end already; a PCX file is cut after the image (an
+// image written over a longer one keeps none of its bytes) and its next
+// image starts again after the header.
+int end_image(fct_entry *e, bool trailer) {
+    auto *s = static_cast<raster_state *>(e->state);
+    const bool dcx = e->format == LUM_FORMAT_DCX;
+    uint32_t end = 0;
+    {
+        named_lock hold(MTX_WRITEPOS);
+        end = dcx ? e->file.size : s->write_pos;
+    }
+    if (trailer) {
+        const uint8_t mark = PCX_PALETTE_MARK;
+        if (int status = file_write_at(&e->file, end, &mark, 1)) return status;
+        if (int status = file_write_at(&e->file, end + 1, e->info.colour.palette.colormap_buf, PCX_PALETTE_BYTES))
+            return status;
+        end += 1 + PCX_PALETTE_BYTES;
+    }
+    if (dcx) return 0;
+    if (int status = file_truncate(&e->file, end)) return status;
+    named_lock hold(MTX_WRITEPOS);
+    s->write_pos = PCX_HEADER_BYTES;
+    s->rows_written = 0;
+    return 0;
+}
+
 int write_rows(fct_entry *e, const void *data, uint32_t count, int8_t last, int32_t *written) {
     *written = 0;
     const image_info &info = e->info;
@@ -368,13 +393,17 @@ int write_rows(fct_entry *e, const void *data, uint32_t count, int8_t last, int3
     if (int status = layout_for(bits, info.width, &l)) return status;
     const uint32_t rows = count / bpl;
     if (rows == 0) return LUM_E_BYTE_COUNT;
+    auto *state = static_cast<raster_state *>(e->state);
+    // count is rows x bytes per line, whatever the source row's length; more
+    // rows than the header's height would be read past the caller's buffer
+    // and coded after the page's end.
+    if (rows > state->height - state->rows_written) return LUM_E_BYTE_COUNT;
     const uint32_t s = count / rows;
     const uint32_t width = info.width;
     // The source row of a 4-bit or 24-bit page is longer than bpl: two
     // pixels a byte, or three bytes a pixel.
     const uint32_t z = (width + 1) / 2 > s ? (width + 1) / 2 : s;
 
-    auto *state = static_cast<raster_state *>(e->state);
     if (!state->stage) {
         state->stage = static_cast<uint8_t *>(mem_alloc(PCX_STAGE_BYTES, 1));
         if (!state->stage) return mem_failure();
@@ -412,15 +441,11 @@ int write_rows(fct_entry *e, const void *data, uint32_t count, int8_t last, int3
         }
         if (status) return status;
     }
-    if (int status = pcx_flush(&st, last != 0)) return status;
-    if (last && bits >= 5 && bits <= 8) {
-        const uint8_t mark = PCX_PALETTE_MARK;
-        if (int status = file_append(&e->file, &mark, 1, nullptr)) return status;
-        if (int status = file_append(&e->file, info.colour.palette.colormap_buf, PCX_PALETTE_BYTES, nullptr))
-            return status;
-        st.total += 1 + PCX_PALETTE_BYTES;
-    }
-    *written = int32_t(st.total);
+    if (int status = pcx_flush(&st)) return status;
+    state->rows_written += rows;
+    if (last)
+        if (int status = end_image(e, bits >= 5 && bits <= 8)) return status;
+    *written = int32_t(st.total + (last && bits >= 5 && bits <= 8 ? 1 + PCX_PALETTE_BYTES : 0));
     return 0;
 }
 

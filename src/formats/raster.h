@@ -86,7 +86,8 @@ struct raster_state {
     uint32_t write_pos;
     // PCX and BMP being written.
     image_stage image;
-    // BMP being written: the layout of the page and how many rows are in.
+    // BMP being written: the layout of the page and how many rows are in
+    // (height and rows_written also for PCX and DCX pages being coded).
     uint32_t data_offset;
     uint32_t row_bytes;
     uint32_t height;
@@ -132,6 +133,9 @@ int jfif_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *siz
 int bmp_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *sizes);
 int pcx_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *sizes);
 
+// Where DCX page (0-based) ends: the next page's start, the last one's
+// where its own data ends (within the file). 0 or a failed read's code.
+int dcx_page_end(fct_entry *e, uint16_t page, uint32_t *end);
 // DCX: the offset table after the magic (lumopen) and the empty one
 // (lumcreat).
 int dcx_open(fct_entry *e);

@@ -46,6 +46,81 @@ TEST_F(RasterTest, DcxOffsetsOutsideTheFile) {
     EXPECT_EQ(lumclose(d), 0);
 }
 
+// The last page ends where its own data ends (a crash can leave the next
+// page's first bytes after it), but only when its codes end exactly at its
+// rows and what follows is no part of it; otherwise at the end of the file.
+TEST_F(RasterTest, DcxLastPageEndsWithItsOwnData) {
+    const bytes next = {0x0A, 0x05, 0x01, 0x01, 0, 0};  // a page under way
+    auto trailer = [](uint8_t mark) {
+        bytes t(769, 0x33);
+        t[0] = mark;
+        return t;
+    };
+    auto cat = [](std::initializer_list<bytes> parts) {
+        bytes out;
+        for (const bytes &b : parts) out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    struct end_case {
+        const char *name;
+        uint8_t version, bits;  // 8 x 4 pixels, one plane
+        bytes data;
+        uint32_t stored;
+    };
+    const bytes rows8 = {0xE0, 0x11};  // 32 bytes: 8-bit rows of 8
+    const end_case cases[] = {
+        {"bilevel rows, then another page's start", 5, 1, cat({{0xC4, 0x00}, next}), 2},
+        {"rows in literals, then a byte", 5, 1, {0x01, 0x02, 0x03, 0x04, 0x0A}, 4},
+        {"rows, then zeros", 5, 1, {0xC4, 0x00, 0, 0, 0}, 2},
+        {"rows exactly", 5, 1, {0xC3, 0x00, 0x07}, 3},
+        {"rows cut short", 5, 1, {0xC2, 0xFF}, 2},
+        {"a run code last", 5, 1, {0xC2, 0xFF, 0xC5}, 3},
+        {"a run carrying past the rows", 5, 1, cat({{0xC5, 0x00}, next}), 8},
+        {"a trailer another tool put after bilevel rows", 5, 1, cat({{0xC4, 0x00}, trailer(0x0C)}), 771},
+        {"256 colours, trailer, another page's start", 5, 8, cat({rows8, trailer(0x0C), next}), 771},
+        {"256 colours, trailer exactly", 5, 8, cat({rows8, trailer(0x0C)}), 771},
+        {"256 colours, no mark after the rows", 5, 8, cat({rows8, trailer(0x0D), next}), 777},
+        {"256 colours, too little after the rows", 5, 8, cat({rows8, next}), 8},
+        {"256 colours of version 3", 3, 8, cat({rows8, trailer(0x0C), next}), 777},
+    };
+    for (const end_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes f = {0xB1, 0x68, 0xDE, 0x3A, 0x04, 0x10, 0, 0};
+        f.resize(4100, 0);
+        bytes header(128, 0);
+        const uint8_t bpl = c.bits == 8 ? 8 : 1;
+        header[0] = 0x0A, header[1] = c.version, header[2] = 1, header[3] = c.bits, header[8] = 7, header[10] = 3;
+        header[65] = 1, header[66] = bpl;
+        f.insert(f.end(), header.begin(), header.end());
+        f.insert(f.end(), c.data.begin(), c.data.end());
+        const std::string path = dir_.write("end.dcx", f);
+        int32_t format = 0, pages = 0;
+        int d = lumopen(path.c_str(), 0, &format, &pages);
+        ASSERT_GT(d, 0);
+        ASSERT_EQ(pages, 1);
+        image_info info{};
+        size_info sizes{};
+        const int got = lumgeti(d, 1, &info, &sizes);
+        if (c.bits == 8 && c.stored < 769) {
+            // No room for a palette: refused as before.
+            EXPECT_EQ(got, -1);
+            EXPECT_EQ(errno, LUM_E_BYTE_COUNT);
+        } else {
+            ASSERT_EQ(got, 0);
+            EXPECT_EQ(sizes.stored_bytes, c.stored);
+        }
+        if (c.bits == 8 && got == 0) {
+            // The palette comes from the bytes the page ends with.
+            bytes pal(768);
+            info.colour.palette.colormap_buf = reinterpret_cast<uint16_t *>(pal.data());
+            ASSERT_EQ(lumgtdata(d, &info), 0);
+            const size_t at = 4100 + 128 + c.stored - 768;
+            EXPECT_TRUE(std::equal(pal.begin(), pal.end(), f.begin() + at));
+        }
+        EXPECT_EQ(lumclose(d), 0);
+    }
+}
+
 // A DCX page's entry goes into the table only when the page is whole: after
 // its last call, or, for a page whose last call never comes, before the next
 // page begins and at lumclose. A page whose writing fails is cut away.

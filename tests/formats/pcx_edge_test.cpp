@@ -72,6 +72,76 @@ TEST(PcxRunLength, AgreesWithTheRulesOnManyRows) {
     }
 }
 
+// lumwrite's count is rows x bytes per line, whatever a source row holds
+// (three bytes a pixel at 24 bits). Rows past the header's height are
+// refused, in one call or over several, and nothing of them is coded: the
+// page's codes give exactly its rows, then its trailer. A PCX file's next
+// image takes a whole height again.
+TEST_F(RasterEdges, CodedRowsStopAtTheHeadersHeight) {
+    struct height_case {
+        const char *name;
+        int32_t format;
+        uint32_t bits, width, height;
+        std::vector<uint32_t> calls;  // rows per call; the page ends after them
+        int refused;                  // the call refused, or -1
+    };
+    const height_case cases[] = {
+        {"24 bits, the source's bytes taken for rows", LUM_FORMAT_PCX, 24, 9, 5, {15}, 0},
+        {"24 bits over two calls", LUM_FORMAT_DCX, 24, 9, 5, {3, 3}, 1},
+        {"4 bits, one row too many", LUM_FORMAT_DCX, 4, 9, 3, {4}, 0},
+        {"8 bits, the height in two calls", LUM_FORMAT_PCX, 8, 8, 4, {1, 3}, -1},
+        {"1 bit, the height in one call", LUM_FORMAT_DCX, 1, 16, 4, {4}, -1},
+    };
+    bytes palette(768, 0x5A);
+    for (const height_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::to_string(&c - cases) + (c.format == LUM_FORMAT_PCX ? ".pcx" : ".dcx");
+        int d = create(name, c.format);
+        for (int image = 0; image < (c.format == LUM_FORMAT_PCX ? 2 : 1); image++) {
+            image_info info = page(c.width, c.height, c.bits, reinterpret_cast<uint16_t *>(palette.data()));
+            ASSERT_EQ(lumputi(d, 1, &info, nullptr), 0);
+            const uint32_t bpl = info.aux_flags & 0xFFFF;
+            const uint32_t source = c.bits == 24 ? 3 * c.width : c.bits == 4 ? std::max((c.width + 1) / 2, bpl) : bpl;
+            uint32_t in = 0;
+            std::vector<uint32_t> calls = image == 0 ? c.calls : std::vector<uint32_t>{c.height};
+            for (size_t k = 0; k < calls.size(); k++) {
+                const bytes rows(size_t(calls[k]) * source, uint8_t(0x21 + k));
+                const bool last = in + calls[k] == c.height;
+                errno = 0;
+                const int32_t n = lumwrite(d, rows.data(), calls[k] * bpl, 1, last ? 1 : 0);
+                if (image == 0 && int(k) == c.refused) {
+                    EXPECT_EQ(n, -1);
+                    EXPECT_EQ(errno, LUM_E_BYTE_COUNT);
+                    calls.push_back(c.height - in);  // the rows that fit, to end the page
+                    continue;
+                }
+                ASSERT_GT(n, 0) << errno;
+                in += calls[k];
+            }
+            ASSERT_EQ(in, c.height);
+        }
+        ASSERT_EQ(lumclose(d), 0);
+        int32_t format = 0, pages = 0;
+        d = lumopen(dir_.file(name).c_str(), 0, &format, &pages);
+        ASSERT_GT(d, 0);
+        image_info info{};
+        size_info sizes{};
+        ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0);
+        const bytes stored = read_stored(d, 1, sizes.stored_bytes);
+        EXPECT_EQ(lumclose(d), 0);
+        // Decoded, the codes give the rows and end with them.
+        const uint64_t want = uint64_t(c.height) * (info.aux_flags & 0xFFFF);  // bytes a row over all planes
+        uint64_t given = 0;
+        size_t i = 0;
+        while (i < stored.size() && given < want) {
+            given += (stored[i] & 0xC0) == 0xC0 ? stored[i] & 0x3F : 1;
+            i += (stored[i] & 0xC0) == 0xC0 ? 2 : 1;
+        }
+        EXPECT_EQ(given, want);
+        EXPECT_EQ(stored.size() - i, c.bits == 8 ? 769u : 0u);
+    }
+}
+
 // The format's own examples, through the calls: an 8-bit page in one last call
 // ends with the palette trailer, and the next file starts its data at 128.
 TEST_F(RasterEdges, EightBitPcxEndsWithItsPaletteAndTheNextFileStartsAt128) {

@@ -137,9 +137,6 @@ struct writer {
     std::string target;       // the file the command writes
     bool tiff;                // libtiff must open it too
     bool in_place;            // the target is an input, changed where it lies
-    // DCX has no end mark: the last listed page runs to the end of the
-    // file, over the bytes of a page that was under way.
-    bool tail_may_grow = false;
 };
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
@@ -242,15 +239,8 @@ protected:
         }
         if (w.tiff) libtiff_agrees(path, got.size());
         bool fits = (got == a.old && !a.old_absent) || got == a.done;
-        if (!fits && a.prefixes && got.size() >= a.lo && got.size() <= a.hi) {
+        if (!fits && a.prefixes && got.size() >= a.lo && got.size() <= a.hi)
             fits = std::equal(got.begin(), got.end(), a.done.begin());
-            if (!fits && w.tail_may_grow && !got.empty()) {
-                const bytes &last = got.back(), &want = a.done[got.size() - 1];
-                fits = std::equal(got.begin(), got.end() - 1, a.done.begin()) && last.size() >= want.size() &&
-                       std::equal(want.begin(), want.end(), last.begin());
-                grown_ += fits;
-            }
-        }
         EXPECT_TRUE(fits) << got.size() << " pages: not the old file, nor the new one, nor a run's prefix of "
                           << a.lo << ".." << a.hi << " of " << a.done.size();
         if (!fits) ++bad_;
@@ -332,16 +322,15 @@ protected:
         else ASSERT_EQ(std::system(tool_line(w.tool_args(dir)).c_str()), 0);
         a.lo = a.hi = a.done.size();
         check_state(w, dir, a, "a run after the kills");
-        std::printf("[ crash    ] %s: %u kill points (%s), %u left the last page run on, %u work files left\n",
-                    w.name, runs, sweep() ? "sweep" : "sample", grown_, left);
+        std::printf("[ crash    ] %s: %u kill points (%s), %u work files left\n", w.name, runs,
+                    sweep() ? "sweep" : "sample", left);
         std::fflush(stdout);
-        grown_ = 0;
         fs::remove_all(dir);
     }
 
     std::string temp_;
     robust::temp_redirect temp_env_;
-    unsigned bad_ = 0, grown_ = 0;
+    unsigned bad_ = 0;
 };
 
 constexpr unsigned PAGES = 6;
@@ -403,16 +392,20 @@ void block_pages(const std::string &path, unsigned n) {
     if (lumclose(d) < 0) _exit(6);
 }
 
+// Bilevel pages, every second one of 256 colours (its palette trailer last).
 void dcx_pages(const std::string &path, unsigned n) {
     int32_t format = LUM_FORMAT_DCX;
     int d = lumcreat(path.c_str(), &format);
     if (d < 0) _exit(2);
+    static uint16_t palette[384];
+    for (unsigned i = 0; i < 384; i++) palette[i] = uint16_t(i * 171);
     for (unsigned p = 0; p < n; p++) {
         image_info info{};
         info.width = 40;
         info.height = 6;
         info.samples_per_pixel = 1;
-        info.bits_per_sample[0] = 1;
+        info.bits_per_sample[0] = p % 2 ? 8 : 1;
+        if (p % 2) info.colour.palette.colormap_buf = palette;
         if (lumputi(d, uint16_t(p + 1), &info, nullptr) < 0) _exit(3);
         uint32_t bpl = info.aux_flags & 0xFFFF;
         bytes rows(size_t(bpl) * 3);
@@ -437,7 +430,7 @@ TEST_F(Crash, LibraryWritersKilledAtEveryPoint) {
         {"block create", nullptr, [](const std::string &d) { block_pages(d + "/new.blk", PAGES); }, {}, "new.blk",
          false, false},
         {"dcx create", nullptr, [](const std::string &d) { dcx_pages(d + "/new.dcx", PAGES); }, {}, "new.dcx",
-         false, false, true},
+         false, false},
         {"lumxtrct", [](const std::string &d) { tiff_source(d); },
          [](const std::string &d) { lumxtrct((d + "/src.tif").c_str(), (d + "/one.tif").c_str(), 3); }, {},
          "one.tif", true, true},
@@ -533,7 +526,7 @@ TEST_F(Crash, PowerCutsOfDurableRunsKeepEveryPageWhoseLastWriteReturned) {
         {"block create", nullptr, [](const std::string &d) { block_pages(d + "/new.blk", PAGES); }, {}, "new.blk",
          false, false},
         {"dcx create", nullptr, [](const std::string &d) { dcx_pages(d + "/new.dcx", PAGES); }, {}, "new.dcx",
-         false, false, true},
+         false, false},
     };
     std::mt19937 random(1789);
     const unsigned subsets = sweep() ? 20 : 2;
