@@ -210,7 +210,9 @@ TEST_F(ToolCopy, CopyFlushesOnlyWhenDurableOrReplacing) {
         const std::string dst = dir_.file("flush" + std::to_string(k) + ".tif");
         const std::string log = dir_.file("flush" + std::to_string(k++) + ".log");
         if (c.existing) write_gray_file(dst, 1);
-        const std::string cmd = "strace -f -y -e trace=fsync,fdatasync -o " + q(log) + " " + LUMTOOL_PATH + " " +
+        // The leak checker cannot run under a tracer; the rest of the tests
+        // check leaks.
+        const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -y -e trace=fsync,fdatasync -o " + q(log) + " " + LUMTOOL_PATH + " " +
                                 c.before + "copy " + c.after + q(src) + " " + q(dst) + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         std::ifstream in(log);
