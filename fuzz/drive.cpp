@@ -85,6 +85,8 @@ struct plan {
     bool second_descriptor() const { return (bits >> 7) & 1; }
     int32_t update_mode() const { return (bits >> 8) & 1 ? MODE_UPDATE_WRITE : MODE_UPDATE_READWRITE; }
     int32_t reorder_code() const { return (bits >> 9) & 1 ? LUM_OPT_REORDER_A : LUM_OPT_REORDER_B; }
+    // Every page and tag (lumopts 24) for the reading open.
+    bool carry_all() const { return (bits >> 10) & 1; }
 };
 
 plan plan_of(const uint8_t *data, size_t size) {
@@ -258,6 +260,27 @@ void query_options(report &out, caller &c) {
     }
     stream(out, c, LUM_OPT_AUX2_QUERY, LUM_OPT_AUX2_READ);
     stream(out, c, LUM_OPT_AUX1_QUERY, LUM_OPT_AUX1_READ);
+    // The page's other tags: the sizes, then lists of exactly those sizes.
+    lum_tag_list_data list{};
+    errno = 0;
+    r = lumopts(c.d, 1, LUM_OPT_TAGS_READ, &list);
+    out.check("lumopts 26 sizes", r, errno);
+    if (r == 0 && list.count && list.count <= MAX_COUNTS && list.buffer_size <= MAX_BUFFER) {
+        buffer tags(list.count * uint32_t(sizeof(lum_tag))), values(list.buffer_size);
+        list.tags = reinterpret_cast<lum_tag *>(tags.get());
+        list.buffer = values.get();
+        errno = 0;
+        r = lumopts(c.d, 1, LUM_OPT_TAGS_READ, &list);
+        out.check("lumopts 26", r, errno);
+    }
+    uint32_t compression = 0;
+    lum_tile_layout_data tiles{};
+    errno = 0;
+    r = lumopts(c.d, 1, LUM_OPT_TIFF_COMPRESSION, &compression);
+    out.check("lumopts 25", r, errno);
+    errno = 0;
+    r = lumopts(c.d, 1, LUM_OPT_TILE_LAYOUT, &tiles);
+    out.check("lumopts 28", r, errno);
 }
 
 // lumgeti as a caller makes it; true when the page was described.
@@ -339,7 +362,10 @@ bool opened(report &out, caller &c, const char *path, int32_t mode, const char *
 int32_t read_file(report &out, const char *path, uint32_t file_size, const plan &p) {
     caller c;
     int32_t pages = -1;
-    if (opened(out, c, path, 0, "lumopen")) {
+    lumopts(0, p.carry_all() ? 1 : 0, LUM_OPT_CARRY_ALL, nullptr);
+    bool open = opened(out, c, path, 0, "lumopen");
+    lumopts(0, 0, LUM_OPT_CARRY_ALL, nullptr);
+    if (open) {
         pages = c.pages;
         walk(out, c, p);
         if (p.second_descriptor()) {

@@ -95,7 +95,11 @@ enum {
     LUM_COMP_PACKBITS = 6,
     LUM_COMP_JPEG_RAW = 7,
     LUM_COMP_JPEG = 12,
-    LUM_COMP_PASSTHROUGH = 32864
+    LUM_COMP_PASSTHROUGH = 32864,
+    /* A TIFF page whose Compression value no code above names, described
+       and carried as the file holds it (lumopts 24); lumopts 25 reads and
+       sets the TIFF value. */
+    LUM_COMP_AS_STORED = 32000
 };
 
 /* CCITT option bits (compression_param.value with codes 2, 3, 4). */
@@ -210,7 +214,12 @@ enum {
        unused): each page is flushed to the device before the structure that
        names it, so a power cut keeps every page whose last write returned.
        On descriptor 0 it sets the mode of files opened or created later. */
-    LUM_OPT_DURABLE = 23
+    LUM_OPT_DURABLE = 23,
+    LUM_OPT_CARRY_ALL = 24,
+    LUM_OPT_TIFF_COMPRESSION = 25,
+    LUM_OPT_TAGS_READ = 26,
+    LUM_OPT_TAGS_WRITE = 27,
+    LUM_OPT_TILE_LAYOUT = 28
 };
 
 /* The JPEG header of a page with an interchange-format header (19 words). */
@@ -388,6 +397,38 @@ typedef struct lum_page_move_data {    /* code 22: target position, page moved (
     uint32_t from;
 } lum_page_move_data;
 
+/* One TIFF tag of a page that the record does not interpret (codes 26, 27):
+   its value bytes lie at offset in the list's buffer, in the list's byte
+   order. With LUM_TAG_DIRECTORIES the bytes are the directories the tag
+   names, laid out as in a file whose first byte is the value's first byte:
+   count offsets of the directories first, each directory and what it
+   points at after them. */
+#define LUM_TAG_DIRECTORIES 0x1u
+typedef struct lum_tag {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint32_t offset;
+    uint32_t bytes;
+    uint32_t flags;
+} lum_tag;
+
+typedef struct lum_tag_list_data {    /* codes 26, 27 */
+    uint16_t byte_order;   /* of the value bytes: 0x4949 or 0x4D4D */
+    uint16_t reserved;
+    uint32_t count;        /* room in tags; out (26): the page's tags */
+    lum_tag *tags;         /* null (26): a size query */
+    uint32_t buffer_size;  /* room in buffer; out (26): bytes the values need */
+    uint8_t *buffer;
+} lum_tag_list_data;
+
+typedef struct lum_tile_layout_data { /* code 28; tile_width 0: strips */
+    uint32_t tile_width;
+    uint32_t tile_length;
+    uint32_t across;
+    uint32_t down;
+} lum_tile_layout_data;
+
 LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_out, int32_t *pages_out);
 LUM_API int lumcreat(const char *path, const int32_t *format_in);
 LUM_API int lumclose(int descriptor);
@@ -482,6 +523,8 @@ LUM_STATIC_ASSERT(sizeof(text_field_table) == 18 * 4, "text_field_table is 9 pai
 #endif
 LUM_STATIC_ASSERT(sizeof(put_options) == 16, "put_options holds no pointer");
 LUM_STATIC_ASSERT(sizeof(lum_ycbcr_area) == 80, "the YCbCr area is 20 words");
+LUM_STATIC_ASSERT(sizeof(lum_tag) == 20, "a tag of a list is 5 words");
+LUM_STATIC_ASSERT(sizeof(lum_tile_layout_data) == 16, "the tile layout is 4 words");
 LUM_STATIC_ASSERT(sizeof(lum_problem) == 264, "lum_problem has no padding but its own");
 
 #endif /* LUM_H */

@@ -9,6 +9,8 @@ packages=(g++ g++-multilib cmake ninja-build pkg-config libgtest-dev libgmock-de
           python3-matplotlib python3-distributed python3-tqdm python3-tifffile)
 # The crash tests kill lumtool at its nth write through strace.
 packages+=(strace)
+# exiftool: the tag oracle of the tests that carry every tag.
+packages+=(libimage-exiftool-perl)
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: skipping apt-get; needs: ${packages[*]}" >&2
   exit 0

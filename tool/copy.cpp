@@ -32,12 +32,14 @@ namespace {
 using lumtool::CopyTarget;
 using lumtool::PageList;
 using lumtool::SourcePage;
+using lumtool::StoredPage;
+using lumtool::tag_name;
 using lumtool::failure_code;
 using lumtool::report;
 using lumtool::report_line;
 
 constexpr const char *kCopyUsage =
-    "usage: lumtool copy [--format tiff|block|bmp|pcx|dcx] [--pages LIST] [--force] SRC... DST\n"
+    "usage: lumtool copy [--format tiff|block|bmp|pcx|dcx] [--pages LIST] [--force] [--drop-metadata] SRC... DST\n"
     "  Copies every page of the sources, in order, into the new file DST, each\n"
     "  page's stored data, description, texts and colour tables unchanged.\n"
     "  --pages copies the pages LIST names, in its order, from each source:\n"
@@ -49,15 +51,21 @@ constexpr const char *kCopyUsage =
     "  A block file holds bilevel pages (white as zero) of one stream each,\n"
     "  without texts or colour tables; TIFF and block files convert both ways.\n"
     "  PCX and DCX pages go into PCX and DCX files as they are stored, header\n"
-    "  and coded rows byte for byte.\n";
+    "  and coded rows byte for byte.\n"
+    "  TIFF pages keep every tag and sub-directory and are carried in any\n"
+    "  compression and in tiles. Block, BMP, PCX and DCX files hold no tags\n"
+    "  beyond the page's description: a page with others is refused, naming\n"
+    "  them, unless --drop-metadata drops them (a TIFF target then drops them too).\n";
 constexpr const char *kAppendUsage =
-    "usage: lumtool append DST SRC...\n"
+    "usage: lumtool append [--drop-metadata] DST SRC...\n"
     "  Appends every page of the sources, in order, to the TIFF, block or DCX\n"
     "  file DST, each page's stored data unchanged, as copy carries it. A TIFF\n"
     "  file keeps its page index up to date; a block or DCX page is on record\n"
     "  once it is whole in the file (a block file's header, a DCX file's\n"
     "  table entry, written last). PCX and DCX pages go into a DCX file byte\n"
-    "  for byte; every page is checked before any is written.\n";
+    "  for byte; every page is checked before any is written.\n"
+    "  Pages keep every tag and sub-directory unless --drop-metadata drops\n"
+    "  the tags their description does not hold.\n";
 // Progress is shown on a terminal only, for work of more pages than this.
 constexpr unsigned kProgressPages = 300;
 constexpr std::uint32_t kFirstStrips = 64;
@@ -110,7 +118,11 @@ int describe(SourcePage &p, unsigned number) {
     }
     p.strip_sizes.resize(p.sizes.strip_total ? p.sizes.strip_total : 1);
     if (p.sizes.strip_total <= 1) p.strip_sizes[0] = p.sizes.stored_bytes;
-    return 0;
+    if (p.format != LUM_FORMAT_TIFF) {
+        p.stored = lumtool::StoredPage{};
+        return 0;
+    }
+    return lumtool::read_stored(p.descriptor, p.stored);
 }
 
 // A progress bar on stderr, only on a terminal and for long work.
@@ -332,6 +344,8 @@ int lumtool::copy_command(int argc, char **argv) {
             selection = &list;
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--drop-metadata") {
+            lumtool::drop_metadata() = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return wrong("unknown option '" + std::string(a) + "'");
         } else {
@@ -403,9 +417,19 @@ int lumtool::append_command(int argc, char **argv) {
         std::fputs(kAppendUsage, stdout);
         return 0;
     }
-    for (int k = 0; k < argc; k++)
+    // --drop-metadata may stand anywhere; every other word is a file.
+    std::vector<char *> words;
+    for (int k = 0; k < argc; k++) {
+        if (std::string_view(argv[k]) == "--drop-metadata") {
+            lumtool::drop_metadata() = true;
+            continue;
+        }
         if (argv[k][0] == '-' && argv[k][1] != 0)
             return lumtool::usage_error("append", "unknown option '" + std::string(argv[k]) + "'", kAppendUsage);
+        words.push_back(argv[k]);
+    }
+    argc = int(words.size());
+    argv = words.data();
     if (argc < 2) return lumtool::usage_error("append", "DST SRC... expected", kAppendUsage);
     const char *dst = argv[0];
     // A file appended to itself would be read where its new pages go.

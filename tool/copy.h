@@ -10,6 +10,8 @@
 
 #include "calls.h"
 #include "lum.h"
+#include "names.h"
+#include "stored_page.h"
 
 namespace lumtool {
 
@@ -23,7 +25,37 @@ struct SourcePage {
     text_field_table texts{};    // lengths from lumgeti; buffers are the target's
     size_info sizes{};
     std::vector<std::uint32_t> strip_sizes;
+    StoredPage stored;  // a TIFF page's Compression value, tiles and tags
 };
+
+// --drop-metadata: pages are carried without the tags their record does not
+// interpret (copy, append, extract, split).
+inline bool &drop_metadata() {
+    static bool drop = false;
+    return drop;
+}
+
+// Why a target that holds no tags beyond its record (block, BMP, PCX, DCX)
+// refuses the page: its tiles, or the tags it would drop unless
+// --drop-metadata was given. Empty when it takes it.
+inline std::string metadata_refusal(const SourcePage &p) {
+    const StoredPage &s = p.stored;
+    if (s.tiles.tile_width)
+        return "the page is stored in " + std::to_string(s.tiles.across) + " x " + std::to_string(s.tiles.down) +
+               " tiles: the target stores pages in rows";
+    if (s.tags.empty() || drop_metadata()) return {};
+    std::string names;
+    for (const lum_tag &t : s.tags) {
+        // Tags that say nothing about a page in rows on its own: its place
+        // among pages is the target's, one sample has no planes.
+        if (t.tag == 297 || (t.tag == 284 && p.info.samples_per_pixel == 1)) continue;
+        if (!names.empty()) names += ", ";
+        names += std::to_string(t.tag) + " (" + tag_name(t.tag) + ")";
+    }
+    if (names.empty()) return {};
+    return "the target holds no tags beyond the page's description: it would drop " + names +
+           "; --drop-metadata copies without them";
+}
 
 class CopyTarget {
 public:

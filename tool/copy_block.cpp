@@ -94,6 +94,9 @@ std::string description_refusal(const SourcePage &p) {
     case LUM_COMP_CCITT_T6: options = i.compression_param.value; break;
     case LUM_COMP_CCITT_MH: kept = kKeptMH, options = i.compression_param.value; break;
     case LUM_COMP_CCITT_T4: kept = kKeptT4, options = i.compression_param.value; break;
+    case LUM_COMP_AS_STORED:
+        return "TIFF compression " + std::to_string(p.stored.tiff_compression) + " (" +
+               tiff_compression_name(p.stored.tiff_compression) + ") has no block data type code";
     default: return compression_text(i.compression) + " has no block data type code";
     }
     if (i.compression == LUM_COMP_CCITT_T4 && (options & LUM_CCITT_2D))
@@ -158,7 +161,7 @@ public:
         if (bytes == 0) return "the page has no data";
         if (bytes > kMostPageBytes)
             return std::to_string(bytes) + " bytes of data: more than a block file holds";
-        return {};
+        return metadata_refusal(p);
     }
 
     // The page's strips, read one at a time, go out in whole chunks as they

@@ -64,6 +64,10 @@ public:
         if (i.file_format != LUM_FORMAT_TIFF && i.file_format != LUM_FORMAT_BLOCK)
             return format_phrase(page.format) + ": only TIFF and block-format pages are carried across" +
                    (format_ == LUM_FORMAT_BMP ? " (PCX and DCX pages go into PCX and DCX files)" : "");
+        if (i.compression == LUM_COMP_AS_STORED)
+            return "stored data is compressed (TIFF compression " + std::to_string(page.stored.tiff_compression) +
+                   ", " + tiff_compression_name(page.stored.tiff_compression) + "): " + name +
+                   " pages are carried across uncompressed only";
         if (i.compression != LUM_COMP_NONE)
             return "stored data is compressed (compression " + std::to_string(i.compression) + ", " +
                    compression_name(i.compression) + "): " + name + " pages are carried across uncompressed only";
@@ -85,7 +89,7 @@ public:
         if (format_ == LUM_FORMAT_BMP && (std::uint64_t(bits) * i.width + 31) / 32 * 4 > 0x7FFC)
             return "BMP rows are at most 32764 bytes";
         if (page.sizes.stored_bytes < std::uint64_t(row_bytes(i)) * i.height) return "the stored data is shorter than the page";
-        return {};
+        return metadata_refusal(page);
     }
 
     int put_page(const SourcePage &page) override {

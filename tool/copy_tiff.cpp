@@ -35,6 +35,12 @@ public:
         // Samples wider than a byte are stored in their file's byte order.
         if (order_fixed_ && p.info.data_byte_order != order_ && wide_samples(p.info))
             return "samples wider than 8 bits stored in the other byte order";
+        // A tag of a type the library cannot turn keeps its byte order.
+        if (order_fixed_ && !drop_metadata() && !p.stored.tags.empty() && p.stored.tag_order != order_)
+            for (const lum_tag &t : p.stored.tags)
+                if (std::string(tiff_type_name(t.type)) == "unknown")
+                    return "tag " + std::to_string(t.tag) + " is of type " + std::to_string(t.type) +
+                           ", which cannot be turned to the other byte order";
         return {};
     }
 
@@ -48,7 +54,8 @@ public:
         // from file to file inside the kernel; pages that follow each other
         // in one source go in one call, so that the library can copy their
         // strips as one stretch.
-        if (p.format == LUM_FORMAT_TIFF) {
+        // Pages whose tags are dropped go the caller's way below.
+        if (p.format == LUM_FORMAT_TIFF && !(drop_metadata() && !p.stored.tags.empty())) {
             const bool joins = run_.count && run_.descriptor == p.descriptor &&
                                run_.first + run_.count == p.number && run_.count < kRunPages;
             if (!joins) {
@@ -61,7 +68,7 @@ public:
         }
         if (int code = end_source()) return code;
         image_info info = p.info;
-        block_page_as_tiff(info);
+        if (p.format == LUM_FORMAT_BLOCK) block_page_as_tiff(info);
         text_field_table texts = p.texts;
         std::vector<std::string> text_bytes(LUM_TEXT_COUNT);
         for (unsigned i = 0; i < LUM_TEXT_COUNT; i++) {
@@ -84,6 +91,7 @@ public:
             return failure_code(d_);
         multi_ = multi;
         info.strip_count = strips;
+        if (int code = carry_stored(p)) return code;
         if (lumopts(p.descriptor, 1, LUM_OPT_STRIP_READ, nullptr) != 0) return failure_code(p.descriptor);
         if (lumputi(d_, next_, &info, nullptr) != 0) return failure_code(d_);
         for (std::uint32_t s = 0; s < strips; s++) {
@@ -125,6 +133,18 @@ public:
     }
 
 private:
+    // The page's TIFF Compression value, tiles and tags, for the page put next.
+    int carry_stored(const SourcePage &p) {
+        StoredPage s = p.stored;
+        if (p.info.compression == LUM_COMP_AS_STORED &&
+            lumopts(d_, 1, LUM_OPT_TIFF_COMPRESSION, &s.tiff_compression) != 0)
+            return failure_code(d_);
+        if (s.tiles.tile_width && lumopts(d_, 1, LUM_OPT_TILE_LAYOUT, &s.tiles) != 0) return failure_code(d_);
+        if (s.tags.empty() || drop_metadata()) return 0;
+        lum_tag_list_data list{s.tag_order, 0, std::uint32_t(s.tags.size()), s.tags.data(),
+                               std::uint32_t(s.tag_bytes.size()), s.tag_bytes.data()};
+        return lumopts(d_, 1, LUM_OPT_TAGS_WRITE, &list) == 0 ? 0 : failure_code(d_);
+    }
     static bool wide_samples(const image_info &info) {
         for (unsigned i = 0; i < info.samples_per_pixel && i < 5; i++)
             if (info.bits_per_sample[i] > 8) return true;

@@ -26,7 +26,7 @@
 namespace {
 
 constexpr const char *kExtractUsage =
-    "usage: lumtool extract [--force] SRC PAGES DST\n"
+    "usage: lumtool extract [--force] [--drop-metadata] SRC PAGES DST\n"
     "  Copies page PAGES (from 1) of the TIFF file SRC into the new TIFF file\n"
     "  DST, strip for strip, without decoding. PAGES may also be A-B, A- (to\n"
     "  the last page) or a comma-separated list of those, such as 1,3,5-9,20-:\n"
@@ -35,7 +35,9 @@ constexpr const char *kExtractUsage =
     "  DST (several pages: the DCX file DST), its header and coded rows byte\n"
     "  for byte. DST appears whole or not at all; an\n"
     "  existing file is refused unless --force, which replaces it. DST may be\n"
-    "  a device (such as /dev/null), or - for standard output.\n";
+    "  a device (such as /dev/null), or - for standard output. Pages keep\n"
+    "  every tag and sub-directory unless --drop-metadata drops the tags\n"
+    "  their description does not hold.\n";
 
 int wrong_usage(const std::string &why) { return lumtool::usage_error("extract", why, kExtractUsage); }
 
@@ -191,6 +193,7 @@ int lumtool::extract_command(int argc, char **argv) {
     for (int k = 0; k < argc; ++k) {
         const std::string_view a = argv[k];
         if (a == "--force") force = true;
+        else if (a == "--drop-metadata") drop_metadata() = true;
         else if (a.size() > 1 && a[0] == '-') return wrong_usage("unknown option '" + std::string(a) + "'");
         else words.push_back(argv[k]);
     }
@@ -216,7 +219,7 @@ int lumtool::extract_command(int argc, char **argv) {
     else if (dcx)
         status = extract_pages_to(src, expand(list, facts.pages), out, force, dir,
                                   list.single() ? LUM_FORMAT_PCX : LUM_FORMAT_DCX);
-    else if (list.single())
+    else if (list.single() && !drop_metadata())
         status = extract_to(src, list.items[0].first, out, force, dir);
     else
         status = extract_pages_to(src, expand(list, facts.pages), out, force, dir, LUM_FORMAT_TIFF);

@@ -89,6 +89,50 @@ std::string joined(const std::uint32_t *v, std::size_t n, const char *sep) {
     return s;
 }
 
+// A TIFF page as stored: its Compression value, its tiles and the tags its
+// record does not interpret.
+void print_stored(const lumtool::StoredPage &s) {
+    if (s.tiff_compression)
+        std::printf("    tiff compression   %u (%s)\n", s.tiff_compression,
+                    lumtool::tiff_compression_name(s.tiff_compression));
+    if (s.tiles.tile_width)
+        std::printf("    tiles              %u across, %u down, %u x %u\n", s.tiles.across, s.tiles.down,
+                    s.tiles.tile_width, s.tiles.tile_length);
+    if (s.tags_error)
+        std::printf("    tags               not readable: %s (error %d)\n", lum_error_text(s.tags_error),
+                    s.tags_error);
+    for (const lum_tag &t : s.tags)
+        std::printf("    tag %-14u %s, %s, count %u%s\n", t.tag, lumtool::tag_name(t.tag),
+                    lumtool::tiff_type_name(t.type), t.count,
+                    (t.flags & LUM_TAG_DIRECTORIES) ? ", with its directories" : "");
+}
+
+void json_stored(Json &j, const lumtool::StoredPage &s) {
+    if (s.tiff_compression)
+        j.value("tiff_compression", s.tiff_compression)
+            .value("tiff_compression_name", lumtool::tiff_compression_name(s.tiff_compression));
+    if (s.tiles.tile_width)
+        j.begin_object("tiles")
+            .value("tile_width", s.tiles.tile_width)
+            .value("tile_length", s.tiles.tile_length)
+            .value("across", s.tiles.across)
+            .value("down", s.tiles.down)
+            .end_object();
+    if (s.tags_error) j.value("tags_error", s.tags_error);
+    j.begin_array("tags");
+    for (const lum_tag &t : s.tags)
+        j.begin_object()
+            .value("tag", t.tag)
+            .value("name", lumtool::tag_name(t.tag))
+            .value("type", t.type)
+            .value("type_name", lumtool::tiff_type_name(t.type))
+            .value("count", t.count)
+            .value("bytes", t.bytes)
+            .flag("directories", (t.flags & LUM_TAG_DIRECTORIES) != 0)
+            .end_object();
+    j.end_array();
+}
+
 void print_page(unsigned number, const Page &p) {
     const image_info &i = p.info;
     const std::uint32_t samples = std::clamp<std::uint32_t>(i.samples_per_pixel, 1, 5);
@@ -124,6 +168,7 @@ void print_page(unsigned number, const Page &p) {
         std::printf("    strip sizes        %s\n", joined(p.strips.data(), p.strips.size(), " ").c_str());
     if (i.aux_flags) std::printf("    aux data flags     0x%x\n", i.aux_flags);
     for (const auto &[name, text] : p.texts) std::printf("    %-18s %s\n", name, text.c_str());
+    print_stored(p.stored);
     switch (i.image_type) {
     case LUM_TYPE_GRAY_WHITE:
         std::printf("    gray response      curve %u bytes, unit %u\n", i.colour.gray.gray_curve_bytes,
@@ -261,6 +306,7 @@ void json_page(Json &j, unsigned number, const Page &p, const std::string &diges
     j.begin_object("texts");
     for (const auto &[name, text] : p.texts) j.value(name, text);
     j.end_object();
+    if (p.info.file_format == LUM_FORMAT_TIFF) json_stored(j, p.stored);
     j.end_object();
 }
 

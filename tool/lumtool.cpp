@@ -143,6 +143,9 @@ int main(int argc, char **argv) {
             if (argc == 3 && argv[2] == c.name) return help_footer(c.run(1, help_argv));
         return lumtool::usage();
     }
+    // Every command sees every page and tag: pages of any compression,
+    // tiles, large directories (lumopts 24 for every file it opens or makes).
+    lumopts(0, 1, LUM_OPT_CARRY_ALL, nullptr);
     for (const command &c : commands) {
         if (cmd != c.name) continue;
         const int status = c.run(argc - 2, argv + 2);

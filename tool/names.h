@@ -20,6 +20,12 @@ const char *image_type_name(std::uint32_t image_type);
 const char *res_unit_name(std::uint32_t unit);
 const char *fill_order_name(std::uint32_t fill_order);
 const char *subfile_type_name(std::uint32_t subfile_type);
+// A TIFF Compression value's name ("Deflate", "ZSTD", ...), or "unknown".
+const char *tiff_compression_name(std::uint32_t value);
+// A TIFF tag's name ("XMP", "ExifIFD", ...): "private" from 32768, else "unknown".
+const char *tag_name(std::uint32_t tag);
+// A TIFF field type's name ("SHORT", "UNDEFINED", ...), or "unknown".
+const char *tiff_type_name(std::uint32_t type);
 // The kind of file a format code names: "a JFIF file", "a block-format file", ...
 std::string format_phrase(std::int32_t format);
 

@@ -104,11 +104,39 @@ OpenFile open_file(const char *path) {
     return f;
 }
 
+int read_stored(int d, StoredPage &stored) {
+    stored = StoredPage{};
+    // Codes a format does not serve leave the facts empty.
+    if (lumopts(d, 1, LUM_OPT_TIFF_COMPRESSION, &stored.tiff_compression) != 0) stored.tiff_compression = 0;
+    if (lumopts(d, 1, LUM_OPT_TILE_LAYOUT, &stored.tiles) != 0) stored.tiles = lum_tile_layout_data{};
+    lum_tag_list_data list{};
+    errno = 0;
+    if (lumopts(d, 1, LUM_OPT_TAGS_READ, &list) == 0 && list.count) {
+        stored.tags.resize(list.count);
+        stored.tag_bytes.resize(list.buffer_size);
+        list.tags = stored.tags.data();
+        list.buffer = stored.tag_bytes.data();
+        if (lumopts(d, 1, LUM_OPT_TAGS_READ, &list) == 0) {
+            stored.tag_order = list.byte_order;
+            return 0;
+        }
+    } else if (errno == 0) {
+        return 0;
+    }
+    stored.tags_error = failure_code(d);
+    stored.tags.clear();
+    return stored.tags_error;
+}
+
 bool describe(int d, std::uint16_t number, Page &p) {
     p.error = 0;
     if (!get_page(d, number, p, kFirstStripCapacity)) return false;
     if (p.sizes.strip_total > kFirstStripCapacity && !get_page(d, number, p, p.sizes.strip_total))
         return false;
+    // A tag list that cannot be read leaves the page described; the code
+    // stays with the tags.
+    if (p.info.file_format == LUM_FORMAT_TIFF) read_stored(d, p.stored);
+    else p.stored = StoredPage{};
     p.strips.resize(std::min(p.sizes.strip_total, p.sizes.strip_capacity));
     p.sizes.strip_sizes = nullptr;
     return true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lum.h"
+#include "stored_page.h"
 
 namespace lumtool {
 
@@ -22,6 +23,7 @@ OpenFile open_file(const char *path);
 
 struct Page {
     image_info info{};
+    StoredPage stored;
     size_info sizes{};
     std::vector<std::uint32_t> strips;
     int error = 0;

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr const char *kSplitUsage =
-    "usage: lumtool split SRC PREFIX [--every N] [--force]\n"
+    "usage: lumtool split SRC PREFIX [--every N] [--force] [--drop-metadata]\n"
     "  Writes each page of the TIFF file SRC (with --every, each run of N\n"
     "  pages) into a new TIFF file PREFIX0001.tif, PREFIX0002.tif, ... (more\n"
     "  digits when there are more than 9999 files), strip for strip, without\n"
@@ -33,7 +33,9 @@ constexpr const char *kSplitUsage =
     "  (with --every, DCX files PREFIX0001.dcx, ...), each page's header and\n"
     "  coded rows byte for byte. Each file appears whole or not at all.\n"
     "  Existing files of those names are refused before anything is written,\n"
-    "  unless --force, which replaces them.\n";
+    "  unless --force, which replaces them. Pages keep every tag and\n"
+    "  sub-directory unless --drop-metadata drops the tags their description\n"
+    "  does not hold.\n";
 
 int wrong_usage(const std::string &why) { return lumtool::usage_error("split", why, kSplitUsage); }
 
@@ -99,7 +101,9 @@ int lumtool::split_command(int argc, char **argv) {
     std::vector<const char *> words;
     for (int k = 0; k < argc; ++k) {
         const std::string_view a = argv[k];
-        if (a == "--force") {
+        if (a == "--drop-metadata") {
+            lumtool::drop_metadata() = true;
+        } else if (a == "--force") {
             force = true;
         } else if (a == "--every") {
             if (++k == argc) return wrong_usage("--every needs a page count");

@@ -475,6 +475,52 @@ def extract(source: Any, page: int, target: Any) -> None:
     _lum.extract(source, page, target)
 
 
+def copy(sources: Any, target: Any, format: str = "tiff") -> int:
+    """Copies every page of each source (a path, or a sequence of paths), in
+    order, into a new file target of the given format (as create() takes
+    it): descriptions, texts, colour tables and stored data as they are.
+    TIFF into TIFF goes through the library's page copy, the data moved
+    inside the kernel; other pairs page by page, as add_page() takes them. The target appears whole or not at all, and never
+    replaces an existing file (FileExistsError). Returns the page count."""
+    if isinstance(sources, (str, bytes, _os.PathLike)):
+        sources = [sources]
+    if format not in _WRITABLE:
+        raise ValueError("format must be one of %s, not %r" % (", ".join(_WRITABLE), format))
+    target = _os.fsdecode(target)
+    if _os.path.lexists(target):
+        raise FileExistsError(_errno.EEXIST, error_text(_errno.EEXIST), target)
+    folder, name = _os.path.split(_os.path.abspath(target))
+    work = _os.path.join(folder, ".%s.%s.part" % (name, _os.urandom(6).hex()))
+    pages = 0
+    try:
+        with create(work, format) as out:
+            for source in sources:
+                with open(source) as f:
+                    n = len(f.pages)
+                    if n and format == "tiff" and f.format == "tiff":
+                        out._call(lambda d: _lum.copy_pages(f._d, 1, n, d))
+                        out._page_count += n
+                    else:
+                        # Other formats state their layout in the record's
+                        # strip words: each page is restated on its way.
+                        for p in f.pages:
+                            out.add_page(p.info, p.strips())
+                    pages += n
+        # A link never replaces an existing name: the target stays another
+        # program's if it appeared meanwhile. Where links are not made, a
+        # rename after one more look.
+        try:
+            _os.link(work, target)
+        except OSError as e:
+            if e.errno not in (_errno.EPERM, _errno.EOPNOTSUPP, _errno.EXDEV) or _os.path.lexists(target):
+                raise
+            _os.rename(work, target)
+    finally:
+        if _os.path.lexists(work):
+            _os.unlink(work)
+    return pages
+
+
 def check(path: Any) -> Dict[str, Any]:
     """Checks the structure of the file at path without decoding pixels, as
     `lumtool check` does. Returns a dict: format (its name), pages, errors,

@@ -719,6 +719,23 @@ static PyObject *py_extract(PyObject *self, PyObject *args) {
     return r;
 }
 
+/* Pages first to last of the open source appended to the target being
+ * written, stored data moved inside the kernel where the formats allow. */
+static PyObject *py_copy_pages(PyObject *self, PyObject *args) {
+    (void)self;
+    int src, dst;
+    unsigned long first, last;
+    if (!PyArg_ParseTuple(args, "ikki", &src, &first, &last, &dst)) return NULL;
+    if (check_page(first) != 0 || check_page(last) != 0) return NULL;
+    int rc, saved;
+    Py_BEGIN_ALLOW_THREADS
+    errno = 0;
+    rc = lumcpypgs(src, (uint16_t)first, (uint16_t)last, dst);
+    saved = errno;
+    Py_END_ALLOW_THREADS
+    return rc != 0 ? raise_code(failure_code(dst, saved), NULL) : Py_NewRef(Py_None);
+}
+
 /* ---- Structural check ------------------------------------------------------ */
 
 /* Problems gathered while the GIL is released, turned into dicts after. */
@@ -855,6 +872,8 @@ static PyMethodDef methods[] = {
     {"reorder", py_reorder, METH_VARARGS, "reorder(descriptor, [(target, source)]), positions from 0"},
     {"delete_pages", py_delete, METH_VARARGS, "delete_pages(path, first, last), pages from 1"},
     {"extract", py_extract, METH_VARARGS, "extract(source, page, target), page from 1"},
+    {"copy_pages", py_copy_pages, METH_VARARGS,
+     "copy_pages(source, first, last, target): pages from 1, appended to target"},
     {"check", py_check, METH_VARARGS, "check(path) -> {format, pages, errors, warnings, problems}"},
     {"error_text", py_error_text, METH_VARARGS, "error_text(code) -> str"},
     {"error_names", py_error_names, METH_NOARGS, "error_names() -> {code: name}"},

@@ -150,3 +150,46 @@ def test_created_file_refuses_what_does_not_fit(tmp_path):
     with pytest.raises(lum.FileExistsError) as e:
         lum.create(tmp_path / "one.bmp", "bmp")
     assert e.value.code == 17 and e.value.name == "EEXIST"
+
+
+def test_copy_merges_files_with_the_library_page_copy(tmp_path):
+    names = ["bilevel-g4-3pages.tif", "gray-palette-packbits-be.tif", "rgb-lzw-be.tif"]
+    merged = tmp_path / "merged.tif"
+    sources = []
+    for n in names:
+        with lum.open(SAMPLES / n) as s:
+            sources += [(n, k) for k in range(len(s.pages))]
+    assert lum.copy([SAMPLES / n for n in names], merged) == len(sources)
+    # Every page as its source holds it, in order; Pillow decodes the same pixels.
+    with lum.open(merged) as m:
+        assert len(m.pages) == len(sources)
+        for q, (n, k) in zip(m.pages, sources):
+            with lum.open(SAMPLES / n) as s:
+                p = s.pages[k]
+                assert q.strips() == p.strips() and q.palette() == p.palette()
+                want = Image.open(SAMPLES / n)
+                want.seek(k)
+                got = Image.open(merged)
+                got.seek(q.number - 1)
+                assert got.tobytes() == want.tobytes()
+    # Never over an existing file; a failed copy leaves no output, no work file.
+    with pytest.raises(lum.FileExistsError):
+        lum.copy(SAMPLES / names[0], merged)
+    (tmp_path / "bad.tif").write_bytes(b"II*\0" + b"\xff" * 12)
+    with pytest.raises(lum.Error):
+        lum.copy([SAMPLES / names[0], tmp_path / "bad.tif"], tmp_path / "out.tif")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.tif", "merged.tif"]
+    # A page of several coded strips cannot become one block page: refused, nothing left.
+    with pytest.raises(lum.Error):
+        lum.copy(SAMPLES / names[0], tmp_path / "pages.blk", format="block")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.tif", "merged.tif"]
+    # One-strip pages go into the block format and back into TIFF unchanged.
+    one = tmp_path / "one.tif"
+    with lum.create(one) as g:
+        for w in (64, 40):
+            g.add_page(*bilevel_page(w, 16))
+    assert lum.copy(one, tmp_path / "pages.blk", format="block") == 2
+    assert lum.copy(tmp_path / "pages.blk", tmp_path / "back.tif") == 2
+    with lum.open(one) as a, lum.open(tmp_path / "back.tif") as b:
+        assert [p.data() for p in b.pages] == [p.data() for p in a.pages]
+        assert [p.info.width for p in b.pages] == [64, 40]

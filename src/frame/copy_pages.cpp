@@ -88,7 +88,48 @@ struct page_copy {
     page_data data;
     std::vector<uint32_t> strip_sizes;
     uint32_t strips = 1;
+    // Under lumopts 24: what the record does not hold (codes 25, 28, 26).
+    bool carried = false;
+    uint32_t stored_compression = 0;
+    lum_tile_layout_data tiles{};
+    lum_tag_list_data list{};
+    std::vector<lum_tag> tags;
+    std::vector<uint8_t> tag_bytes;
 };
+
+// The current page's TIFF Compression value, tiles and other tags, read
+// while it is current (a stretch describes several pages before it puts
+// any). Formats without them give none. 0 or the code.
+int read_carried(int in, uint64_t limit, page_copy &c) {
+    const fct_entry *s = fct_lookup(in);
+    if (!s || !s->carries_all()) return 0;
+    c.carried = true;
+    if (lumopts(in, 1, LUM_OPT_TIFF_COMPRESSION, &c.stored_compression) < 0) c.stored_compression = 0;
+    if (lumopts(in, 1, LUM_OPT_TILE_LAYOUT, &c.tiles) < 0) c.tiles = lum_tile_layout_data{};
+    c.list = lum_tag_list_data{};
+    if (lumopts(in, 1, LUM_OPT_TAGS_READ, &c.list) < 0) return call_code();
+    if (c.list.count == 0) return 0;
+    // The values come from the file: never more than it could fill.
+    if (c.list.buffer_size > 2 * limit + 65536) return LUM_E_BYTE_COUNT;
+    c.tags.assign(c.list.count, lum_tag{});
+    c.tag_bytes.assign(c.list.buffer_size, 0);
+    c.list.tags = c.tags.data();
+    c.list.buffer = c.tag_bytes.data();
+    return lumopts(in, 1, LUM_OPT_TAGS_READ, &c.list) < 0 ? call_code() : 0;
+}
+
+// What read_carried kept, handed to the target for the page it describes
+// next. 0 or the code.
+int put_carried(int out, page_copy &c) {
+    const fct_entry *t = fct_lookup(out);
+    if (!c.carried || !t || !t->carries_all()) return 0;
+    if (c.info.compression == LUM_COMP_AS_STORED &&
+        lumopts(out, 1, LUM_OPT_TIFF_COMPRESSION, &c.stored_compression) < 0)
+        return call_code();
+    if (c.tiles.tile_width && lumopts(out, 1, LUM_OPT_TILE_LAYOUT, &c.tiles) < 0) return call_code();
+    if (c.list.count && lumopts(out, 1, LUM_OPT_TAGS_WRITE, &c.list) < 0) return call_code();
+    return 0;
+}
 
 // Describes page number of in with its strip sizes, texts and tables.
 int describe(int in, uint16_t number, uint64_t limit, page_copy &c) {
@@ -109,6 +150,7 @@ int describe(int in, uint16_t number, uint64_t limit, page_copy &c) {
     }
     if (int code = c.data.prepare(&c.info, limit)) return code;
     if (lumgtdata(in, &c.info) < 0) return call_code();
+    if (int code = read_carried(in, limit, c)) return code;
     c.strips = c.sizes.strip_total ? c.sizes.strip_total : 1;
     if (c.sizes.strip_total == 0) c.strip_sizes.assign(1, c.sizes.stored_bytes);
     c.strip_sizes.resize(c.strips);
@@ -170,6 +212,7 @@ int put_description(int out, page_copy &c, uint16_t next) {
         return call_code();
     c.info.strip_count = c.strips;
     if (c.strips == 1) c.info.rows_per_strip = c.info.height;
+    if (int code = put_carried(out, c)) return code;
     if (lumputi(out, next, &c.info, nullptr) < 0) return call_code();
     return 0;
 }

@@ -12,7 +12,7 @@ namespace lum {
 // The default size, and the largest lum_set_table_size accepts.
 constexpr int FCT_SLOTS = 20;
 constexpr int FCT_MAX_SLOTS = 4096;
-constexpr int OPTION_CODES = 23;
+constexpr int OPTION_CODES = 29;
 // current_page when no page is current (after a failed description).
 constexpr uint16_t NO_PAGE = 0xFFFF;
 
@@ -53,7 +53,16 @@ struct fct_entry {
     uint8_t &page_state() { return options[0]; }
     uint8_t &strip_read_mode() { return options[LUM_OPT_STRIP_READ]; }
     uint8_t &multi_strip_write() { return options[LUM_OPT_MULTI_STRIP_WRITE]; }
+    // lumopts 24: pages of any compression, tiles, large directories and
+    // the tags the record does not interpret are described and carried.
+    uint8_t &carry_all() { return options[LUM_OPT_CARRY_ALL]; }
+    bool carries_all() const { return options[LUM_OPT_CARRY_ALL] != 0; }
 };
+
+// lumopts 24 on descriptor 0: the setting every later lumopen and lumcreat
+// of this thread starts with (an open walks every directory, so a file of
+// large directories needs it from the start).
+uint8_t &carry_all_default();
 
 // Descriptor's record, or null with errno EBADF.
 fct_entry *fct_lookup(int descriptor);

@@ -27,6 +27,7 @@ fct_entry new_record() {
     std::memset(&r, 0, sizeof r);
     r.file.handle = -1;
     r.file.durable = durable_default();
+    r.carry_all() = carry_all_default();
     return r;
 }
 

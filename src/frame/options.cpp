@@ -14,7 +14,7 @@ namespace lum {
 
 namespace {
 
-constexpr int32_t LAST_CODE = 22;
+constexpr int32_t LAST_CODE = 28;
 
 bool format_code(int32_t code) {
     switch (code) {
@@ -25,7 +25,11 @@ bool format_code(int32_t code) {
     case LUM_OPT_AUX2_APPEND:
     case LUM_OPT_AUX1_QUERY:
     case LUM_OPT_AUX1_READ:
-    case LUM_OPT_AUX1_APPEND: return true;
+    case LUM_OPT_AUX1_APPEND:
+    case LUM_OPT_TIFF_COMPRESSION:
+    case LUM_OPT_TAGS_READ:
+    case LUM_OPT_TAGS_WRITE:
+    case LUM_OPT_TILE_LAYOUT: return true;
     default: return false;
     }
 }
@@ -34,6 +38,9 @@ int perform(fct_entry *e, int32_t code, void *data) {
     switch (code) {
     case LUM_OPT_STRIP_READ:
         e->strip_read_mode() = 1;
+        return 0;
+    case LUM_OPT_CARRY_ALL:
+        e->carry_all() = 1;
         return 0;
     case LUM_OPT_MULTI_STRIP_WRITE: {
         // The writer says whether the page it is writing may still be cut
@@ -102,6 +109,11 @@ int set_durable(fct_entry *e, int32_t action) {
 
 uint8_t durable_default() { return durable_files.load(); }
 
+uint8_t &carry_all_default() {
+    thread_local uint8_t setting = 0;
+    return setting;
+}
+
 int option_without_streams(fct_entry *, int32_t code, void *data) {
     switch (code) {
     case LUM_OPT_COUNT_WIDTH:
@@ -116,6 +128,12 @@ int option_without_streams(fct_entry *, int32_t code, void *data) {
     case LUM_OPT_AUX1_READ:
         static_cast<lum_stream_read_data *>(data)->count = 0;
         return 0;
+    case LUM_OPT_TAGS_READ: {
+        // Other formats hold no tags beyond their record.
+        auto *d = static_cast<lum_tag_list_data *>(data);
+        d->count = d->buffer_size = 0;
+        return 0;
+    }
     default: return LUM_E_NOT_SUPPORTED;
     }
 }
@@ -133,6 +151,14 @@ extern "C" LUM_API int lumopts(int descriptor, int32_t action, int32_t code, voi
             return -1;
         }
         *static_cast<int32_t *>(data) = LUM_VERSION;
+        return 0;
+    }
+    if (code == LUM_OPT_CARRY_ALL && descriptor == 0) {
+        if (action != 0 && action != 1) {
+            errno = LUM_E_ACTION;
+            return -1;
+        }
+        carry_all_default() = uint8_t(action);
         return 0;
     }
     // An error descriptor is passed as lumopen returned it, negative.
@@ -155,7 +181,7 @@ extern "C" LUM_API int lumopts(int descriptor, int32_t action, int32_t code, voi
         return 0;
     }
     if (action == 0) {
-        if (code < 1 || code > LAST_CODE) return fct_fail(e, LUM_E_OPTION);
+        if (code < 1 || code > LAST_CODE || code == 23) return fct_fail(e, LUM_E_OPTION);
         e->options[code] = 0;
         return 0;
     }

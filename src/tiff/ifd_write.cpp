@@ -1,6 +1,7 @@
 // Building a page's directory from its description. The entries stay in
 // memory until the page is completed; values that do not fit an entry are
 // written at the start of the page's data area, in one block.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -161,8 +162,16 @@ uint16_t orientation_code(const image_info *info) {
 namespace {
 
 // What the directory cannot carry is refused before anything is written.
-int check_page(image_info *info, uint16_t *compression, uint16_t *photo) {
-    if (int code = tiff_compression(info->compression, compression)) return code;
+int check_page(const fct_entry *e, image_info *info, uint16_t *compression, uint16_t *photo) {
+    const tiff_write_state *w = tiff_of(e)->write;
+    if (info->compression == LUM_COMP_AS_STORED) {
+        // A page as stored needs its TIFF value (lumopts 24 and 25).
+        if (!e->carries_all() || w->stored_compression == 0) return LUM_E_UNSUPPORTED_IMAGE;
+        *compression = w->stored_compression;
+    } else if (int code = tiff_compression(info->compression, compression)) {
+        return code;
+    }
+    if (w->tile_width && !e->carries_all()) return LUM_E_UNSUPPORTED_IMAGE;
     uint32_t samples = info->samples_per_pixel;
     if (samples == 0 || samples > MAX_SAMPLES) return LUM_E_UNSUPPORTED_IMAGE;
     if (int code = photometric(info, photo)) return code;
@@ -174,12 +183,13 @@ int check_page(image_info *info, uint16_t *compression, uint16_t *photo) {
 // Place the directory: the first of page 0 of a new file opens the file;
 // any other goes after what the file holds (its completion links it).
 int place_directory(fct_entry *e, tiff_write_state *w, bool first_of_page) {
+    w->dir_area = carried_area(w);
     if (first_of_page && w->writing_page == 0 && w->pages_at_open == 0) {
         w->ifd_pos = FIRST_IFD;
-        w->write_pos = FIRST_DATA;
+        w->write_pos = FIRST_IFD + w->dir_area;
     } else {
         if (int code = next_ifd_position(e, &w->ifd_pos)) return code;
-        w->write_pos = w->ifd_pos + IFD_AREA;
+        if (!add_ok(w->ifd_pos, w->dir_area, &w->write_pos)) return EFBIG;
     }
     return 0;
 }
@@ -208,10 +218,20 @@ void add_layout_entries(tiff_ifd *ifd, value_sink &v, const image_info *info,
     add(ifd, TAG_FILL_ORDER, TIFF_SHORT, 1, info->fill_order ? info->fill_order : 1);
     add_texts(ifd, v, info, {{TAG_DOCUMENT_NAME, 0}, {TAG_IMAGE_DESCRIPTION, 1}, {TAG_MAKE, 2}, {TAG_MODEL, 3}});
     uint32_t strips = info->strip_count;
+    // Tiles (lumopts 28) take the strip fields' places; the entries are put
+    // in tag order once all are there.
+    const bool tiled = w->tile_width != 0;
     w->offsets_slot = ifd->entry_count;
-    add(ifd, TAG_STRIP_OFFSETS, TIFF_LONG, strips, 0);
+    add(ifd, tiled ? TAG_TILE_OFFSETS : TAG_STRIP_OFFSETS, TIFF_LONG, strips, 0);
     add(ifd, TAG_ORIENTATION, TIFF_SHORT, 1, orientation_code(info));
     add(ifd, TAG_SAMPLES_PER_PIXEL, TIFF_SHORT, 1, samples);
+    if (tiled) {
+        add(ifd, TAG_TILE_WIDTH, w->tile_width < 65536 ? TIFF_SHORT : TIFF_LONG, 1, w->tile_width);
+        add(ifd, TAG_TILE_LENGTH, w->tile_length < 65536 ? TIFF_SHORT : TIFF_LONG, 1, w->tile_length);
+        w->counts_slot = ifd->entry_count;
+        add(ifd, TAG_TILE_BYTE_COUNTS, TIFF_LONG, strips, 0);
+        return;
+    }
     // One strip of a page taller than a SHORT holds needs a LONG.
     uint32_t rows = info->rows_per_strip;
     if (rows == 0xFFFFFFFFu && info->height < 65536) add(ifd, TAG_ROWS_PER_STRIP, TIFF_SHORT, 1, 65535);
@@ -293,7 +313,7 @@ int build_ifd(image_info *info, fct_entry *e) {
     if (!w) return EACCES;
     w->last_strip = -1;
     uint16_t compression = 0, photo = 0;
-    if (int code = check_page(info, &compression, &photo)) return code;
+    if (int code = check_page(e, info, &compression, &photo)) return code;
     bool first_of_page = w->page_dirs == 0;
     if (int code = place_directory(e, w, first_of_page)) return code;
 
@@ -309,14 +329,27 @@ int build_ifd(image_info *info, fct_entry *e) {
         }
         // The first directory of each page may come to hold the index.
         if (first_of_page) add(ifd, TAG_PAGE_INDEX, TIFF_LONG, 1, 0);
+        if (w->tile_width)
+            std::stable_sort(ifd->entries, ifd->entries + ifd->entry_count,
+                             [](const tiff_entry &a, const tiff_entry &b) { return a.tag < b.tag; });
+        if (int code = add_carried(w, v)) {
+            std::memset(ifd, 0, sizeof *ifd);
+            return code;
+        }
     } catch (const std::bad_alloc &) {
         std::memset(ifd, 0, sizeof *ifd);
+        drop_carried(w);
         return ENOMEM;
     }
     if (int code = keep_values(w, v)) {
         std::memset(ifd, 0, sizeof *ifd);
+        drop_carried(w);
         return code;
     }
+    // What lumopts 25, 27 and 28 set was for this page alone.
+    drop_pending(w);
+    w->stored_compression = 0;
+    w->tile_width = w->tile_length = 0;
     // The descriptor keeps no pointer to the caller's JPEG block.
     if (info->compression == LUM_COMP_JPEG) info->compression_param.jpeg = nullptr;
     return 0;

@@ -16,11 +16,24 @@ namespace lum {
 
 namespace {
 
-// A directory in the file's byte order: count, entries, next offset.
-uint32_t encode_ifd(const tiff_ifd *ifd, bool big, uint8_t *out) {
-    store_u16(out, ifd->entry_count, big);
+// The tag of carried entry i (12 bytes each, in the file's order).
+uint16_t carried_tag(const tiff_write_state *w, uint32_t i, bool big) {
+    return load_u16(w->carried + 12 * size_t(i), big);
+}
+
+// A directory in the file's byte order: count, entries, next offset. The
+// carried entries join the writer's own by tag.
+uint32_t encode_ifd(const tiff_ifd *ifd, const tiff_write_state *w, bool big, uint8_t *out) {
+    const uint32_t total = ifd->entry_count + w->carried_count;
+    store_u16(out, uint16_t(total), big);
     uint8_t *p = out + 2;
-    for (uint16_t i = 0; i < ifd->entry_count; i++, p += 12) {
+    uint32_t k = 0;
+    for (uint16_t i = 0; i <= ifd->entry_count; i++) {
+        for (; k < w->carried_count &&
+               (i == ifd->entry_count || carried_tag(w, k, big) < ifd->entries[i].tag);
+             k++, p += 12)
+            std::memcpy(p, w->carried + 12 * size_t(k), 12);
+        if (i == ifd->entry_count) break;
         const tiff_entry &t = ifd->entries[i];
         store_u16(p, t.tag, big);
         store_u16(p + 2, t.type, big);
@@ -31,9 +44,17 @@ uint32_t encode_ifd(const tiff_ifd *ifd, bool big, uint8_t *out) {
         } else {
             store_u32(p + 8, t.value, big);
         }
+        p += 12;
     }
     store_u32(p, ifd->next_ifd, big);
-    return 2 + 12u * ifd->entry_count + 4;
+    return 2 + 12u * total + 4;
+}
+
+// Where own entry i lies in the directory as written.
+uint32_t written_slot(const tiff_write_state *w, uint16_t i, uint16_t tag, bool big) {
+    uint32_t before = 0;
+    while (before < w->carried_count && carried_tag(w, before, big) < tag) before++;
+    return i + before;
 }
 
 // Private data entries go before a final PageIndex entry, keeping the
@@ -156,8 +177,9 @@ int finish_entries(fct_entry *e, tiff_write_state *w) {
     enter_streams(e, w);
     // Entries may have moved: find the strip fields again by their tags.
     for (uint16_t i = 0; i < ifd->entry_count; i++) {
-        if (ifd->entries[i].tag == TAG_STRIP_OFFSETS) w->offsets_slot = i;
-        if (ifd->entries[i].tag == TAG_STRIP_BYTE_COUNTS) w->counts_slot = i;
+        uint16_t tag = ifd->entries[i].tag;
+        if (tag == TAG_STRIP_OFFSETS || tag == TAG_TILE_OFFSETS) w->offsets_slot = i;
+        if (tag == TAG_STRIP_BYTE_COUNTS || tag == TAG_TILE_BYTE_COUNTS) w->counts_slot = i;
     }
     return write_strip_arrays(e, w);
 }
@@ -169,7 +191,7 @@ int write_directory(fct_entry *e, tiff_write_state *w, bool head, uint32_t here)
     const tiff_ifd *ifd = w->new_ifd;
     bool big = tiff_big(e->write_byte_order);
     uint32_t at = head ? 0 : here;
-    uint32_t area = head ? FIRST_DATA : IFD_AREA;
+    uint32_t area = head ? FIRST_IFD + w->dir_area : w->dir_area;
     bool joined = w->values_len && w->values_pos == at + area;
     uint32_t bytes = joined ? area + w->values_len : 0;
     mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(joined ? bytes : area, 1)));
@@ -179,15 +201,15 @@ int write_directory(fct_entry *e, tiff_write_state *w, bool head, uint32_t here)
         store_u16(raw, e->write_byte_order == TIFF_MM ? TIFF_MM : TIFF_II, false);
         store_u16(raw + 2, 42, big);
         store_u32(raw + 4, FIRST_IFD, big);
-        encode_ifd(ifd, big, raw + FIRST_IFD);
+        encode_ifd(ifd, w, big, raw + FIRST_IFD);
     } else {
-        uint32_t dir_bytes = encode_ifd(ifd, big, raw);
+        uint32_t dir_bytes = encode_ifd(ifd, w, big, raw);
         if (!joined) bytes = dir_bytes;
     }
     if (joined) {
         std::memcpy(raw + area, w->values, w->values_len);
     } else {
-        if (head) bytes = FIRST_DATA;
+        if (head) bytes = area;
         if (w->values_len) {
             if (int code = tiff_write_at(e, w->values_pos, w->values, w->values_len)) return code;
         }
@@ -215,17 +237,18 @@ int link_directory(fct_entry *e, tiff_write_state *w, bool head, uint32_t here,
     return 0;
 }
 
-// The slot of a final PageIndex entry, or -1.
-int32_t index_slot_of(const tiff_ifd *ifd) {
+// The slot of a final PageIndex entry in the directory as written (its
+// carried entries among its own), or -1.
+int32_t index_slot_of(const tiff_write_state *w, const tiff_ifd *ifd, bool big) {
     if (ifd->entry_count > 0 && ifd->entries[ifd->entry_count - 1].tag == TAG_PAGE_INDEX)
-        return ifd->entry_count - 1;
+        return int32_t(written_slot(w, uint16_t(ifd->entry_count - 1), TAG_PAGE_INDEX, big));
     return -1;
 }
 
 // The image's directory now lies at pos: the chain's last directory, the
 // one whose PageIndex the index will be named in, and the live one.
 void directory_moved(fct_entry *e, tiff_write_state *w, uint32_t pos) {
-    int32_t slot = index_slot_of(w->new_ifd);
+    int32_t slot = index_slot_of(w, w->new_ifd, tiff_big(e->write_byte_order));
     if (w->tag_dir_valid && w->tag_dir_pos == w->live_pos && slot >= 0) {
         w->tag_dir_pos = pos;
         w->tag_dir_slot = uint32_t(slot);
@@ -235,16 +258,18 @@ void directory_moved(fct_entry *e, tiff_write_state *w, uint32_t pos) {
         if (slot >= 0) w->index_tag_slot = uint32_t(slot);
     }
     w->prev_ifd_pos = pos;
-    w->prev_entry_count = w->new_ifd->entry_count;
+    w->prev_entry_count = uint16_t(w->new_ifd->entry_count + w->carried_count);
     w->live_pos = pos;
 }
 
 // The live directory written at pos, then named by its link and the list,
 // each step flushed in durable mode.
 int move_live(fct_entry *e, tiff_write_state *w, uint32_t pos) {
-    uint8_t raw[IFD_AREA];
-    uint32_t bytes = encode_ifd(w->new_ifd, tiff_big(e->write_byte_order), raw);
-    if (int code = tiff_write_at(e, pos, raw, bytes)) return code;
+    // Carried entries make the directory larger than IFD_AREA.
+    mem_ptr<uint8_t> raw(static_cast<uint8_t *>(mem_alloc(w->dir_area, 1)));
+    if (!raw) return mem_failure();
+    uint32_t bytes = encode_ifd(w->new_ifd, w, tiff_big(e->write_byte_order), raw.get());
+    if (int code = tiff_write_at(e, pos, raw.get(), bytes)) return code;
     if (int code = file_barrier(&e->file)) return code;
     if (int code = write_link(e, w->live_link, pos)) return code;
     if (int code = page_list_set(e, w->live_entry, pos)) return code;
@@ -266,7 +291,7 @@ int complete_page(fct_entry *e) {
     ifd->next_ifd = 0;
     bool first_of_page = w->page_dirs == 0;
     bool head = first_of_page && w->writing_page == 0 && w->pages_at_open == 0;
-    int32_t index_slot = index_slot_of(ifd);
+    int32_t index_slot = index_slot_of(w, ifd, tiff_big(e->write_byte_order));
     // The data before the directory, the directory before its link.
     if (int code = file_barrier(&e->file)) return code;
     if (int code = write_directory(e, w, head, here)) return code;
@@ -284,7 +309,7 @@ int complete_page(fct_entry *e) {
         if (head) w->index_tag_slot = uint32_t(index_slot);
     }
     w->prev_ifd_pos = here;
-    w->prev_entry_count = ifd->entry_count;
+    w->prev_entry_count = uint16_t(ifd->entry_count + w->carried_count);
     w->prev_valid = 1;
     w->live_pos = here;
     w->live_link = link;
@@ -311,7 +336,7 @@ int reenter_image(fct_entry *e) {
     if (!w) return EACCES;
     enter_streams(e, w);
     uint64_t end = (uint64_t(e->file.size) + 3) & ~3ull;
-    if (end + IFD_AREA > IO_MAX_OFFSET) return EFBIG;
+    if (end + w->dir_area > IO_MAX_OFFSET) return EFBIG;
     // The stream's bytes before the directory that counts them.
     if (int code = file_barrier(&e->file)) return code;
     return move_live(e, w, uint32_t(end));

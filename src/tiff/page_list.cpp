@@ -87,7 +87,7 @@ int page_list_create(fct_entry *e, int creating, uint32_t ifd_pos) {
         // The block's words in the file's order become host order.
         uint32_t n = e->page_count;
         uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
-        mem_ptr<uint8_t> raw(static_cast<uint8_t *>(mem_alloc(bytes, 1)));
+        mem_ptr<uint8_t> raw(static_cast<uint8_t *>(mem_alloc(uint32_t(bytes), 1)));
         mem_ptr<uint32_t> words(static_cast<uint32_t *>(mem_alloc(bytes / 4, 4)));
         if (!raw || !words) return fail_closed(w, mem_failure());
         if (int code = file_read_exact(&e->file, w->page_index_pos, raw.get(), bytes))
@@ -192,12 +192,17 @@ int record_page_position(fct_entry *e, uint16_t page, uint32_t position) {
 
 int find_index_tag(fct_entry *e, uint32_t pos, uint32_t *slot) {
     bool big = tiff_big(e->write_byte_order);
-    uint8_t raw[2 + 12 * IFD_SLOTS];
-    if (int code = file_read_exact(&e->file, pos, raw, 2)) return -code;
-    uint16_t count = byte_view(raw, 2, big).u16();
-    if (count == 0 || count > IFD_MAX_READ) return 0;
-    if (int code = file_read_exact(&e->file, pos + 2, raw + 2, 12u * count)) return -code;
-    byte_view v(raw, sizeof raw, big);
+    uint8_t head[2];
+    if (int code = file_read_exact(&e->file, pos, head, 2)) return -code;
+    uint16_t count = byte_view(head, 2, big).u16();
+    // Directories of every tag (lumopts 24) are larger than the record.
+    uint16_t limit = e->carries_all() ? 4096 : IFD_MAX_READ;
+    if (count == 0 || count > limit || uint64_t(pos) + 2 + 12u * count > e->file.size) return 0;
+    const size_t bytes = 2 + 12u * size_t(count);
+    mem_ptr<uint8_t> raw(static_cast<uint8_t *>(mem_alloc(uint32_t(bytes), 1)));
+    if (!raw) return -mem_failure();
+    if (int code = file_read_exact(&e->file, pos + 2, raw.get() + 2, 12u * count)) return -code;
+    byte_view v(raw.get(), bytes, big);
     for (int i = count - 1; i >= 0; i--) {
         if (v.u16_at(2 + 12 * size_t(i)) == TAG_PAGE_INDEX) {
             *slot = uint32_t(i);

@@ -52,7 +52,7 @@ int read_tiff_page(fct_entry *e, uint16_t page, image_info *info, uint32_t *tota
     if (status) return status;
     tiff_ifd ifd{};
     status = read_ifd(e, s.byte_order, s.header_base, offset, e->wanted_subfile_type, &ifd,
-                      this_one_only);
+                      this_one_only, &s.page_ifd_pos);
     if (status) return status;
     return interpret_tags(e, s.byte_order, &ifd, info, total_out);
 }

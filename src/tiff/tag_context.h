@@ -27,6 +27,8 @@ struct tag_context {
     uint32_t scan_pos = 0;
     uint32_t total = 0;  // the page's stored bytes
     uint32_t planar = 1; // PlanarConfiguration, looked up before the tags
+    uint16_t tiff_compression = 1;
+    uint32_t tile_width = 0, tile_length = 0;  // tiles, under lumopts 24
     // The page's jpeg_info, made by the JPEG tags. It is kept apart from the
     // record's compression_param, which holds option bits from the file
     // until the page turns out to be compression 12.

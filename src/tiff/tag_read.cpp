@@ -80,10 +80,16 @@ constexpr compression_rule compressions[] = {
 
 int on_compression(tag_context &c, const tiff_entry &t) {
     uint32_t v = entry_value(t);
+    c.tiff_compression = uint16_t(v);
     for (const auto &r : compressions) {
         if (r.tiff != v) continue;
         c.info->compression = r.code;
         c.info->compression_param.value |= r.option_bits;
+        return 0;
+    }
+    // Under lumopts 24 the page is described and carried as stored.
+    if (c.e->carries_all() && v != 0 && v <= 0xFFFF) {
+        c.info->compression = LUM_COMP_AS_STORED;
         return 0;
     }
     return LUM_E_UNSUPPORTED_IMAGE;
@@ -103,7 +109,8 @@ int on_photometric(tag_context &c, const tiff_entry &t) {
         info->colour.palette.planar_config = 1;
         break;
     case 6:
-        if (info->compression != LUM_COMP_JPEG_RAW && info->compression != LUM_COMP_JPEG)
+        if (info->compression != LUM_COMP_JPEG_RAW && info->compression != LUM_COMP_JPEG &&
+            info->compression != LUM_COMP_AS_STORED)
             return LUM_E_FIELD_VALUE;
         info->image_type = LUM_TYPE_YCBCR;
         break;
@@ -294,8 +301,21 @@ int on_res_unit(tag_context &c, const tiff_entry &t) {
 }
 
 int on_tile_width(tag_context &c, const tiff_entry &t) {
-    // Tiles are served only one tile wide, as strips.
+    // Under lumopts 24 tiles are tiles; else they are served only one tile
+    // wide, as strips.
+    if (c.e->carries_all()) {
+        c.tile_width = entry_value(t);
+        return c.tile_width ? 0 : LUM_E_FIELD_VALUE;
+    }
     return entry_value(t) == c.info->width ? 0 : LUM_E_UNSUPPORTED_IMAGE;
+}
+
+int on_tile_length(tag_context &c, const tiff_entry &t) {
+    if (c.e->carries_all()) {
+        c.tile_length = entry_value(t);
+        if (c.tile_length == 0) return LUM_E_FIELD_VALUE;
+    }
+    return on_rows_per_strip(c, t);
 }
 
 // The colour area belongs to the page's own image type: the YCbCr tags fill
@@ -388,7 +408,7 @@ constexpr tag_rule tag_rules[] = {
     {TAG_PRIMARY_CHROMATICITIES, on_table},
     {TAG_COLOR_MAP, on_table},
     {TAG_TILE_WIDTH, on_tile_width},
-    {TAG_TILE_LENGTH, on_rows_per_strip},
+    {TAG_TILE_LENGTH, on_tile_length},
     {TAG_TILE_OFFSETS, on_strip_offsets},
     {TAG_TILE_BYTE_COUNTS, on_byte_counts},
     {TAG_JPEG_PROC, jpeg_tag},
@@ -411,6 +431,12 @@ const tag_rule *find_rule(uint16_t tag) {
         if (r.tag == tag) return &r;
     return nullptr;
 }
+
+}  // namespace
+
+bool tag_has_rule(uint16_t tag) { return find_rule(tag) != nullptr; }
+
+namespace {
 
 void set_defaults(image_info *info, uint16_t byte_order) {
     info->version = 4;
@@ -540,6 +566,9 @@ int count_strips(tag_context &c, uint32_t n) {
     // 2^32 gives one strip, not none.
     uint64_t per_plane = 1;
     if (rows != 0xFFFFFFFFu && rows != 0) per_plane = (uint64_t(info->height) + rows - 1) / rows;
+    // Tiles run across as well as down.
+    if (c.tile_width && c.tile_length)
+        per_plane *= (uint64_t(info->width) + c.tile_width - 1) / c.tile_width;
     info->strip_count = uint32_t(std::min<uint64_t>(per_plane * planes, 0xFFFFFFFFu));
     const tiff_array *counts = c.counts;
     if (info->strip_count == 0) return 0;
@@ -606,6 +635,9 @@ int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image
         bool entries = from_entries(c);
         s->short_texts = entries ? c.short_texts : 0;
         s->short_values = entries ? c.short_values : 0;
+        s->tiff_compression = c.tiff_compression;
+        s->tile_width = c.tile_length ? c.tile_width : 0;
+        s->tile_length = s->tile_width ? c.tile_length : 0;
         std::memcpy(s->short_text_bytes, c.short_text_bytes, sizeof s->short_text_bytes);
         std::memcpy(s->short_value_bytes, c.short_value_bytes, sizeof s->short_value_bytes);
         *total_out = c.total;

@@ -71,7 +71,11 @@ int read_tiff_header(fct_entry *e, uint32_t base, tiff_header *header);
 // along the chain to the first one of the wanted subfile type (LUM_E_NO_SUBFILE when the
 // chain ends first; a chain that comes back to a directory ends there).
 int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint32_t offset,
-             uint32_t wanted_subfile_type, tiff_ifd *ifd, int this_one_only);
+             uint32_t wanted_subfile_type, tiff_ifd *ifd, int this_one_only,
+             uint32_t *found_at = nullptr);
+
+// Whether the record interprets a tag at all (some only on some pages).
+bool tag_has_rule(uint16_t tag);
 
 // NewSubfileType's value field, or 0 without the tag.
 uint32_t ifd_subfile_type(const tiff_ifd *ifd);

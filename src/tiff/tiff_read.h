@@ -65,6 +65,12 @@ struct tiff_read_state {
     // entries (bit i: text i of the text table), with the entries' bytes.
     uint16_t short_texts;
     uint8_t short_text_bytes[9][4];
+    // The current page as stored: its directory's position, its TIFF
+    // Compression value and its tiles (tile_width 0: strips).
+    uint32_t page_ifd_pos;
+    uint16_t tiff_compression;
+    uint32_t tile_width;
+    uint32_t tile_length;
     // Private streams and the curve table (slot 0) of four bytes or fewer
     // read from their entries: bit 0 AuxData1, bit 1 AuxData2, bit 2 the
     // table; the streams' bytes as the file holds them, the table's values

@@ -35,6 +35,7 @@ int alloc_writer(fct_entry *e, tiff_write_state **out) {
 
 void drop_page(tiff_write_state *w) {
     std::memset(w->new_ifd, 0, sizeof *w->new_ifd);
+    drop_carried(w);
     if (w->strip_offsets) mem_free(w->strip_offsets);
     if (w->strip_counts) mem_free(w->strip_counts);
     w->strip_offsets = w->strip_counts = nullptr;
@@ -149,6 +150,8 @@ void tiff_release_writer(fct_entry *e) {
     page_list_close(w);
     drop_page(w);
     if (w->values) mem_free(w->values);
+    drop_pending(w);
+    drop_carried(w);
     mem_free(w->new_ifd);
     mem_free(w);
     tiff_of(e)->write = nullptr;
@@ -387,6 +390,11 @@ int tiff_write_option(fct_entry *e, int32_t code, void *data) {
         if (!w) return EACCES;
         return append_stream(e, w, &w->aux2_count, &w->aux2_offset, w->aux_head[1],
                              static_cast<const lum_stream_append_data *>(data));
+    case LUM_OPT_TIFF_COMPRESSION:
+    case LUM_OPT_TAGS_WRITE:
+    case LUM_OPT_TILE_LAYOUT:
+        if (!w) return LUM_E_NOT_SUPPORTED;
+        return tiff_set_stored(e, w, code, data);
     default:
         return LUM_E_NOT_SUPPORTED;
     }

@@ -161,6 +161,20 @@ struct tiff_write_state {
     // and close writes no index block.
     uint32_t unrestored[2][2];
     uint8_t unrestored_count;
+    // Set for the next page described (lumopts 24): its TIFF Compression
+    // value (lumopts 25), its tiles (28) and the tags handed to it (27: the
+    // list's heads, then its value bytes, in tags_order).
+    uint16_t stored_compression;
+    uint32_t tile_width, tile_length;
+    uint8_t *tags;
+    uint32_t tag_count;
+    uint16_t tags_order;
+    // The tags carried into the directory being built: 12-byte entries in
+    // the file's order, merged by tag with its own at completion; and the
+    // directory's area (IFD_AREA unless carried tags need more).
+    uint8_t *carried;
+    uint32_t carried_count;
+    uint32_t dir_area;
     // The image completed last, while streams may still join it: where its
     // directory lies now (its own area at ifd_pos, or a copy at the end),
     // the link field that names it and its page list entry.
@@ -245,6 +259,17 @@ int next_ifd_position(fct_entry *e, uint32_t *position_out);
 // The JPEG entries of an old-style JPEG page, after the tables.
 struct value_sink;
 int add_jpeg_entries(fct_entry *e, image_info *info, value_sink &values);
+
+// Carried tags (tag_write.cpp). lumopts 25, 27 and 28 on a writer.
+int tiff_set_stored(fct_entry *e, tiff_write_state *w, int32_t code, const void *data);
+// The area the next directory needs; then its carried entries, once its
+// own entries are built (their values join the page's).
+uint32_t carried_area(const tiff_write_state *w);
+int add_carried(tiff_write_state *w, value_sink &values);
+// Frees what lumopts 27 handed over (drop_pending) or what a directory
+// carries (drop_carried).
+void drop_pending(tiff_write_state *w);
+void drop_carried(tiff_write_state *w);
 
 // Positioned writes for the writer: 0 or the code.
 int tiff_write_at(fct_entry *e, uint32_t pos, const void *buffer, uint32_t n);

@@ -129,6 +129,40 @@ const std::vector<Recipe> &recipes() {
          PIL_CMD("o = Image.open; o(\"rgb.ppm\").save(\"pil_multi.tif\", save_all=True, "
                  "append_images=[o(\"gray.pgm\"), o(\"p2.pbm\"), o(\"rgb.ppm\").quantize(4)])")},
 
+        // Pages of every compression, tiles, samples and tags to carry whole
+        {"cx_rgb8.tif", {"/usr/bin/convert"}, {"rgb.ppm"}, "convert rgb.ppm -depth 8 -compress none cx_rgb8.tif"},
+        {"cx_im_zip.tif", {"/usr/bin/convert"}, {"rgb.ppm"}, "convert rgb.ppm -depth 8 -compress zip cx_im_zip.tif"},
+        {"cx_im_icc.tif", {"/usr/bin/convert", kPil}, {"rgb.ppm"},
+         "/usr/bin/python3 -c 'import struct; h = bytearray(132); struct.pack_into(\">I\", h, 0, 132); "
+         "h[12:24] = b\"mntrRGB XYZ \"; h[36:40] = b\"acsp\"; open(\"cx.icc\", \"wb\").write(h)' && "
+         "convert rgb.ppm -depth 8 -profile cx.icc -compress lzw cx_im_icc.tif"},
+        {"cx_tc_lzma.tif", {"/usr/bin/tiffcp"}, {"cx_rgb8.tif"}, "tiffcp -c lzma -r 16 cx_rgb8.tif cx_tc_lzma.tif"},
+        {"cx_tc_zstd_mm.tif", {"/usr/bin/tiffcp"}, {"cx_rgb8.tif"}, "tiffcp -B -c zstd cx_rgb8.tif cx_tc_zstd_mm.tif"},
+        {"cx_tc_webp.tif", {"/usr/bin/tiffcp"}, {"cx_rgb8.tif"}, "tiffcp -c webp cx_rgb8.tif cx_tc_webp.tif"},
+        {"cx_tiled.tif", {"/usr/bin/tiffcp"}, {"cx_rgb8.tif"},
+         "tiffcp -c zip -t -w 32 -l 32 cx_rgb8.tif cx_tiled.tif"},
+        {"cx_many_tags.tif", {kPil}, {"gray.pgm"},
+         PIL_CMD("from PIL import TiffImagePlugin as T; d = T.ImageFileDirectory_v2(); "
+                 "[d.__setitem__(65100 + i, i * 1000 + 7) for i in range(70)]; "
+                 "Image.open(\"gray.pgm\").save(\"cx_many_tags.tif\", tiffinfo=d)")},
+        {"cx_tiled_raw.tif", {"/usr/bin/tiffcp"}, {"cx_rgb8.tif"},
+         "tiffcp -c none -t -w 32 -l 32 cx_rgb8.tif cx_tiled_raw.tif"},
+        {"cx_exif.tif", {"/usr/bin/exiftool"}, {"cx_rgb8.tif"},
+         "cp cx_rgb8.tif cx_exif.tif && exiftool -q -overwrite_original -XMP-dc:Title='Case 42' "
+         "-IPTC:Keywords=box -EXIF:DateTimeOriginal='2020:01:02 03:04:05' -GPSLatitude=12.5 -GPSLatitudeRef=N "
+         "-GPSLongitude=3.25 -GPSLongitudeRef=E -Artist='A. Person' -DateTime='2021:02:03 04:05:06' cx_exif.tif"},
+        {"cx_gray_alpha.tif", {"/usr/bin/convert"}, {"gray.pgm"},
+         "convert gray.pgm -alpha set -compress zip cx_gray_alpha.tif"},
+        {"cx_rgba.tif", {"/usr/bin/convert"}, {"rgb.ppm"}, "convert rgb.ppm -depth 8 -alpha set -compress lzw cx_rgba.tif"},
+        {"cx_s16.tif", {"/usr/bin/convert"}, {"gray.pgm"},
+         "convert gray.pgm -depth 16 -define quantum:format=signed -compress zip cx_s16.tif"},
+        {"cx_f32.tif", {"/usr/bin/convert"}, {"gray.pgm"},
+         "convert gray.pgm -depth 32 -define quantum:format=floating-point -compress zip cx_f32.tif"},
+        {"cx_private.tif", {kPil}, {"rgb.ppm"},
+         PIL_CMD("from PIL import TiffImagePlugin as T; d = T.ImageFileDirectory_v2(); "
+                 "d[65000] = \"private text\"; d.tagtype[65000] = 2; d[65001] = (1, 2, 3); d.tagtype[65001] = 3; "
+                 "Image.open(\"rgb.ppm\").save(\"cx_private.tif\", tiffinfo=d)")},
+
         // Other formats
         {"nb.gif", {"/usr/bin/ppmtogif"}, {"rgb.ppm"}, "ppmtogif rgb.ppm > nb.gif"},
         {"nb.pcx", {"/usr/bin/ppmtopcx"}, {"rgb.ppm"}, "ppmtopcx rgb.ppm > nb.pcx"},

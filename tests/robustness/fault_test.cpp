@@ -186,6 +186,61 @@ TEST_F(Faults, TiffWrittenAndExtendedByAnUpdateAppend) {
 }
 #endif
 
+#ifdef LUM_HAVE_LIBTIFF
+// Pages whose directories carry 60 tags beyond the writer's own (lumopts 24
+// and 27), each directory larger than the 55-slot area: a completed page
+// keeps every tag whatever fails after it.
+TEST_F(Faults, TiffPagesWithCarriedTags) {
+    static std::vector<lum_tag> tags;
+    static bytes values;
+    for (uint16_t t = 0; t < 60; t++) {
+        tags.push_back({uint16_t(60000 + t), 4, 1, uint32_t(values.size()), 4, 0});
+        values.insert(values.end(), {uint8_t(t), 0, 0, 0});
+    }
+    auto run = [](const std::string &p) {
+        run_result r;
+        lumopts(0, 1, LUM_OPT_CARRY_ALL, nullptr);
+        int d = create_file(p, LUM_FORMAT_TIFF, r);
+        for (unsigned i = 0; d > 0 && i < 3 && r.call.empty(); i++) {
+            write_test::gray_page g = tiff_page(i);
+            image_info info = g.info();
+            bytes data = g.data();
+            lum_tag_list_data list{0x4949, 0, 60, tags.data(), uint32_t(values.size()), values.data()};
+            errno = 0;
+            if (lumopts(d, 1, LUM_OPT_TAGS_WRITE, &list) < 0) failed(r, "lumopts 27");
+            else if (lumputi(d, uint16_t(i + 1), &info, nullptr) < 0) failed(r, "lumputi");
+            else if (lumwrite(d, data.data(), uint32_t(data.size()), uint16_t(i + 1), 1) < 0) failed(r, "lumwrite");
+        }
+        errno = 0;
+        if (d > 0 && lumclose(d) < 0) failed(r, "lumclose");
+        else if (d > 0 && r.call.empty()) r.completed = 3;
+        lumopts(0, 0, LUM_OPT_CARRY_ALL, nullptr);
+        return r;
+    };
+    auto check = [](const std::string &p) {
+        lumopts(0, 1, LUM_OPT_CARRY_ALL, nullptr);
+        // libtiff warns of every tag it has no name for: the library's view
+        // alone (libtiff reads such files in the interop tests).
+        int pages = check_pages(p, LUM_FORMAT_TIFF, [](unsigned k) { return tiff_page(k).data(); });
+        int32_t format = 0, count = 0;
+        int d = lumopen(p.c_str(), 0, &format, &count);
+        for (int i = 1; d > 0 && i <= pages; i++) {
+            image_info info{};
+            size_info sizes{};
+            lum_tag_list_data q{};
+            EXPECT_EQ(lumgeti(d, uint16_t(i), &info, &sizes), 0);
+            EXPECT_EQ(lumopts(d, 1, LUM_OPT_TAGS_READ, &q), 0);
+            EXPECT_EQ(q.count, 60u) << "page " << i;
+        }
+        if (d > 0) lumclose(d);
+        lumopts(0, 0, LUM_OPT_CARRY_ALL, nullptr);
+        return pages;
+    };
+    writer_case carried{"TIFF pages with carried tags", nullptr, run, 0, 3, check};
+    EXPECT_GT(exercise(carried), 10u);
+}
+#endif
+
 // Page management: deleting pages rewrites the file beside the old one,
 // moves and reorders link in copies of directories, and a page-table file
 // opened for update becomes one chain. Either the file is as it was, or it

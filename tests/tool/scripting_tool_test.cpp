@@ -255,8 +255,6 @@ TEST_F(ToolScripting, RefusedPagesNameTheValueNotRead) {
         int code;
         std::string value;
     } pages[] = {
-        {2, LUM_E_UNSUPPORTED_IMAGE, "Compression 7 (JPEG)"},
-        {3, LUM_E_UNSUPPORTED_IMAGE, "Compression 34925 (LZMA)"},
         {4, LUM_E_FIELD_VALUE, "PhotometricInterpretation 5"},
     };
     for (const auto &p : pages) {
@@ -279,6 +277,24 @@ TEST_F(ToolScripting, RefusedPagesNameTheValueNotRead) {
     // A page the library reads gets no such words.
     EXPECT_EQ(run({"dump", f, "1"}).status, 0);
     EXPECT_FALSE(std::filesystem::exists(dir_.file("e.tif")));
+    // Compressions the library does not decode are carried as stored (the
+    // tool turns lumopts 24 on): described, dumped and extracted; a block
+    // file, which has no code for them, refuses them by their TIFF value.
+    for (const auto &[n, name] : {std::pair<std::string, std::string>{"2", "7 (JPEG)"}, {"3", "34925 (LZMA)"}}) {
+        SCOPED_TRACE("page " + n);
+        const outcome info = run({"info", "--pages", n, f});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("tiff compression   " + name), std::string::npos) << info.out;
+        const outcome dump = run({"dump", f, n});
+        EXPECT_EQ(dump.status, 0);
+        EXPECT_EQ(dump.out, std::string(8, '\xAA'));
+        EXPECT_EQ(run({"extract", f, n, dir_.file("e" + n + ".tif")}).status, 0);
+        const outcome copy = run({"copy", "--format", "block", "--pages", n, f, dir_.file("c.blk")});
+        EXPECT_EQ(copy.status, 1);
+        EXPECT_NE(copy.err.find("page " + n + ": TIFF compression " + name + " has no block data type code"),
+                  std::string::npos) << copy.err;
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("c.blk")));
+    }
 }
 
 // The completion offers the commands, a command's own flags and the

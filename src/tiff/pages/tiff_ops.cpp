@@ -11,6 +11,7 @@
 #include "tiff/pages/convert.h"
 #include "tiff/pages/delete_pages.h"
 #include "tiff/pages/reorder.h"
+#include "tiff/tag_list.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_check.h"
 #include "tiff/tiff_write.h"
@@ -128,6 +129,19 @@ int stream_read(fct_entry *e, int32_t code, lum_stream_read_data *data) {
     return 0;
 }
 
+// The current page's tiles: across and down from its size.
+int tile_layout(const fct_entry *e, lum_tile_layout_data *d) {
+    const tiff_read_state *s = tiff_of(e);
+    if (e->current_page == NO_PAGE || s->page_ifd_pos == 0) return LUM_E_PAGE_NUMBER;
+    *d = lum_tile_layout_data{};
+    if (s->tile_width == 0) return 0;
+    d->tile_width = s->tile_width;
+    d->tile_length = s->tile_length;
+    d->across = uint32_t((uint64_t(e->info.width) + s->tile_width - 1) / s->tile_width);
+    d->down = uint32_t((uint64_t(e->info.height) + s->tile_length - 1) / s->tile_length);
+    return 0;
+}
+
 int option(fct_entry *e, int32_t code, void *data) {
     if (tiff_writer(e)) {
         int status = tiff_write_option(e, code, data);
@@ -167,6 +181,14 @@ int option(fct_entry *e, int32_t code, void *data) {
     case LUM_OPT_AUX2_READ:
     case LUM_OPT_AUX1_READ:
         return stream_read(e, code, static_cast<lum_stream_read_data *>(data));
+    case LUM_OPT_TIFF_COMPRESSION:
+        if (e->current_page == NO_PAGE || tiff_of(e)->page_ifd_pos == 0) return LUM_E_PAGE_NUMBER;
+        *static_cast<uint32_t *>(data) = tiff_of(e)->tiff_compression;
+        return 0;
+    case LUM_OPT_TAGS_READ:
+        return tiff_tags_read(e, static_cast<lum_tag_list_data *>(data));
+    case LUM_OPT_TILE_LAYOUT:
+        return tile_layout(e, static_cast<lum_tile_layout_data *>(data));
     default:
         // Streams are appended while a TIFF page is written.
         return LUM_E_NOT_SUPPORTED;

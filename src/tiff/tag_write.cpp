@@ -1,0 +1,179 @@
+// Tags a caller hands to the writer for the page it describes next
+// (lumopts 27), with the page's TIFF Compression value (25) and its tiles
+// (28): each tag placed by number among the writer's own entries, turned to
+// the file's byte order where its type says how, and never twice.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/io.h"
+#include "platform/mem.h"
+#include "tiff/raw_dir.h"
+#include "tiff/tag_list.h"
+#include "tiff/tiff_internal.h"
+#include "tiff/tiff_write.h"
+#include "tiff/value_sink.h"
+
+namespace lum {
+
+namespace {
+
+constexpr uint32_t MAX_TAGS = 4096;
+constexpr uint32_t HEAD_BYTES = sizeof(lum_tag);
+
+// A list is taken only when every tag's bytes lie in its buffer and match
+// what its type and count say.
+int check_list(const lum_tag_list_data *d) {
+    if (d->count > MAX_TAGS) return LUM_E_IFD_ENTRIES;
+    if (d->byte_order != TIFF_II && d->byte_order != TIFF_MM) return EINVAL;
+    if (d->count && !d->tags) return LUM_E_OPTION;
+    if (d->buffer_size && !d->buffer) return LUM_E_OPTION;
+    for (uint32_t i = 0; i < d->count; i++) {
+        const lum_tag &t = d->tags[i];
+        if (uint64_t(t.offset) + t.bytes > d->buffer_size) return EINVAL;
+        uint64_t want = tiff_value_bytes(t.type, t.count);
+        if (t.flags & LUM_TAG_DIRECTORIES) {
+            if (!tag_names_dirs(t.tag, t.type) || t.count == 0 || t.bytes < 4ull * t.count) return EINVAL;
+        } else if (want ? want != t.bytes : (t.count && t.bytes != 4)) {
+            return LUM_E_FIELD_VALUE;
+        }
+    }
+    return 0;
+}
+
+int set_tags(tiff_write_state *w, const lum_tag_list_data *d) {
+    if (int code = check_list(d)) return code;
+    drop_pending(w);
+    uint64_t bytes = uint64_t(d->count) * HEAD_BYTES + d->buffer_size;
+    if (d->count == 0) return 0;
+    if (bytes > IO_MAX_OFFSET) return EFBIG;
+    auto *p = static_cast<uint8_t *>(mem_alloc(uint32_t(bytes), 1));
+    if (!p) return mem_failure();
+    std::memcpy(p, d->tags, size_t(d->count) * HEAD_BYTES);
+    if (d->buffer_size) std::memcpy(p + size_t(d->count) * HEAD_BYTES, d->buffer, d->buffer_size);
+    w->tags = p;
+    w->tag_count = d->count;
+    w->tags_order = d->byte_order;
+    return 0;
+}
+
+// One handed tag as an entry of the file: its value inside the field, or
+// among the page's values.
+int carry_one(const lum_tag &t, const uint8_t *value, bool from_big, value_sink &v,
+              uint8_t entry[12]) {
+    const bool to_big = v.big;
+    store_u16(entry, t.tag, to_big);
+    store_u16(entry + 2, t.type, to_big);
+    store_u32(entry + 4, t.count, to_big);
+    std::memset(entry + 8, 0, 4);
+    std::vector<uint8_t> bytes(value, value + t.bytes);
+    if (t.flags & LUM_TAG_DIRECTORIES) {
+        uint32_t at = (v.here() + 3) & ~3u;
+        std::vector<uint8_t> moved;
+        if (int code = move_dirs_value(bytes, t.count, from_big, to_big, at, moved)) return code;
+        v.align();
+        v.raw(moved.data(), uint32_t(moved.size()));
+        // One directory's offset lies in the entry; more are a LONG array
+        // at the value's start.
+        if (t.count == 1) std::memcpy(entry + 8, moved.data(), 4);
+        else store_u32(entry + 8, at, to_big);
+        return 0;
+    }
+    if (from_big != to_big) {
+        // A field whose type the library does not know cannot be turned.
+        if (tiff_value_bytes(t.type, 1) == 0) return LUM_E_FIELD_VALUE;
+        swap_values(bytes.data(), t.type, bytes.size());
+    }
+    if (bytes.size() <= 4) {
+        if (!bytes.empty()) std::memcpy(entry + 8, bytes.data(), bytes.size());
+        return 0;
+    }
+    store_u32(entry + 8, v.raw(bytes.data(), uint32_t(bytes.size())), to_big);
+    return 0;
+}
+
+bool has_own(const tiff_ifd *ifd, uint16_t tag) {
+    for (uint16_t i = 0; i < ifd->entry_count; i++)
+        if (ifd->entries[i].tag == tag) return true;
+    return false;
+}
+
+}  // namespace
+
+void drop_pending(tiff_write_state *w) {
+    if (w->tags) mem_free(w->tags);
+    w->tags = nullptr;
+    w->tag_count = 0;
+}
+
+void drop_carried(tiff_write_state *w) {
+    if (w->carried) mem_free(w->carried);
+    w->carried = nullptr;
+    w->carried_count = 0;
+}
+
+uint32_t carried_area(const tiff_write_state *w) {
+    // The writer's own entries fit IFD_AREA; each handed tag takes one more.
+    return IFD_AREA + ((12 * w->tag_count + 3) & ~3u);
+}
+
+int add_carried(tiff_write_state *w, value_sink &v) {
+    drop_carried(w);
+    if (!w->tags) return 0;
+    const auto *heads = reinterpret_cast<const lum_tag *>(w->tags);
+    const uint8_t *values = w->tags + size_t(w->tag_count) * HEAD_BYTES;
+    std::vector<uint32_t> order(w->tag_count);
+    for (uint32_t i = 0; i < w->tag_count; i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return heads[a].tag < heads[b].tag; });
+    std::vector<uint8_t> entries;
+    int last = -1;
+    for (uint32_t i : order) {
+        lum_tag t;
+        std::memcpy(&t, heads + i, sizeof t);
+        // The record's own entries win; a tag is written once.
+        if (int(t.tag) == last || tag_structural(t.tag) || has_own(w->new_ifd, t.tag)) continue;
+        uint8_t entry[12];
+        if (int code = carry_one(t, values + t.offset, w->tags_order == TIFF_MM, v, entry)) return code;
+        entries.insert(entries.end(), entry, entry + 12);
+        last = t.tag;
+    }
+    if (entries.empty()) return 0;
+    auto *p = static_cast<uint8_t *>(mem_alloc(uint32_t(entries.size()), 1));
+    if (!p) return mem_failure();
+    std::memcpy(p, entries.data(), entries.size());
+    w->carried = p;
+    w->carried_count = uint32_t(entries.size() / 12);
+    return 0;
+}
+
+int tiff_set_stored(fct_entry *e, tiff_write_state *w, int32_t code, const void *data) {
+    if (!e->carries_all()) return LUM_E_OPTION;
+    try {
+        switch (code) {
+        case LUM_OPT_TIFF_COMPRESSION: {
+            uint32_t v = *static_cast<const uint32_t *>(data);
+            if (v == 0 || v > 0xFFFF) return EINVAL;
+            w->stored_compression = uint16_t(v);
+            return 0;
+        }
+        case LUM_OPT_TAGS_WRITE: return set_tags(w, static_cast<const lum_tag_list_data *>(data));
+        case LUM_OPT_TILE_LAYOUT: {
+            const auto *t = static_cast<const lum_tile_layout_data *>(data);
+            // 0 and 0: strips.
+            if ((t->tile_width == 0) != (t->tile_length == 0)) return EINVAL;
+            w->tile_width = t->tile_width;
+            w->tile_length = t->tile_length;
+            return 0;
+        }
+        default: return LUM_E_NOT_SUPPORTED;
+        }
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    }
+}
+
+}  // namespace lum
