@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "lum.h"
 #include "names.h"
+#include "options.h"
 #include "page_edit.h"
 #include "page_list.h"
 #include "platform/io.h"
@@ -45,6 +46,8 @@ constexpr const char *kCopyUsage =
     "  N, A-B, A- (to the last page) or a comma-separated list of those, such\n"
     "  as 1,3,5-9,20-; a page past the end of any source fails before DST is made.\n"
     "  DST appears only when every page is written; --force replaces a file.\n"
+    "  DST is flushed to the disk before it takes its name only with --sync\n"
+    "  or when --force replaces a file.\n"
     "  A block file holds bilevel pages (white as zero) of one stream each,\n"
     "  without texts or colour tables; TIFF and block files convert both ways.\n"
     "  PCX and DCX pages go into PCX and DCX files as they are stored, header\n"
@@ -207,7 +210,9 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
     unsigned total = 0;
     if (check_first) {
         if (check_sources(sources, target, held, total)) return 1;
-    } else {
+    } else if (isatty(2)) {
+        // The count is for the progress bar alone: each source's open walks
+        // its pages, so it is made only where the bar can show.
         for (const char *path : sources) {
             Source s(path);
             if (s.d == 0) {
@@ -390,9 +395,14 @@ int lumtool::copy_command(int argc, char **argv) {
         status = 1;
     }
     if (status == 0) {
-        // The pages reach the disk before DST names them. Without --force an
+        // Without --force DST is a new name nobody has seen: a kill loses
+        // nothing the kernel holds, and a power cut may lose unflushed pages
+        // as any default-mode write may, so only --sync flushes first. A
+        // file replaced (--force) is flushed first in either mode, so a
+        // power cut keeps its old content or the new. Without --force an
         // existing file is never replaced, even one that appeared meanwhile.
-        if (lum::flush_file(tmp) != 0 || lum::place_beside(tmp, dst, force) != 0) {
+        const bool flush = force || lumtool::options().sync;
+        if ((flush && lum::flush_file(tmp) != 0) || lum::place_beside(tmp, dst, force) != 0) {
             report(dst.c_str(), errno);
             status = 1;
         }

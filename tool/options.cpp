@@ -50,6 +50,7 @@ std::string take_global_options(int &argc, char **argv, bool keep_json) {
         } else if (a == "--sync") {
             // Every file the command writes, in durable mode.
             lumopts(0, 1, LUM_OPT_DURABLE, nullptr);
+            global.sync = true;
         } else if (a == "--wait" || a.starts_with("--wait=")) {
             const bool joined = a.size() > 6;
             if (!joined && k + 1 == argc) return "--wait needs a number of seconds (0 to 86400)";

@@ -16,6 +16,7 @@ struct GlobalOptions {
     bool quiet = false;    // nothing on stdout but what was asked for
     bool verbose = false;  // what an edit left, on stdout
     double wait = 0;       // seconds to wait for a file another program is editing
+    bool sync = false;     // durable mode (--sync): every file flushed as written
 };
 
 const GlobalOptions &options();

@@ -3,7 +3,9 @@
 // file and page and leave nothing under the target.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "interop/corpus.h"
@@ -178,6 +180,50 @@ TEST_F(ToolCopy, UsageAndHelp) {
         tool_result r = lumtool(args);
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_NE(r.output.find("usage: lumtool"), std::string::npos) << args;
+    }
+}
+
+// The new file is flushed before it takes its name with --sync, or when it
+// replaces a file (--force over an existing one); a copy to a new name in
+// the default mode leaves the flush to the kernel. Counted with strace.
+TEST_F(ToolCopy, CopyFlushesOnlyWhenDurableOrReplacing) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace";
+    const std::string src = dir_.file("flush_src.tif");
+    write_gray_file(src, 3);
+    struct flush_case {
+        const char *name;
+        const char *before;  // global options
+        const char *after;   // copy options
+        bool existing;       // DST there before the copy
+        bool flushed;
+    };
+    const flush_case cases[] = {
+        {"new name", "", "", false, false},
+        {"new name, --sync", "--sync ", "", false, true},
+        {"--force over nothing", "", "--force ", false, true},
+        {"--force over a file", "", "--force ", true, true},
+        {"--sync --force over a file", "--sync ", "--force ", true, true},
+    };
+    int k = 0;
+    for (const flush_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dst = dir_.file("flush" + std::to_string(k) + ".tif");
+        const std::string log = dir_.file("flush" + std::to_string(k++) + ".log");
+        if (c.existing) write_gray_file(dst, 1);
+        // The leak checker cannot run under a tracer; the rest of the tests
+        // check leaks.
+        const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -y -e trace=fsync,fdatasync -o " + q(log) + " " + LUMTOOL_PATH + " " +
+                                c.before + "copy " + c.after + q(src) + " " + q(dst) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream in(log);
+        unsigned file_flushes = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("sync(") != std::string::npos && line.find("/.lum-") != std::string::npos) file_flushes++;
+        EXPECT_EQ(file_flushes > 0, c.flushed);
+        interop::LumFile f(dst);
+        ASSERT_TRUE(f.ok());
+        EXPECT_EQ(f.pages, 3);
+        EXPECT_EQ(hidden_files(dir_.path()), 0);
     }
 }
 
