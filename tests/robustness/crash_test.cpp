@@ -421,8 +421,10 @@ void dcx_pages(const std::string &path, unsigned n) {
 
 void tiff_source(const std::string &dir) { robust::write_tiff(dir + "/src.tif", PAGES); }
 
-TEST_F(Crash, LibraryWritersKilledAtEveryPoint) {
-    const std::vector<writer> writers = {
+// The writers that make or grow a file page by page: killed, and cut off
+// by a power loss, alike.
+std::vector<writer> page_writers() {
+    return {
         {"tiff create", nullptr, [](const std::string &d) { create_tiff(d + "/new.tif", 0, PAGES, false); }, {},
          "new.tif", true, false},
         {"tiff update append", [](const std::string &d) { robust::write_tiff(d + "/old.tif", 3); },
@@ -431,6 +433,12 @@ TEST_F(Crash, LibraryWritersKilledAtEveryPoint) {
          false, false},
         {"dcx create", nullptr, [](const std::string &d) { dcx_pages(d + "/new.dcx", PAGES); }, {}, "new.dcx",
          false, false},
+    };
+}
+
+TEST_F(Crash, LibraryWritersKilledAtEveryPoint) {
+    std::vector<writer> writers = page_writers();
+    writers.insert(writers.end(), {
         {"lumxtrct", [](const std::string &d) { tiff_source(d); },
          [](const std::string &d) { lumxtrct((d + "/src.tif").c_str(), (d + "/one.tif").c_str(), 3); }, {},
          "one.tif", true, true},
@@ -444,7 +452,7 @@ TEST_F(Crash, LibraryWritersKilledAtEveryPoint) {
              if (h < 0 || lumopts(h, 1, LUM_OPT_MOVE_PAGE, &move) < 0 || lumclose(h) < 0) _exit(3);
          },
          {}, "src.tif", true, true},
-    };
+    });
     for (const writer &w : writers) exercise(w);
     EXPECT_EQ(bad_, 0u);
 }
@@ -518,16 +526,7 @@ struct recorder {
 };
 
 TEST_F(Crash, PowerCutsOfDurableRunsKeepEveryPageWhoseLastWriteReturned) {
-    const std::vector<writer> writers = {
-        {"tiff create", nullptr, [](const std::string &d) { create_tiff(d + "/new.tif", 0, PAGES, false); }, {},
-         "new.tif", true, false},
-        {"tiff update append", [](const std::string &d) { robust::write_tiff(d + "/old.tif", 3); },
-         [](const std::string &d) { create_tiff(d + "/old.tif", 3, 3, true); }, {}, "old.tif", true, false},
-        {"block create", nullptr, [](const std::string &d) { block_pages(d + "/new.blk", PAGES); }, {}, "new.blk",
-         false, false},
-        {"dcx create", nullptr, [](const std::string &d) { dcx_pages(d + "/new.dcx", PAGES); }, {}, "new.dcx",
-         false, false},
-    };
+    const std::vector<writer> writers = page_writers();
     std::mt19937 random(1789);
     const unsigned subsets = sweep() ? 20 : 2;
     for (const writer &w : writers) {
