@@ -255,6 +255,16 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
     return 0;
 }
 
+}  // namespace
+
+std::unique_ptr<lumtool::CopyTarget> lumtool::make_new_target(int descriptor, std::int32_t format) {
+    if (format == LUM_FORMAT_TIFF) return make_tiff_target(descriptor);
+    if (format == LUM_FORMAT_BLOCK) return make_block_target(descriptor);
+    return make_raster_target(descriptor, format);
+}
+
+namespace {
+
 // The append target of DST's format on a descriptor of it holding pages.
 std::unique_ptr<CopyTarget> append_target(std::int32_t format, int d, std::int32_t pages) {
     if (format == LUM_FORMAT_BLOCK) return lumtool::make_block_target(d, pages);
@@ -377,10 +387,7 @@ int lumtool::copy_command(int argc, char **argv) {
         report(dst.c_str(), -d);
         return 1;
     }
-    std::unique_ptr<CopyTarget> target;
-    if (format == LUM_FORMAT_TIFF) target = lumtool::make_tiff_target(d);
-    else if (format == LUM_FORMAT_BLOCK) target = lumtool::make_block_target(d);
-    else target = lumtool::make_raster_target(d, format);
+    std::unique_ptr<CopyTarget> target = lumtool::make_new_target(d, format);
     if (!target) {
         lumclose(d);
         lum::io_delete(tmp.c_str());

@@ -170,9 +170,7 @@ int extract_pages_to(const char *src, const std::vector<std::uint16_t> &pages, c
     if (target <= 0) {
         lumtool::report(out.name.c_str(), lumtool::open_failure_code(target));
     } else {
-        const std::unique_ptr<lumtool::CopyTarget> into = format == LUM_FORMAT_TIFF
-                                                              ? lumtool::make_tiff_target(target)
-                                                              : lumtool::make_raster_target(target, format);
+        const std::unique_ptr<lumtool::CopyTarget> into = lumtool::make_new_target(target, format);
         if (lumtool::carry_into(src, f.d, f.format, pages, *into, out.name.c_str()) == 0)
             status = deliver(tmp, out, force);
     }

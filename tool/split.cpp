@@ -77,8 +77,7 @@ int write_part(const lumtool::OpenFile &f, const char *src, const std::vector<st
         lumtool::report(name.c_str(), -d);
         return 1;
     }
-    const std::unique_ptr<lumtool::CopyTarget> target =
-        format == LUM_FORMAT_TIFF ? lumtool::make_tiff_target(d) : lumtool::make_raster_target(d, format);
+    const std::unique_ptr<lumtool::CopyTarget> target = lumtool::make_new_target(d, format);
     int status = lumtool::carry_into(src, f.d, f.format, pages, *target, name.c_str());
     if (status == 0 && (lum::flush_file(tmp) != 0 || lum::place_beside(tmp, name, force) != 0)) {
         lumtool::report(name.c_str(), errno);
