@@ -257,6 +257,14 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
 
 }  // namespace
 
+int lumtool::place_output(const std::string &work, const std::string &name, bool over, bool flush) {
+    if ((flush && lum::flush_file(work) != 0) || lum::place_beside(work, name, over) != 0) {
+        report(name.c_str(), errno);
+        return 1;
+    }
+    return 0;
+}
+
 std::unique_ptr<lumtool::CopyTarget> lumtool::make_new_target(int descriptor, std::int32_t format) {
     if (format == LUM_FORMAT_TIFF) return make_tiff_target(descriptor);
     if (format == LUM_FORMAT_BLOCK) return make_block_target(descriptor);
@@ -408,11 +416,7 @@ int lumtool::copy_command(int argc, char **argv) {
         // file replaced (--force) is flushed first in either mode, so a
         // power cut keeps its old content or the new. Without --force an
         // existing file is never replaced, even one that appeared meanwhile.
-        const bool flush = force || lumtool::options().sync;
-        if ((flush && lum::flush_file(tmp) != 0) || lum::place_beside(tmp, dst, force) != 0) {
-            report(dst.c_str(), errno);
-            status = 1;
-        }
+        status = lumtool::place_output(tmp, dst, force, force || lumtool::options().sync);
     }
     lum::io_delete(tmp.c_str());
     if (status == 0) lumtool::report_done("copy", dst.c_str());

@@ -106,6 +106,9 @@ std::unique_ptr<CopyTarget> make_raster_target(int descriptor, std::int32_t form
 // The block target on a descriptor from lumcreat of a block file, or on a
 // block file open for update that holds pages already.
 std::unique_ptr<CopyTarget> make_block_target(int descriptor, std::int32_t pages = 0);
+// A finished work file takes its output's name (never over an existing file
+// unless over), flushed first when flush: 0, or 1 after a report naming it.
+int place_output(const std::string &work, const std::string &name, bool over, bool flush);
 // The target of a new file of that format, on its descriptor from lumcreat.
 std::unique_ptr<CopyTarget> make_new_target(int descriptor, std::int32_t format);
 // A block page's record made ready for the TIFF writer: one strip.

@@ -126,11 +126,9 @@ int deliver(const std::string &tmp, const Output &out, bool force) {
             lumtool::report(out.name.c_str(), code);
             return 1;
         }
-    } else if (lum::flush_file(tmp) != 0 || lum::place_beside(tmp, out.name, force) != 0) {
-        lumtool::report(out.name.c_str(), errno);
-        return 1;
+        return 0;
     }
-    return 0;
+    return lumtool::place_output(tmp, out.name, force, true);
 }
 
 // lumxtrct into the private directory, then the page to its place. The

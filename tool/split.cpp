@@ -79,10 +79,7 @@ int write_part(const lumtool::OpenFile &f, const char *src, const std::vector<st
     }
     const std::unique_ptr<lumtool::CopyTarget> target = lumtool::make_new_target(d, format);
     int status = lumtool::carry_into(src, f.d, f.format, pages, *target, name.c_str());
-    if (status == 0 && (lum::flush_file(tmp) != 0 || lum::place_beside(tmp, name, force) != 0)) {
-        lumtool::report(name.c_str(), errno);
-        status = 1;
-    }
+    if (status == 0) status = lumtool::place_output(tmp, name, force, true);
     lum::io_delete(tmp.c_str());
     if (status == 0) lumtool::report_done("split", name.c_str());
     return status;
