@@ -46,6 +46,33 @@ int check_block(fct_entry *e, uint32_t pos, bool *valid, uint32_t *pages) {
     return 0;
 }
 
+// n bytes of the index block's entries at pos, from the run of them read
+// last or a new run (runs are aligned to their size from the first entry,
+// so pages described backwards read as few), no further than the block. A
+// writer may rewrite the block: an update reads through the window.
+int index_read(fct_entry *e, uint32_t pos, uint8_t *out, uint32_t n, uint32_t *got) {
+    tiff_read_state &s = *tiff_of(e);
+    *got = 0;
+    const uint64_t first = uint64_t(s.page_index_pos) + PAGE_LIST_HEADER;
+    const uint64_t block_end = first + 4ull * e->page_count;
+    if (s.write || pos < first || uint64_t(pos) + n > block_end) return tiff_read_at(e, pos, out, n, got);
+    uint64_t run_end = uint64_t(s.index_run_pos) + s.index_run_len;
+    if (s.index_run_len == 0 || pos < s.index_run_pos || uint64_t(pos) + n > run_end) {
+        const uint64_t from = first + (pos - first) / sizeof s.index_run * sizeof s.index_run;
+        uint32_t want = uint32_t(std::min<uint64_t>(sizeof s.index_run, block_end - from));
+        uint32_t loaded = 0;
+        s.index_run_len = 0;
+        if (int status = file_read_at(&e->file, uint32_t(from), s.index_run, want, &loaded)) return status;
+        s.index_run_pos = uint32_t(from);
+        s.index_run_len = loaded;
+        run_end = from + loaded;
+    }
+    if (pos >= run_end) return 0;
+    *got = uint32_t(std::min<uint64_t>(n, run_end - pos));
+    std::memcpy(out, s.index_run + (pos - s.index_run_pos), *got);
+    return 0;
+}
+
 }  // namespace
 
 int first_directory(fct_entry *e, first_dir *out) {
@@ -163,7 +190,7 @@ int page_list_get(fct_entry *e, uint16_t page, uint32_t *position, int from_list
     uint32_t at = 0;
     if (!position_ok(pos + s->page_index_pos, &at)) return LUM_E_SEEK_RANGE;
     uint32_t got = 0;
-    if (int status = tiff_read_at(e, at, raw, 4, &got)) return status;
+    if (int status = index_read(e, at, raw, 4, &got)) return status;
     if (got != 4) return LUM_E_BYTE_COUNT;
     *position = byte_view(raw, 4, tiff_big(s->byte_order)).u32();
     return 0;

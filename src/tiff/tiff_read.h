@@ -79,6 +79,12 @@ struct tiff_read_state {
     uint8_t short_value_bytes[3][4];
     // Made by lumcreat and an open for update only.
     tiff_write_state *write;
+    // A run of the page index block's entries as last read (index_run_len
+    // bytes from index_run_pos), so that pages described in turn do not
+    // take the window back and forth between the block and each directory.
+    uint32_t index_run_pos;
+    uint32_t index_run_len;
+    uint8_t index_run[4096];
 };
 static_assert(std::is_trivially_copyable_v<tiff_read_state> && std::is_trivially_destructible_v<tiff_read_state>);
 
