@@ -50,6 +50,11 @@ int read_tiff_page(fct_entry *e, uint16_t page, image_info *info, uint32_t *tota
         else status = find_ifd_by_chain(e, page, &offset);
     }
     if (status) return status;
+    // Pages described in turn are a walk over known positions: it learns
+    // their spacing as the open's walk did (several close directories to a
+    // load; read ahead once the file proves cold). Not while a writer may
+    // move them.
+    if (s.page_table_pos == 0 && !s.write) file_walk_step(&e->file, offset);
     tiff_ifd ifd{};
     status = read_ifd(e, s.byte_order, s.header_base, offset, e->wanted_subfile_type, &ifd,
                       this_one_only, &s.page_ifd_pos);

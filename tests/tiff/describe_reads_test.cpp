@@ -1,8 +1,12 @@
 // What describing every page costs in reads, in the orders callers take
 // pages: each directory once, whether the pages come through the page
 // index or the chain the open walked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,23 +83,70 @@ TEST_F(DescribeReads, EveryPageCostsOneDirectoryReadInAnyOrder) {
         ASSERT_EQ(count, int32_t(kPages));
         EXPECT_EQ(lum::tiff_of(entry(d))->page_index_pos != 0, r.index);
         // A caller's sequence: each page described, then its data read.
-        const uint32_t before = lum::io_call_count(lum::IO_FAULT_READ);
+        uint32_t reads = 0;
         for (uint16_t p : pages) {
             image_info info;
             size_info sizes;
+            const uint32_t before = lum::io_call_count(lum::IO_FAULT_READ);
             ASSERT_EQ(describe(d, p, info, sizes), 0) << "page " << p;
+            reads += lum::io_call_count(lum::IO_FAULT_READ) - before;
             ASSERT_EQ(info.width, kWidth);
             read_result got = read(d, 0, kWidth * kHeight, p);
             ASSERT_EQ(got.code, 0) << "page " << p;
             ASSERT_EQ(got.data.size(), size_t(kWidth) * kHeight);
             EXPECT_EQ(got.data[5], pixel(p - 1, 5)) << "page " << p;
         }
-        const uint32_t reads = lum::io_call_count(lum::IO_FAULT_READ) - before;
-        // A directory and a strip a page (a directory that straddles two
-        // blocks loads both); the index in a few runs (its entries fill
-        // 4,800 bytes), not once a page.
-        EXPECT_LE(reads, 2 * kPages + kPages / 20 + 4) << reads << " reads";
-        EXPECT_GE(reads, 2 * kPages);
+        std::printf("[ figures  ] %s: %u reads\n", r.name, reads);
+        // At most a directory a page (one that straddles two blocks loads
+        // both); the index in a few runs (its entries fill 4,800 bytes).
+        EXPECT_LE(reads, kPages + kPages / 20 + 4);
+        // In turn, directories this close come several to a load.
+        if (r.how == IN_TURN) {
+            EXPECT_LE(reads, kPages / 2);
+        }
+        EXPECT_EQ(lumclose(d), 0);
+    }
+}
+
+// Drops the file from the page cache: false where the file system keeps it.
+bool evicted(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    char byte;
+    iovec v{&byte, 1};
+    bool cold = ::preadv2(fd, &v, 1, 100000, RWF_NOWAIT) < 0 && errno == EAGAIN;
+    ::close(fd);
+    return cold;
+}
+
+// An indexed file is opened without a walk; describing its pages in turn
+// is the walk, and it has the kernel read ahead only when the file is cold.
+TEST_F(DescribeReads, PagesDescribedInTurnReadAheadOnlyWhenCold) {
+    const std::string path = dir_.write("cold.tif", scan_file(true));
+    for (bool cold : {false, true}) {
+        SCOPED_TRACE(cold ? "cold" : "warm");
+        int32_t format = 0, count = 0;
+        int d = lumopen(path.c_str(), 0, &format, &count);
+        ASSERT_GT(d, 0);
+        if (cold && !evicted(path)) {
+            lumclose(d);
+            GTEST_SKIP() << "this file system keeps the file in memory";
+        }
+        for (uint32_t p = 1; p <= kPages; p++) {
+            image_info info;
+            size_info sizes;
+            ASSERT_EQ(describe(d, uint16_t(p), info, sizes), 0) << "page " << p;
+            // Cold, each strip read would wait for the disk: a few of them.
+            if (cold && p % 100 != 0) continue;
+            read_result got = read(d, 0, 16, uint16_t(p));
+            ASSERT_EQ(got.code, 0) << "page " << p;
+            EXPECT_EQ(got.data[9], pixel(p - 1, 9)) << "page " << p;
+        }
+        const lum::file_walk &w = entry(d)->file.walk;
+        EXPECT_EQ(w.cold, cold);
+        EXPECT_EQ(w.advised != 0, cold) << "advice up to " << w.advised;
         EXPECT_EQ(lumclose(d), 0);
     }
 }
