@@ -13,7 +13,8 @@
 //     TIFFOpen + TIFFSetDirectory; `lumtool dump FILE N` against a libtiff
 //     program that seeks to the page);
 // (2) every page described (lumgeti per page against TIFFReadDirectory;
-//     `lumtool info` against `tiffinfo`);
+//     `lumtool info` against `tiffinfo`), on the file and on an indexed
+//     copy of it (`lumtool index`), where the open walks nothing;
 // (3) on the file of --copy-pages pages: `lumtool copy` and `extract` of
 //     every page against cp, cp + sync and tiffcp; `lumtool delete` of one
 //     page against cp + sync (both flush: the delete replaces the file
@@ -23,7 +24,8 @@
 //     `info --json` at every page count;
 // (5) with --strace, the system calls of each whole-process lum command
 //     (strace -c -f), for --before's lumtool too when given: the counts
-//     before and after side by side.
+//     before and after side by side; `info` on the file and its indexed
+//     copy at every page count, the rest on the file of --copy-pages.
 // A cold run finds the file it reads evicted from the page cache first
 // (posix_fadvise DONTNEED on that file only). Each time is the median of N
 // runs taken in turns. Files live in a private temporary directory, removed
@@ -129,8 +131,9 @@ std::vector<side_task> with_before(const std::string &before, std::vector<side_t
     return sides;
 }
 
-// (1) and (2) for one file, warm then cold.
-void walks(const std::string &file, uint32_t pages, int reps, const std::string &before) {
+// (1) and (2) for one file, warm then cold; indexed is its indexed copy.
+void walks(const std::string &file, const std::string &indexed, uint32_t pages, int reps,
+           const std::string &before) {
     const std::string n = std::to_string(pages);
     for (const bool cold : {false, true}) {
         const std::string tail = "|" + n + "|" + (cold ? "cold" : "warm");
@@ -150,6 +153,11 @@ void walks(const std::string &file, uint32_t pages, int reps, const std::string 
                             {{"lumtool info", evicting(cold, file), [&] { run_or_die({LUMTOOL_PATH, "info", file}); }},
                              {"tiffinfo", evicting(cold, file), [&] { run_or_die({"/usr/bin/tiffinfo", file}); }}},
                             evicting(cold, file), {"info", file}));
+        measure("info|every page|indexed|process" + tail, reps,
+                with_before(before,
+                            {{"lumtool info", evicting(cold, indexed), [&] { run_or_die({LUMTOOL_PATH, "info", indexed}); }},
+                             {"tiffinfo", evicting(cold, indexed), [&] { run_or_die({"/usr/bin/tiffinfo", indexed}); }}},
+                            evicting(cold, indexed), {"info", indexed}));
     }
 }
 
@@ -263,8 +271,6 @@ void call_counts(const std::string &dir, const std::string &file, uint32_t pages
     };
     const std::vector<command> commands = {
         {"dump FILE N (cold)", {"dump", file, n}, true, false},
-        {"info FILE (cold)", {"info", file}, true, false},
-        {"info FILE (warm)", {"info", file}, false, false},
         {"copy FILE OUT", {"copy", file, out}, false, false},
         {"extract FILE 1- OUT", {"extract", file, "1-", out}, false, false},
         {"delete FILE N/2", {"delete", work, std::to_string(pages / 2)}, false, true},
@@ -288,6 +294,23 @@ void call_counts(const std::string &dir, const std::string &file, uint32_t pages
     }
     std::filesystem::remove(out);
     std::filesystem::remove(work);
+}
+
+// (5) for info: on the file and its indexed copy, before and after.
+void info_counts(const std::string &file, const std::string &indexed, uint32_t pages,
+                 const std::string &before, const std::string &log) {
+    std::vector<std::pair<std::string, std::string>> tools = {{"after", LUMTOOL_PATH}};
+    if (!before.empty()) tools.insert(tools.begin(), {"before", before});
+    std::printf("  system calls of info at %u pages:\n", pages);
+    for (const std::string *f : {&file, &indexed}) {
+        for (const bool cold : {true, false}) {
+            const std::string what = std::string(f == &file ? "info FILE" : "info INDEXED") + (cold ? " (cold)" : " (warm)");
+            for (const auto &[who, tool] : tools) {
+                if (cold) evict(*f);
+                print_calls(what, who, syscalls({tool, "info", *f}, log));
+            }
+        }
+    }
 }
 
 std::vector<uint32_t> parse_counts(const char *s) {
@@ -330,7 +353,12 @@ int main(int argc, char **argv) {
         if (!write_scan_file(file, pages, &strip)) die("cannot write " + file);
         std::printf("\n%u scanned pages, G4 strip of %u bytes each, file of %llu bytes, median of %d runs\n", pages,
                     strip, static_cast<unsigned long long>(std::filesystem::file_size(file)), reps);
-        walks(file, pages, reps, before);
+        const std::string indexed = dir + "/indexed-" + std::to_string(pages) + ".tif";
+        std::filesystem::copy_file(file, indexed);
+        run_or_die({LUMTOOL_PATH, "index", indexed});
+        walks(file, indexed, pages, reps, before);
+        if (trace) info_counts(file, indexed, pages, before, dir + "/strace-info.txt");
+        std::filesystem::remove(indexed);
         for (const char *json : {"", "--json"}) {
             std::vector<std::string> args = {LUMTOOL_PATH, "info"};
             if (*json) args.push_back(json);
