@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "calls.h"
 #include "checks.h"
 #include "commands.h"
@@ -447,6 +449,13 @@ int lumtool::info_command(int argc, char **argv) {
     }
     if (files.empty()) return wrong("FILE... expected");
 
+    // Thousands of pages make thousands of lines: where they do not go to a
+    // terminal, a buffer larger than stdio's own saves most of the writes.
+    // The failure reports flush first, so stdout and stderr keep their order.
+    static char out_buffer[1 << 16];
+    static bool buffered = false;
+    if (!buffered && !isatty(fileno(stdout))) std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+    buffered = true;
     int status = 0;
     for (const char *file : files)
         if (info_file(file, json, raw_ok, checksum, range) != 0) status = 1;
