@@ -2,7 +2,6 @@
 // pages, and failures reported in their place among the pages.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,33 +10,12 @@
 #include <vector>
 
 #include "lum.h"
+#include "tiff/write_helpers.h"
 #include "tool/tool_run.h"
 
 namespace {
 
-// n gray pages of 16 x 8 pixels, written through the library.
-void write_pages(const std::string &path, unsigned n) {
-    int32_t format = LUM_FORMAT_TIFF;
-    const int d = lumcreat(path.c_str(), &format);
-    ASSERT_GT(d, 0) << errno;
-    std::vector<uint8_t> data(16 * 8);
-    for (unsigned k = 1; k <= n; k++) {
-        image_info r{};
-        r.width = 16;
-        r.height = 8;
-        r.bits_per_sample[0] = 8;
-        r.samples_per_pixel = 1;
-        r.fill_order = 1;
-        r.compression = LUM_COMP_NONE;
-        r.strip_count = 1;
-        r.rows_per_strip = 8;
-        r.image_type = LUM_TYPE_GRAY_BLACK;
-        data[0] = uint8_t(k);
-        ASSERT_EQ(lumputi(d, uint16_t(k), &r, nullptr), 0) << errno;
-        ASSERT_EQ(lumwrite(d, data.data(), uint32_t(data.size()), uint16_t(k), 1), int32_t(data.size()));
-    }
-    ASSERT_EQ(lumclose(d), 0) << errno;
-}
+using write_test::write_gray_file;
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,7 +28,7 @@ TEST(InfoOutput, ManyPagesGoOutInFewWrites) {
     if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace";
     lum_test::scratch_dir tmp;
     const std::string file = tmp.file("many.tif");
-    write_pages(file, 400);
+    write_gray_file(file, 400);
     for (const char *json : {"", "--json "}) {
         SCOPED_TRACE(*json ? "json" : "text");
         const std::string out = tmp.file("out"), log = tmp.file("log");
@@ -76,8 +54,8 @@ TEST(InfoOutput, ManyPagesGoOutInFewWrites) {
 TEST(InfoOutput, FailuresKeepTheirPlaceAmongThePages) {
     lum_test::scratch_dir tmp;
     const std::string first = tmp.file("first.tif"), second = tmp.file("second.tif");
-    write_pages(first, 300);
-    write_pages(second, 2);
+    write_gray_file(first, 300);
+    write_gray_file(second, 2);
     const std::string missing = tmp.file("missing.tif");
     const lum_test::tool_result r =
         lum_test::lumtool("info " + lum_test::q(first) + " " + lum_test::q(missing) + " " + lum_test::q(second));
