@@ -12,7 +12,7 @@ namespace lum {
 // Identification takes a file with nothing after the magic as raw data, so
 // a table follows; a file cut shorter still lists no pages.
 int dcx_open(fct_entry *e) {
-    const uint32_t after = e->file.size > 4 ? e->file.size - 4 : 0;
+    const uint32_t after = file_reach32(&e->file) > 4 ? file_reach32(&e->file) - 4 : 0;
     const uint32_t want = after < DCX_HEADER_BYTES - 4 ? after : DCX_HEADER_BYTES - 4;
     mem_ptr<uint8_t> table(static_cast<uint8_t *>(mem_alloc(DCX_HEADER_BYTES - 4, 1)));
     if (!table) return mem_failure();

@@ -71,6 +71,8 @@ int pcx_flush(pcx_stage *st, bool final) {
         if (n > PCX_FLUSH_LIMIT) n = PCX_FLUSH_LIMIT;
         named_lock hold(MTX_WRITEPOS);
         uint32_t pos = st->dcx ? e->info.compression_param.value : s->write_pos;
+        // Every position the page's readers take is 32-bit.
+        if (uint64_t(pos) + n > FILE_REACH_32) return EFBIG;
         if (int status = file_write_at(&e->file, pos, st->buf + done, n)) return status;
         if (st->dcx) e->info.compression_param.value = pos + n;
         else s->write_pos = pos + n;
@@ -246,12 +248,13 @@ int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *)
 
     uint32_t at = 0;
     if (dcx) {
-        if (e->file.size > 0x7FFFFFFF - PCX_HEADER_BYTES) return LUM_E_SEEK_RANGE;
+        // The page table holds 32-bit positions.
+        if (e->file.size > FILE_REACH_32 - PCX_HEADER_BYTES) return EFBIG;
         // A page before this one whose last call never came is listed as it
         // stands, before anything of this page is written.
         if (int status = dcx_list_page(e)) return status;
         if (int status = dcx_check_place(e, page)) return status;
-        at = e->file.size;
+        at = uint32_t(e->file.size);
         info->compression_param.value = at + PCX_HEADER_BYTES;
         if (!take_call(dcx_calls, &s->dcx_page, writer_call::put_info)) return LUM_E_PAGE_STATE;
         // The entry waits for the page's last call.

@@ -37,10 +37,10 @@ inline bool mul_ok(uint32_t a, uint32_t b, uint32_t *out) {
     return !__builtin_mul_overflow(a, b, out);
 }
 
-// A file position made of parts from a file: false when it lies above the
-// largest position the file layer takes (0x7FFFFFFF).
+// A 32-bit file position made of parts from a file: false when the sum no
+// longer fits the 32 bits it is kept in.
 inline bool position_ok(uint64_t v, uint32_t *out) {
-    if (v > 0x7FFFFFFF) return false;
+    if (v > 0xFFFFFFFFu) return false;
     *out = uint32_t(v);
     return true;
 }

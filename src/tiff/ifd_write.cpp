@@ -263,7 +263,7 @@ void add_rendering_entries(tiff_ifd *ifd, value_sink &v, image_info *info) {
 // values then go out in one write.
 int keep_values(tiff_write_state *w, const value_sink &v) {
     uint32_t end;
-    if (!add_ok(v.base, uint32_t(v.bytes.size()), &end) || end > IO_MAX_OFFSET) return EFBIG;
+    if (!add_ok(v.base, uint32_t(v.bytes.size()), &end) || end > TIFF_CLASSIC_MAX) return EFBIG;
     uint32_t n = uint32_t(v.bytes.size());
     if (n > w->values_cap) {
         void *p = w->values ? mem_realloc(w->values, n) : mem_alloc(n, 1);

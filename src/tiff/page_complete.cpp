@@ -75,7 +75,7 @@ int write_strip_arrays(fct_entry *e, tiff_write_state *w) {
     bool big = tiff_big(e->write_byte_order);
     uint32_t pos = (e->file.size + 3) & ~3u;
     uint64_t bytes = 8ull * n;
-    if (pos + bytes > IO_MAX_OFFSET) return EFBIG;
+    if (pos + bytes > TIFF_CLASSIC_MAX) return EFBIG;
     counts.value = pos;
     offsets.value = pos + 4 * n;
     if (n == 0) return 0;
@@ -128,7 +128,7 @@ int next_ifd_position(fct_entry *e, uint32_t *position_out) {
         return 0;
     }
     uint64_t end = (uint64_t(e->file.size) + 3) & ~3ull;
-    if (end + IFD_AREA > IO_MAX_OFFSET) return EFBIG;
+    if (end + IFD_AREA > TIFF_CLASSIC_MAX) return EFBIG;
     *position_out = uint32_t(end);
     return 0;
 }

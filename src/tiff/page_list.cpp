@@ -127,7 +127,7 @@ int page_list_build(fct_entry *e, uint32_t first_ifd) {
             if (pos == 0) return fail_closed(w, LUM_E_PAGE_RANGE);
         }
     }
-    if (int code = write_list(w, uint16_t(n), entries.get(), n, e->file.size))
+    if (int code = write_list(w, uint16_t(n), entries.get(), n, file_reach32(&e->file)))
         return fail_closed(w, code);
     return 0;
 }
@@ -188,12 +188,13 @@ int find_index_tag(fct_entry *e, uint32_t pos, uint32_t *slot) {
 int page_list_write_back(fct_entry *e) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return LUM_E_PAGE_RANGE;
-    uint32_t end = e->file.size;
+    if (e->file.size > TIFF_CLASSIC_MAX) return EFBIG;
+    uint32_t end = uint32_t(e->file.size);
     if (end == 0) return LUM_E_PAGE_RANGE;
     uint32_t p = (end + 3) & ~3u;
     uint32_t n = e->page_count;
     uint64_t block_end = uint64_t(p) + PAGE_LIST_HEADER + 4ull * n;
-    if (block_end > IO_MAX_OFFSET) return EFBIG;
+    if (block_end > TIFF_CLASSIC_MAX) return EFBIG;
 
     // The directory whose PageIndex entry will point at the block.
     uint32_t dir = 0, slot = 0;

@@ -79,7 +79,7 @@ void measure_strips(strip_source &src) {
     src.strip_mode = e->strip_read_mode() != 0;
     // Only strips with both an offset and a byte count can be read.
     src.strips = std::min({e->info.strip_count, src.offsets->count, src.counts->count});
-    uint32_t size_of_file = e->file.size;
+    uint32_t size_of_file = file_reach32(&e->file);
     // A page of one strip always runs to the end of the file in page mode;
     // the description keeps the strip's own byte count.
     if (!src.strip_mode && src.strips == 1) {

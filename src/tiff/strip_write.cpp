@@ -45,14 +45,14 @@ int write_tiff_strip(fct_entry *e, const void *buffer, uint32_t length, uint16_t
     // the piece is refused before anything of it is written.
     if (multi && (flags & FLAG_PAGE_END) && !(flags & FLAG_STRIP_END)) return LUM_E_STRIP_UNFINISHED;
     uint32_t end;
-    if (!add_ok(w->write_pos, length, &end) || end > IO_MAX_OFFSET) return EFBIG;
+    if (!add_ok(w->write_pos, length, &end) || end > TIFF_CLASSIC_MAX) return EFBIG;
     // Only an open strip takes more; a broken image's pieces are never
     // counted, so each goes as a strip of its own.
     bool open = w->step == tiff_step::writing;
     uint32_t strip = open ? uint32_t(w->last_strip) : uint32_t(w->last_strip + 1);
     if (!open) {
         if (int code = strip_room(w, e->info.strip_count, strip)) return code;
-    } else if (w->strip_counts[strip] > IO_MAX_OFFSET - length) {
+    } else if (w->strip_counts[strip] > TIFF_CLASSIC_MAX - length) {
         return EFBIG;
     }
     uint32_t pos = w->write_pos;

@@ -55,7 +55,7 @@ int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *
     if (*count == 0) pos = (pos + 3) & ~3u;
     else if (*offset + *count != pos) return LUM_E_PAGE_STATE;  // other data came between
     uint32_t end;
-    if (!add_ok(pos, data->count, &end) || end > IO_MAX_OFFSET) return EFBIG;
+    if (!add_ok(pos, data->count, &end) || end > TIFF_CLASSIC_MAX) return EFBIG;
     if (int code = tiff_write_at(e, pos, data->buffer, data->count)) return code;
     if (*count == 0) *offset = pos;
     *count += data->count;

@@ -12,6 +12,10 @@
 
 namespace lum {
 
+// The largest classic TIFF file: its offsets are 32-bit. A write whose
+// result would pass it is refused with EFBIG before its first byte.
+constexpr uint64_t TIFF_CLASSIC_MAX = 0xFFFFFFFFu;
+
 struct tiff_ifd;
 
 // Bytes reserved for each directory: the in-memory record's size, so that

@@ -80,7 +80,7 @@ struct output {
     size_t len = 0;
     uint32_t buf_pos = 0;
 
-    uint32_t end() const { return std::max<uint32_t>(f->size, buf_pos + uint32_t(len)); }
+    uint32_t end() const { return std::max<uint32_t>(file_reach32(f), buf_pos + uint32_t(len)); }
     int flush() {
         if (len == 0) return 0;
         int code = file_write_at(f, buf_pos, buf.get(), uint32_t(len));
@@ -109,7 +109,7 @@ struct output {
     }
     int write(uint32_t pos, const void *data, uint32_t n) {
         if (n == 0) return 0;
-        if (uint64_t(pos) + n > IO_MAX_OFFSET) return EFBIG;
+        if (uint64_t(pos) + n > TIFF_CLASSIC_MAX) return EFBIG;
         if (uint8_t *p = room(pos, n)) {
             std::memcpy(p, data, n);
             return 0;
@@ -127,7 +127,7 @@ struct output {
     // n bytes of the source at src_pos to pos.
     int copy(lum_file *src, uint32_t src_pos, uint32_t pos, uint32_t n) {
         if (n == 0) return 0;
-        if (uint64_t(pos) + n > IO_MAX_OFFSET) return EFBIG;
+        if (uint64_t(pos) + n > TIFF_CLASSIC_MAX) return EFBIG;
         if (n <= OUTPUT_BUFFER / 4) {
             uint8_t *p = room(pos, n);
             if (!p && pos >= buf_pos) {
@@ -183,7 +183,7 @@ int locate_page(fct_entry *e, uint16_t p, page_place *out) {
         tiff_header h{};
         if (int code = read_tiff_header(e, out->base, &h)) return code;
         uint64_t dir = uint64_t(out->base) + h.first_ifd;
-        if (dir > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
+        if (dir > TIFF_CLASSIC_MAX) return LUM_E_SEEK_RANGE;
         out->dir = uint32_t(dir);
         out->big = tiff_big(h.byte_order);
         return 0;
@@ -347,7 +347,7 @@ int copy_strips(page_copy &c, std::vector<uint32_t> &offsets, const std::vector<
             continue;
         }
         if (pos + n > src->size) return LUM_E_BYTE_COUNT;
-        if (uint64_t(c.w) + n > IO_MAX_OFFSET) return EFBIG;
+        if (uint64_t(c.w) + n > TIFF_CLASSIC_MAX) return EFBIG;
         if (run_len && uint64_t(run_src) + run_len == pos && uint64_t(run_len) + n <= 0x40000000) {
             run_len += n;
         } else {
@@ -401,7 +401,7 @@ int copy_page(fct_entry *e, output &out, const page_place &at, uint32_t d, bool 
     raw_dir result{std::move(c.entries), 0};
     uint32_t end = std::max(c.w, out.end());
     result.next = last ? 0 : align4(end);
-    if (!last && uint64_t(result.next) + 2 > IO_MAX_OFFSET) return EFBIG;
+    if (!last && uint64_t(result.next) + 2 > TIFF_CLASSIC_MAX) return EFBIG;
     std::vector<uint8_t> bytes = encode_raw_dir(result, out.big);
     if (int code = out.write(d, bytes.data(), uint32_t(bytes.size()))) return code;
     *next_dir = result.next;
@@ -442,7 +442,7 @@ int copy_kept_pages(fct_entry *e, lum_file *out_file, uint32_t a, uint32_t b) {
     // The index block last, its stored size the file's.
     uint32_t pos = align4(out.end());
     uint64_t size = uint64_t(pos) + PAGE_LIST_HEADER + 4ull * kept;
-    if (size > IO_MAX_OFFSET) return EFBIG;
+    if (size > TIFF_CLASSIC_MAX) return EFBIG;
     std::vector<uint8_t> block(size - pos);
     encode_page_index(block.data(), index.data(), kept, uint32_t(size), out.big);
     if (int code = out.write(pos, block.data(), uint32_t(block.size()))) return code;

@@ -112,7 +112,7 @@ int give_index_tag(fct_entry *e, tiff_write_state *w) {
     if (dir.entries.size() > 0xFFFF) return LUM_E_IFD_ENTRIES;
     std::vector<uint8_t> bytes = encode_raw_dir(dir, big);
     uint64_t at = (uint64_t(e->file.size) + 3) & ~3ull;
-    if (at + bytes.size() > IO_MAX_OFFSET) return EFBIG;
+    if (at + bytes.size() > TIFF_CLASSIC_MAX) return EFBIG;
     if (int code = tiff_write_at(e, uint32_t(at), bytes.data(), uint32_t(bytes.size())))
         return code;
     std::vector<uint32_t> entry0{uint32_t(at)};
@@ -154,7 +154,7 @@ struct copy_writer {
         if (int code = next_field(e, dir, &field)) return code;
         uint32_t body = field - dir;  // count and entries
         uint32_t size = (body + 4 + 3) & ~3u;
-        if (end + size > IO_MAX_OFFSET) return EFBIG;
+        if (end + size > TIFF_CLASSIC_MAX) return EFBIG;
         size_t from = run.size();
         run.resize(from + size, 0);
         if (int code = file_read_exact(&e->file, dir, run.data() + from, body)) return code;
@@ -179,7 +179,7 @@ struct order_change {
     link_log links;
 
     order_change(fct_entry *entry, tiff_write_state *writer)
-        : e(entry), w(writer), old_size(entry->file.size), links{entry, {}} {}
+        : e(entry), w(writer), old_size(file_reach32(&entry->file)), links{entry, {}} {}
 
     // The old index block stops reading as one before the chain changes:
     // the chain gives the order until close writes the new block.
