@@ -205,7 +205,13 @@ enum {
     LUM_OPT_AUX1_QUERY = 19,
     LUM_OPT_AUX1_READ = 20,
     LUM_OPT_AUX1_APPEND = 21,
-    LUM_OPT_MOVE_PAGE = 22
+    LUM_OPT_MOVE_PAGE = 22,
+    /* BigTIFF: 29 asks whether a TIFF descriptor's file is BigTIFF (data:
+       int32_t, 1 or 0; 0 for every other format); 30, on a descriptor
+       lumcreat made, before its first page, writes BigTIFF instead of
+       classic TIFF (data: int32_t 1 or 0, or null for 1). */
+    LUM_OPT_BIGTIFF = 29,
+    LUM_OPT_BIGTIFF_CREATE = 30
 };
 
 /* The JPEG header of a page with an interchange-format header (19 words). */

@@ -80,8 +80,9 @@ int file_read_exact(lum_file *f, uint64_t pos, void *buffer, uint32_t n) {
 int file_read_cached(lum_file *f, uint64_t pos, void *buffer, uint32_t n, uint32_t *got) {
     *got = 0;
     if (n == 0) return 0;
-    if (!span_ok(pos, n)) return EFBIG;
+    // Past the end there is nothing to read, however far.
     if (pos >= f->size) return 0;
+    if (!span_ok(pos, n)) return EFBIG;
     n = uint32_t(std::min<uint64_t>(n, f->size - pos));
     auto *out = static_cast<uint8_t *>(buffer);
     uint64_t end = uint64_t(pos) + n;

@@ -24,8 +24,72 @@ uint32_t entry_field(byte_view &v, uint16_t type, uint32_t count) {
     return v.u32();
 }
 
+// A BigTIFF entry into the classic shape. The value field is 8 bytes:
+// values of up to 4 bytes are taken as a classic entry holds them; longer
+// ones that still fit the field are named by the field's own position, so
+// that they are read like values held elsewhere; a single 8-byte integer is
+// its number, and a LONG when it fits 32 bits, so that every tag reads it as
+// it would a classic file's. False for a count no 32-bit count holds.
+bool big_entry(byte_view &v, uint64_t field_pos, tiff_entry *t) {
+    t->tag = v.u16();
+    t->type = v.u16();
+    uint64_t count = v.u64();
+    if (count > 0xFFFFFFFFu) return false;
+    t->count = uint32_t(count);
+    uint64_t bytes = uint64_t(tiff_type_size(t->type)) * count;
+    bool eight = t->type == TIFF_LONG8 || t->type == TIFF_SLONG8 || t->type == TIFF_IFD8;
+    if (eight && count == 1) {
+        t->value = v.u64();
+        if (t->type != TIFF_SLONG8 && t->value <= 0xFFFFFFFFu) t->type = TIFF_LONG;
+    } else if (bytes <= 4 && tiff_type_size(t->type) != 0) {
+        t->value = entry_field(v, t->type, t->count);
+        v.skip(4);
+    } else if (bytes <= 8 && tiff_type_size(t->type) != 0) {
+        t->value = field_pos;
+        v.skip(8);
+    } else {
+        t->value = v.u64();
+    }
+    return true;
+}
+
+// The BigTIFF directory at pos: an 8-byte count, 20-byte entries and an
+// 8-byte next offset. Cut-off entries and next offsets follow the classic
+// rules.
+int read_one_big_ifd(fct_entry *e, bool big, uint64_t pos, tiff_ifd *ifd) {
+    uint8_t head[8] = {};
+    uint32_t got = 0;
+    if (int status = tiff_read_at(e, pos, head, 8, &got)) return status;
+    if (got < 8) return LUM_E_IFD_ENTRIES;
+    uint64_t n = byte_view(head, 8, big).u64();
+    if (n > IFD_MAX_READ) return LUM_E_IFD_ENTRIES;
+    if (n == 0) return LUM_E_UNSUPPORTED_IMAGE;
+    uint8_t raw[IFD_MAX_READ * 20 + 8];
+    uint32_t bytes = uint32_t(n) * 20 + 8;
+    uint64_t entries_pos = 0;
+    if (!add_ok(pos, uint64_t(8), &entries_pos) || entries_pos > FILE_MAX_POS - bytes)
+        return LUM_E_SEEK_RANGE;
+    if (int status = tiff_read_at(e, entries_pos, raw, bytes, &got)) return status;
+    if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
+    // Only a directory that ends exactly at the end of the file may lack
+    // its next offset; entries cut off read as zeros.
+    if (got < bytes && got > bytes - 8) return LUM_E_UNSUPPORTED_IMAGE;
+    if (got < bytes - 8 && entries_pos + got != e->file.size) return LUM_E_UNSUPPORTED_IMAGE;
+    std::memset(raw + got, 0, bytes - got);
+    byte_view v(raw, bytes, big);
+    ifd->entry_count = uint16_t(n);
+    for (uint16_t i = 0; i < n; i++)
+        if (!big_entry(v, entries_pos + 20ull * i + 12, &ifd->entries[i])) return LUM_E_UNSUPPORTED_IMAGE;
+    uint64_t next = v.u64();
+    // A chain pointer that cannot be followed ends the chain.
+    if (e->file.size < 8 || next > e->file.size - 8) next = 0;
+    ifd->next_ifd = next;
+    return 0;
+}
+
 // Reads the directory at pos into ifd.
-int read_one_ifd(fct_entry *e, bool big, uint32_t pos, tiff_ifd *ifd) {
+int read_one_ifd(fct_entry *e, bool big, uint64_t pos, tiff_ifd *ifd) {
+    if (tiff_of(e)->bigtiff) return read_one_big_ifd(e, big, pos, ifd);
     uint8_t head[2] = {};
     uint32_t got = 0;
     if (int status = tiff_read_at(e, pos, head, 2, &got)) return status;
@@ -42,13 +106,13 @@ int read_one_ifd(fct_entry *e, bool big, uint32_t pos, tiff_ifd *ifd) {
     // Entries cut off by the end of the file read as zeros.
     std::memset(raw + got, 0, bytes - got);
     uint8_t tail[4] = {};
-    uint32_t next_pos = 0, got_next = 0;
-    if (!position_ok(uint64_t(pos) + 2 + bytes, &next_pos)) return LUM_E_SEEK_RANGE;
+    uint64_t next_pos = pos + 2 + bytes;
+    uint32_t got_next = 0;
     if (int status = tiff_read_at(e, next_pos, tail, 4, &got_next)) return status;
-    uint32_t next = 0;
+    uint64_t next = 0;
     if (got_next == 4) {
         next = byte_view(tail, 4, big).u32();
-    } else if (uint64_t(got) + 2 + got_next + pos != uint64_t(e->file.size)) {
+    } else if (uint64_t(got) + 2 + got_next + pos != e->file.size) {
         // Only a directory that ends exactly at the end of the file may lack
         // its next pointer.
         return LUM_E_UNSUPPORTED_IMAGE;
@@ -78,18 +142,21 @@ bool subfile_matches(uint32_t have, uint32_t wanted) {
 
 uint32_t ifd_subfile_type(const tiff_ifd *ifd) {
     for (uint16_t i = 0; i < ifd->entry_count && i < IFD_SLOTS; i++)
-        if (ifd->entries[i].tag == TAG_NEW_SUBFILE_TYPE) return ifd->entries[i].value;
+        if (ifd->entries[i].tag == TAG_NEW_SUBFILE_TYPE) return entry_value(ifd->entries[i]);
     return 0;
 }
 
-int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint32_t offset,
+int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint64_t offset,
              uint32_t wanted_subfile_type, tiff_ifd *ifd, int this_one_only) {
     bool big = tiff_big(byte_order);
     offset_set seen;
     for (;;) {
-        uint32_t pos = 0;
-        if (!position_ok(uint64_t(base) + offset, &pos)) return LUM_E_SEEK_RANGE;
-        if (int status = read_one_ifd(e, big, uint32_t(pos), ifd)) return status;
+        uint64_t pos = 0;
+        // Classic positions (a page-table stream's base and its offsets)
+        // are 32-bit.
+        if (!add_ok(uint64_t(base), offset, &pos) || (!tiff_of(e)->bigtiff && pos > 0xFFFFFFFFu))
+            return LUM_E_SEEK_RANGE;
+        if (int status = read_one_ifd(e, big, pos, ifd)) return status;
         if (this_one_only) return 0;
         if (subfile_matches(ifd_subfile_type(ifd), wanted_subfile_type)) return 0;
         seen.insert(offset);

@@ -10,7 +10,7 @@ namespace lum {
 
 class offset_set {
 public:
-    void insert(uint32_t v) {
+    void insert(uint64_t v) {
         if (v == 0) {
             has_zero_ = true;
             return;
@@ -22,27 +22,27 @@ public:
             used_++;
         }
     }
-    bool contains(uint32_t v) const {
+    bool contains(uint64_t v) const {
         if (v == 0) return has_zero_;
         return !slots_.empty() && slots_[find(v)] == v;
     }
 
 private:
-    size_t find(uint32_t v) const {
+    size_t find(uint64_t v) const {
         size_t mask = slots_.size() - 1;
-        size_t i = (v * 2654435761u) & mask;
+        size_t i = size_t((v ^ v >> 32) * 2654435761u) & mask;
         while (slots_[i] != 0 && slots_[i] != v) i = (i + 1) & mask;
         return i;
     }
     void grow() {
-        std::vector<uint32_t> old;
+        std::vector<uint64_t> old;
         old.swap(slots_);
         slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
         used_ = 0;
-        for (uint32_t v : old)
+        for (uint64_t v : old)
             if (v) insert(v);
     }
-    std::vector<uint32_t> slots_;
+    std::vector<uint64_t> slots_;
     size_t used_ = 0;
     bool has_zero_ = false;
 };

@@ -29,10 +29,10 @@ uint32_t encode_ifd(const tiff_ifd *ifd, bool big, uint8_t *out) {
             store_u16(p + 8, uint16_t(t.value), big);
             store_u16(p + 10, uint16_t(t.value >> 16), big);
         } else {
-            store_u32(p + 8, t.value, big);
+            store_u32(p + 8, uint32_t(t.value), big);
         }
     }
-    store_u32(p, ifd->next_ifd, big);
+    store_u32(p, uint32_t(ifd->next_ifd), big);
     return 2 + 12u * ifd->entry_count + 4;
 }
 

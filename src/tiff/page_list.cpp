@@ -112,8 +112,9 @@ int page_list_build(fct_entry *e, uint32_t first_ifd) {
     const tiff_read_state &s = *tiff_of(e);
     bool big = tiff_big(w->byte_order);
     if (s.chain_offsets && s.chain_count >= n) {
-        // The open walk passed every directory once already.
-        std::memcpy(entries.get(), s.chain_offsets, 4 * size_t(n));
+        // The open walk passed every directory once already (a classic
+        // file's: 32-bit positions).
+        for (uint32_t i = 0; i < n; i++) entries.get()[i] = uint32_t(s.chain_offsets[i]);
     } else {
         uint32_t pos = first_ifd;
         for (uint32_t i = 0; i < n; i++) {

@@ -37,7 +37,7 @@ int tables_of(image_info *info, table_request out[4]) {
 
 // Reads bytes at a file offset into a caller's buffer; a table wholly past
 // the end of the file is not there (LUM_E_UNSUPPORTED_IMAGE).
-int fetch(fct_entry *e, uint32_t offset, void *buffer, uint32_t bytes) {
+int fetch(fct_entry *e, uint64_t offset, void *buffer, uint32_t bytes) {
     uint32_t got = 0;
     if (int status = tiff_read_at(e, offset, buffer, bytes, &got)) return status;
     return got > 0 ? 0 : LUM_E_UNSUPPORTED_IMAGE;
@@ -72,7 +72,7 @@ int tiff_get_data(fct_entry *e, image_info *info) {
     bool filled[4] = {};
     for (int i = 0; i < n && e->table_offsets; i++) {
         const table_request &t = tables[i];
-        uint32_t offset = e->table_offsets[t.slot];
+        uint64_t offset = e->table_offsets[t.slot];
         if (!t.buffer || t.bytes == 0 || offset == 0) continue;
         if (int status = fetch(e, offset, t.buffer, t.bytes)) return status;
         filled[i] = true;

@@ -98,7 +98,9 @@ TEST_F(FileWindow, EndOfTheFileAndLargeReads) {
     // limit is refused.
     EXPECT_EQ(lum::file_read_cached(&f_, 0x80000000u, b, 4, &got), 0);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(lum::file_read_cached(&f_, lum::FILE_MAX_POS - 1, b, 4, &got), EFBIG);
+    EXPECT_EQ(lum::file_read_cached(&f_, lum::FILE_MAX_POS - 1, b, 4, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(lum::file_read_at(&f_, lum::FILE_MAX_POS - 1, b, 4, &got), EFBIG);
     EXPECT_EQ(lum::file_write_at(&f_, lum::FILE_MAX_POS - 1, b, 4), EFBIG);
 }
 

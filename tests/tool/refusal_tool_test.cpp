@@ -213,8 +213,6 @@ TEST_F(ToolRefusals, InfoNamesWhatItDoesNotRead) {
         std::vector<uint8_t> head;
         std::string why;
     } headers[] = {
-        {{'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}, "a BigTIFF file (TIFF header version 43), which is not read"},
-        {{'M', 'M', 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16}, "a BigTIFF file (TIFF header version 43), which is not read"},
         {{'I', 'I', 85, 0, 8, 0, 0, 0}, "a TIFF-like header of version 85, which is not read"},
     };
     for (const auto &h : headers) {

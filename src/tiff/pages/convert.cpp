@@ -131,7 +131,7 @@ int write_head(writer &out, uint32_t next, uint32_t pages, std::vector<uint32_t>
                uint32_t *slot_out) {
     tiff_read_state &s = *tiff_of(out.e);
     raw_dir dir;
-    if (int code = read_raw_dir(&out.e->file, s.ifd_pos, out.big, &dir)) return code;
+    if (int code = read_raw_dir(&out.e->file, uint32_t(s.ifd_pos), out.big, &dir)) return code;
     std::vector<raw_entry> entries;
     for (const raw_entry &t : dir.entries)
         if (t.tag != TAG_PAGE_INDEX && t.tag != TAG_PAGE_TABLE) entries.push_back(t);
@@ -159,12 +159,12 @@ int write_head(writer &out, uint32_t next, uint32_t pages, std::vector<uint32_t>
 int rename_tag(writer &out) {
     tiff_read_state &s = *tiff_of(out.e);
     raw_dir dir;
-    if (int code = read_raw_dir(&out.e->file, s.ifd_pos, out.big, &dir)) return code;
+    if (int code = read_raw_dir(&out.e->file, uint32_t(s.ifd_pos), out.big, &dir)) return code;
     for (size_t i = 0; i < dir.entries.size(); i++) {
         if (dir.entries[i].tag != TAG_PAGE_TABLE) continue;
         uint8_t tag[2];
         store_u16(tag, TAG_PAGE_INDEX, out.big);
-        if (int code = out.put(s.ifd_pos + 2 + 12 * uint32_t(i), tag, 2)) return code;
+        if (int code = out.put(uint32_t(s.ifd_pos) + 2 + 12 * uint32_t(i), tag, 2)) return code;
         s.index_tag_slot = uint32_t(i);
         return 0;
     }

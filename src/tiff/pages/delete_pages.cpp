@@ -188,12 +188,13 @@ int locate_page(fct_entry *e, uint16_t p, page_place *out) {
         out->big = tiff_big(h.byte_order);
         return 0;
     }
-    if (p == 0) {
-        out->dir = s.ifd_pos;
-        return 0;
-    }
-    if (s.page_index_pos) return page_list_get(e, p, &out->dir, 0);
-    return find_ifd_by_chain(e, p, &out->dir);
+    // Classic positions: a directory of a classic file lies in its first
+    // 4 GiB.
+    uint64_t dir = s.ifd_pos;
+    int code = p == 0 ? 0 : s.page_index_pos ? page_list_get(e, p, &dir, 0) : find_ifd_by_chain(e, p, &dir);
+    if (code == 0 && dir > TIFF_CLASSIC_MAX) code = LUM_E_SEEK_RANGE;
+    out->dir = uint32_t(dir);
+    return code;
 }
 
 // The entries of a kept page's directory with the index tags settled: the
