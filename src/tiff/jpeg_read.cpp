@@ -1,6 +1,7 @@
 // Old-style JPEG pages: the interchange stream's header is measured and loaded
 // into the page's jpeg_info, and a strip that holds the whole stream is moved
 // to start at the scan, so that the caller gets header and scan apart.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -170,6 +171,9 @@ int on_interchange(tag_context &c, const tiff_entry &t) {
     jpeg_info *b = need_block(c, &created);
     if (!b) return mem_failure();
     if (created) b->process = 1;
+    // The record holds the stream's place in 32 bits: a BigTIFF stream past
+    // 4 GiB is refused rather than given a wrong place.
+    if (t.value > 0xFFFFFFFFu) return EFBIG;
     uint32_t value = entry_value(t);
     b->interchange_offset = value;
     c.interchange_seen = true;

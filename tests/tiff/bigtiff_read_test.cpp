@@ -181,6 +181,61 @@ TEST_F(BigTiffRead, TiffcpCopiesReadAsTheirSources) {
 }
 #endif
 
+// The positions handed out in 32-bit fields: a private stream's query and an
+// old-style JPEG stream's place fail with EFBIG past 4 GiB, while the
+// stream's bytes are still read; below 4 GiB both answer.
+TEST_F(BigTiffRead, ThirtyTwoBitHandOutsFailPast4GiB) {
+    for (uint64_t stream_at : {uint64_t(0x1000), uint64_t(5ull << 30)}) {
+        SCOPED_TRACE(stream_at);
+        big_file f(false);
+        const bytes strip = pattern(128, 4), stream = pattern(40, 5);
+        f.at(1024, strip);
+        f.at(stream_at, stream);
+        auto v = gray_entries(f, 16, 8, {1024}, {128}, 8);
+        v.push_back({TAG_AUX1, 1, stream.size(), f.num(stream_at, 8)});
+        f.dir(16, v, 0);
+        std::string path = dir_.file("aux.tif");
+        ASSERT_TRUE(f.write(path));
+        int d = lumopen(path.c_str(), 0, nullptr, nullptr);
+        ASSERT_GT(d, 0);
+        image_info info{};
+        size_info sizes{};
+        ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0);
+        lum_stream_query_data q{};
+        bytes got(stream.size());
+        lum_stream_read_data r{uint32_t(got.size()), 0, got.data()};
+        EXPECT_EQ(lumopts(d, 1, LUM_OPT_AUX1_READ, &r), 0);
+        EXPECT_EQ(got, stream);
+        if (stream_at > 0xFFFFFFFFu) {
+            EXPECT_EQ(lumopts(d, 1, LUM_OPT_AUX1_QUERY, &q), -1);
+            EXPECT_EQ(errno, EFBIG);
+        } else {
+            EXPECT_EQ(lumopts(d, 1, LUM_OPT_AUX1_QUERY, &q), 0);
+            EXPECT_EQ(q.offset, uint32_t(stream_at));
+            EXPECT_EQ(q.count, stream.size());
+        }
+        EXPECT_EQ(lumclose(d), 0);
+    }
+    // An old-style JPEG page whose interchange stream lies past 4 GiB.
+    big_file f(true);
+    const uint64_t far = 5ull << 30;
+    f.at(far, {0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 1, 2, 3, 0xFF, 0xD9});
+    auto v = gray_entries(f, 16, 8, {far}, {11}, 8);
+    v[3] = f.sh(TAG_COMPRESSION, 6);
+    v.push_back(f.sh(TAG_JPEG_PROC, 1));
+    v.push_back({TAG_JPEG_STREAM, 16, 1, f.num(far, 8)});
+    f.dir(16, v, 0);
+    std::string path = dir_.file("jpeg.tif");
+    ASSERT_TRUE(f.write(path));
+    int d = lumopen(path.c_str(), 0, nullptr, nullptr);
+    ASSERT_GT(d, 0);
+    image_info info{};
+    size_info sizes{};
+    EXPECT_EQ(lumgeti(d, 1, &info, &sizes), -1);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(lumclose(d), 0);
+}
+
 // Headers and directories that a BigTIFF reader must refuse, each with its
 // code; loops and far next offsets end the chain instead.
 TEST_F(BigTiffRead, HostileHeadersAndDirectories) {
