@@ -416,6 +416,9 @@ int copy_kept_pages(fct_entry *e, lum_file *out_file, uint32_t a, uint32_t b) {
     const tiff_read_state &s = *tiff_of(e);
     uint32_t pages = e->page_count;
     if (a > b || b >= pages) return LUM_E_PAGE_NUMBER;
+    // The copy is laid out in classic directories: a BigTIFF file is refused
+    // before anything is written.
+    if (s.bigtiff) return LUM_E_NOT_SUPPORTED;
     uint32_t kept = pages - (b - a + 1);
     if (kept == 0) return LUM_E_PAGE_NUMBER;
     output out{out_file, tiff_big(s.byte_order), nullptr, 0, 0};

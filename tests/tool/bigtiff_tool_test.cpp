@@ -1,0 +1,79 @@
+// lumtool on BigTIFF files (libtiff's, by tiffcp -8, in both byte orders):
+// info marks them; copy and extract turn their pages into classic TIFF with
+// every page's stored bytes kept; the commands that edit a file in place
+// refuse it with a code and leave every byte as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "frame/frame_fixture.h"
+#include "tiff/pages/pages_oracle.h"
+#include "tiff/write_helpers.h"
+#include "tool/tool_run.h"
+
+namespace pages_test {
+namespace {
+
+using lum_test::read_all;
+using outcome = lum_test::tool_outcome;
+
+class BigTiffTool : public lum_test::FrameTest {
+protected:
+    outcome run(const std::vector<std::string> &args) { return lum_test::run_lumtool(args); }
+    // A page's stored bytes as dump writes them.
+    std::vector<uint8_t> dumped(const std::string &file, const std::string &page) {
+        const std::string out = dir_.file("dump.bin");
+        std::filesystem::remove(out);
+        EXPECT_EQ(run({"dump", file, page, "-o", out}).status, 0) << file << " " << page;
+        return read_all(out);
+    }
+};
+
+TEST_F(BigTiffTool, CopiesKeepEveryPageAndEditsAreRefused) {
+    const std::string classic = dir_.file("classic.tif"), other = dir_.file("other.tif");
+    make_file(classic, 3);
+    make_file(other, 1);
+    for (const char *order : {"-L", "-B"}) {
+        SCOPED_TRACE(order);
+        const std::string big = dir_.file("big.tif");
+        std::filesystem::remove(big);
+        int status = 0;
+        write_test::run(std::string("tiffcp -8 ") + order + " '" + classic + "' '" + big + "'", &status);
+        ASSERT_EQ(status, 0);
+        const std::vector<uint8_t> before = read_all(big);
+
+        outcome r = run({"info", big});
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), big + ": tiff (format 3, BigTIFF), 3 pages");
+        r = run({"info", "--json", classic});
+        EXPECT_EQ(r.out.find("bigtiff"), std::string::npos) << "a classic file is not marked";
+
+        // Into classic TIFF: the same pages, byte for byte, in libtiff too.
+        const std::string copy = dir_.file("copy.tif"), one = dir_.file("one.tif");
+        std::filesystem::remove(copy);
+        std::filesystem::remove(one);
+        ASSERT_EQ(run({"copy", "--format", "tiff", big, copy}).status, 0);
+        EXPECT_EQ(run({"compare", big, copy}).status, 0);
+        EXPECT_EQ(chain(copy).size(), 3u);
+        ASSERT_EQ(run({"extract", big, "2", one}).status, 0);
+        EXPECT_EQ(dumped(one, "1"), dumped(big, "2"));
+        EXPECT_EQ(dumped(copy, "3"), dumped(classic, "3"));
+
+        // In place: refused, nothing written, no work file left.
+        const std::vector<std::vector<std::string>> edits = {
+            {"delete", big, "1"},  {"move", big, "1", "3"}, {"reorder", big, "--order", "3,2,1"},
+            {"append", big, other}, {"index", big},
+        };
+        for (const auto &args : edits) {
+            SCOPED_TRACE(args[0]);
+            r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("(error " + std::to_string(LUM_E_NOT_SUPPORTED) + ")"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(read_all(big), before);
+        }
+        EXPECT_EQ(lum_test::hidden_files(dir_.path()), 0);
+    }
+}
+
+}  // namespace
+}  // namespace pages_test
