@@ -166,10 +166,7 @@ int page_list_get(fct_entry *e, uint16_t page, uint64_t *position, int from_list
     if (from_list) {
         // The page list is a work file of the writer that keeps the index.
         if (!s->write || !s->write->page_list_open) return LUM_E_NOT_SUPPORTED;
-        uint32_t listed = 0;
-        int code = page_list_entry(e, page, &listed);
-        *position = listed;
-        return code;
+        return page_list_entry(e, page, position);
     }
     uint64_t at = 0;
     if (!add_ok(pos, s->page_index_pos, &at) || (!s->bigtiff && at > 0xFFFFFFFFu)) return LUM_E_SEEK_RANGE;

@@ -36,26 +36,28 @@ void drop_page(tiff_write_state *w) {
     std::memset(w->new_ifd, 0, sizeof *w->new_ifd);
     if (w->strip_offsets) mem_free(w->strip_offsets);
     if (w->strip_counts) mem_free(w->strip_counts);
-    w->strip_offsets = w->strip_counts = nullptr;
+    w->strip_offsets = nullptr;
+    w->strip_counts = nullptr;
     w->strip_room = 0;
     w->values_len = 0;
     w->last_strip = -1;
     w->page_broken = 0;
-    w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
+    w->aux1_count = w->aux2_count = 0;
+    w->aux1_offset = w->aux2_offset = 0;
 }
 
 // Appends to one of the page's private data streams: a new stream starts on
 // a 4-byte boundary at the write position, and grows by appending.
-int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *offset,
+int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint64_t *offset,
                   const lum_stream_append_data *data) {
     if (data->count == 0) return 0;
     if (!data->buffer) return EINVAL;
     if (!tiff_call(w, writer_call::option)) return tiff_refusal(w, writer_call::option);
-    uint32_t pos = w->write_pos;
-    if (*count == 0) pos = (pos + 3) & ~3u;
+    uint64_t pos = w->write_pos;
+    if (*count == 0) pos = (pos + 3) & ~3ull;
     else if (*offset + *count != pos) return LUM_E_PAGE_STATE;  // other data came between
-    uint32_t end;
-    if (!add_ok(pos, data->count, &end) || end > TIFF_CLASSIC_MAX) return EFBIG;
+    uint64_t end = pos + data->count;
+    if (end > tiff_limit(w) || *count > 0xFFFFFFFFu - data->count) return EFBIG;
     if (int code = tiff_write_at(e, pos, data->buffer, data->count)) return code;
     if (*count == 0) *offset = pos;
     *count += data->count;
@@ -272,8 +274,29 @@ int tiff_close_write(fct_entry *e) {
     return code;
 }
 
+namespace {
+
+// lumopts 30: BigTIFF or classic for the file lumcreat made, only before
+// its first page (as the byte order): the head and the page list start
+// again at the kind's first directory.
+int choose_bigtiff(fct_entry *e, tiff_write_state *w, const void *data) {
+    uint8_t on = data ? *static_cast<const int32_t *>(data) != 0 : 1;
+    if (on == w->bigtiff) return 0;
+    if (w->pages_at_open || !tiff_call(w, writer_call::byte_order))
+        return tiff_refusal(w, writer_call::byte_order);
+    page_list_close(w);
+    w->bigtiff = on;
+    tiff_of(e)->bigtiff = on;
+    w->ifd_pos = tiff_of(e)->ifd_pos = first_ifd_of(w);
+    if (page_list_create(e, 1, w->ifd_pos) != 0) return LUM_E_TEMP_NAME;
+    return 0;
+}
+
+}  // namespace
+
 int tiff_write_option(fct_entry *e, int32_t code, void *data) {
     tiff_write_state *w = tiff_writer(e);
+    if (code == LUM_OPT_BIGTIFF_CREATE) return w ? choose_bigtiff(e, w, data) : LUM_E_NOT_SUPPORTED;
     if (code == LUM_OPT_MULTI_STRIP_WRITE) {
         if (w && !tiff_call(w, writer_call::strip_mode)) return tiff_refusal(w, writer_call::strip_mode);
         return 0;

@@ -36,6 +36,15 @@ int complete_pending(fct_entry *e, tiff_write_state *w) {
 
 namespace {
 
+// A page list entry of the classic files this order change takes (a
+// BigTIFF writer refuses changes of order before any).
+int list_entry32(fct_entry *e, uint16_t page, uint32_t *position) {
+    uint64_t at = 0;
+    int code = page_list_entry(e, page, &at);
+    *position = uint32_t(at);
+    return code;
+}
+
 // Where a directory's next-directory field lies.
 int next_field(fct_entry *e, uint32_t dir, uint32_t *field) {
     uint8_t raw[2];
@@ -54,7 +63,7 @@ int link_into(fct_entry *e, uint32_t place, uint32_t *field) {
         return 0;
     }
     uint32_t before = 0;
-    if (int code = page_list_entry(e, uint16_t(place - 1), &before)) return code;
+    if (int code = list_entry32(e, uint16_t(place - 1), &before)) return code;
     return next_field(e, before, field);
 }
 
@@ -98,7 +107,7 @@ int write_list_entries(tiff_write_state *w, uint32_t first, const std::vector<ui
 int give_index_tag(fct_entry *e, tiff_write_state *w) {
     if (!w->index_tag_search || w->tag_dir_valid) return 0;
     uint32_t first = 0;
-    if (int code = page_list_entry(e, 0, &first)) return code;
+    if (int code = list_entry32(e, 0, &first)) return code;
     bool big = file_big(e);
     raw_dir dir;
     if (int code = read_raw_dir(&e->file, first, big, &dir)) return code;
@@ -307,6 +316,7 @@ int prepare(fct_entry *e, tiff_write_state *w, uint32_t first, const std::vector
 int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &order) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return EACCES;
+    if (w->bigtiff) return LUM_E_NOT_SUPPORTED;
     bool done = false;
     if (int code = prepare(e, w, first, order, &done)) return code;
     if (done) return 0;
@@ -325,10 +335,10 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
 
     std::vector<uint32_t> old(n), now(n);
     for (uint32_t k = 0; k < n; k++)
-        if (int code = page_list_entry(e, uint16_t(first + k), &old[k])) return code;
+        if (int code = list_entry32(e, uint16_t(first + k), &old[k])) return code;
     uint32_t after = 0;
     if (first + n < e->page_count)
-        if (int code = page_list_entry(e, uint16_t(first + n), &after)) return code;
+        if (int code = list_entry32(e, uint16_t(first + n), &after)) return code;
 
     // The copies in the new order, each naming the next and the last the
     // page after the range; until the link into the range is written, the
@@ -357,6 +367,7 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
 int tiff_move_one(fct_entry *e, uint32_t a, uint32_t b) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return EACCES;
+    if (w->bigtiff) return LUM_E_NOT_SUPPORTED;
     if (b <= a || b >= e->page_count) return LUM_E_PAGE_NUMBER;
     std::vector<uint32_t> sources;
     sources.push_back(b);
@@ -367,10 +378,10 @@ int tiff_move_one(fct_entry *e, uint32_t a, uint32_t b) {
 
     std::vector<uint32_t> old(b - a + 1);
     for (uint32_t k = 0; k <= b - a; k++)
-        if (int code = page_list_entry(e, uint16_t(a + k), &old[k])) return code;
+        if (int code = list_entry32(e, uint16_t(a + k), &old[k])) return code;
     uint32_t after = 0;
     if (b + 1 < e->page_count)
-        if (int code = page_list_entry(e, uint16_t(b + 1), &after)) return code;
+        if (int code = list_entry32(e, uint16_t(b + 1), &after)) return code;
     uint32_t q = old[0], moving = old[b - a], before_b = old[b - a - 1];
 
     // A copy of page b's directory goes in before place a, so that the
