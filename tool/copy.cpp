@@ -35,7 +35,7 @@ using lumtool::report;
 using lumtool::report_line;
 
 constexpr const char *kCopyUsage =
-    "usage: lumtool copy [--format tiff|block|bmp|pcx|dcx] [--pages LIST] [--force] SRC... DST\n"
+    "usage: lumtool copy [--format tiff|bigtiff|block|bmp|pcx|dcx] [--pages LIST] [--force] SRC... DST\n"
     "  Copies every page of the sources, in order, into the new file DST, each\n"
     "  page's stored data, description, texts and colour tables unchanged.\n"
     "  --pages copies the pages LIST names, in its order, from each source:\n"
@@ -43,7 +43,9 @@ constexpr const char *kCopyUsage =
     "  as 1,3,5-9,20-; a page past the end of any source fails before DST is made.\n"
     "  DST appears only when every page is written; --force replaces a file.\n"
     "  A block file holds bilevel pages (white as zero) of one stream each,\n"
-    "  without texts or colour tables; TIFF and block files convert both ways.\n";
+    "  without texts or colour tables; TIFF and block files convert both ways.\n"
+    "  bigtiff writes BigTIFF, which has no 4 GiB limit; a copy into classic\n"
+    "  TIFF that would pass 4 GiB is refused before DST is made.\n";
 constexpr const char *kAppendUsage =
     "usage: lumtool append DST SRC...\n"
     "  Appends every page of the sources, in order, to the TIFF file DST,\n"
@@ -226,6 +228,32 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
     return 0;
 }
 
+// Whether the pages to copy fit a classic TIFF file: sources that are
+// smaller together than 4 GiB always do; else each page counts its stored
+// bytes, texts and strip arrays and a directory's area and values. Sources
+// that fail to open or describe are left to the copy to report.
+bool fits_classic(const std::vector<const char *> &sources, const PageList *list) {
+    constexpr std::uint64_t limit = 0xFFFFFFFFull, per_page = 668 + 1024;
+    std::uint64_t files = 0;
+    for (const char *path : sources) {
+        struct stat st {};
+        if (::stat(path, &st) == 0) files += std::uint64_t(st.st_size);
+    }
+    if (files < limit - per_page) return true;
+    std::uint64_t total = 8;
+    for (const char *path : sources) {
+        Source s(path);
+        SourcePage p;
+        p.descriptor = s.d;
+        for (const std::uint16_t n : s.d ? chosen(s, list) : std::vector<std::uint16_t>{}) {
+            if (describe(p, n) != 0) return true;
+            total += p.sizes.stored_bytes + per_page + 8ull * p.info.strip_count;
+            for (const text_field &t : p.texts.fields) total += t.length;
+        }
+    }
+    return total <= limit;
+}
+
 // Made by lumcreat (which never opens an existing file), so that the
 // library writes it; a failed create's code goes to errno.
 int create_with_lumcreat(const char *name, void *format) {
@@ -290,7 +318,7 @@ int lumtool::copy_command(int argc, char **argv) {
     for (int k = 0; k < argc; k++) {
         std::string_view a = argv[k];
         if (a == "--format") {
-            if (++k == argc) return wrong("--format needs a format: tiff, block, bmp, pcx or dcx");
+            if (++k == argc) return wrong("--format needs a format: tiff, bigtiff, block, bmp, pcx or dcx");
             format_name = argv[k];
         } else if (a == "--pages") {
             if (++k == argc) return wrong("--pages needs a list: N, A-B or A-, comma-separated");
@@ -307,12 +335,13 @@ int lumtool::copy_command(int argc, char **argv) {
     }
     if (files.size() < 2) return wrong("SRC... DST expected, " + std::to_string(files.size()) + " arguments given");
     std::int32_t format = 0;
-    if (format_name == "tiff") format = LUM_FORMAT_TIFF;
+    const bool bigtiff = format_name == "bigtiff";
+    if (format_name == "tiff" || bigtiff) format = LUM_FORMAT_TIFF;
     else if (format_name == "bmp") format = LUM_FORMAT_BMP;
     else if (format_name == "pcx") format = LUM_FORMAT_PCX;
     else if (format_name == "dcx") format = LUM_FORMAT_DCX;
     else if (format_name == "block") format = LUM_FORMAT_BLOCK;
-    else return wrong("--format '" + std::string(format_name) + "': tiff, block, bmp, pcx or dcx expected");
+    else return wrong("--format '" + std::string(format_name) + "': tiff, bigtiff, block, bmp, pcx or dcx expected");
     const std::string dst = files.back();
     files.pop_back();
     if (!force && access(dst.c_str(), F_OK) == 0) {
@@ -324,10 +353,22 @@ int lumtool::copy_command(int argc, char **argv) {
         lumtool::FileFacts facts;
         if (selection && (!lumtool::look_at(src, facts) || !lumtool::list_exists(src, list, facts.pages))) return 1;
     }
+    if (format == LUM_FORMAT_TIFF && !bigtiff && !fits_classic(files, selection)) {
+        report_line(dst.c_str(), {}, "the copy would pass 4 GiB, the most a classic TIFF file holds: use --format bigtiff", 0);
+        return 1;
+    }
     std::string tmp;
     int d = create_beside(dst, format, tmp);
     if (d < 0) {
         report(dst.c_str(), -d);
+        return 1;
+    }
+    std::int32_t on = 1;
+    if (bigtiff && lumopts(d, 1, LUM_OPT_BIGTIFF_CREATE, &on) != 0) {
+        const int code = failure_code(d);
+        lumclose(d);
+        lum::io_delete(tmp.c_str());
+        report(dst.c_str(), code);
         return 1;
     }
     std::unique_ptr<CopyTarget> target;

@@ -17,7 +17,7 @@ constexpr const char *kUsage =
     "       lumtool palette [--json] FILE [PAGE]\n"
     "       lumtool extract [--force] SRC PAGES DST\n"
     "       lumtool split SRC PREFIX [--every N] [--force]\n"
-    "       lumtool copy [--format tiff|block|bmp|pcx|dcx] [--pages LIST] [--force] SRC... DST\n"
+    "       lumtool copy [--format tiff|bigtiff|block|bmp|pcx|dcx] [--pages LIST] [--force] SRC... DST\n"
     "       lumtool append DST SRC...\n"
     "       lumtool delete [--remove-file] FILE FIRST [LAST] | FILE LIST\n"
     "       lumtool move FILE TO FROM | FILE PAGE --to N | FILE PAGE --to-end\n"

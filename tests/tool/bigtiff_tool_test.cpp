@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "frame/frame_fixture.h"
+#include "tiff/big_builder.h"
 #include "tiff/pages/pages_oracle.h"
 #include "tiff/write_helpers.h"
 #include "tool/tool_run.h"
@@ -73,6 +74,44 @@ TEST_F(BigTiffTool, CopiesKeepEveryPageAndEditsAreRefused) {
         }
         EXPECT_EQ(lum_test::hidden_files(dir_.path()), 0);
     }
+}
+
+// Classic to BigTIFF and back: every page the same, stored bytes included,
+// whatever the sources' formats; libtiff reads the BigTIFF copy.
+TEST_F(BigTiffTool, CopiesBetweenTheTwoKeepEveryPage) {
+    const std::string classic = dir_.file("classic.tif"), rgb = std::string(LUM_SOURCE_DIR) + "/samples/rgb-lzw-be.tif";
+    make_file(classic, 4);
+    const std::string big = dir_.file("big.tif"), back = dir_.file("back.tif");
+    ASSERT_EQ(run({"copy", "--format", "bigtiff", classic, rgb, big}).status, 0);
+    outcome r = run({"info", big});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), big + ": tiff (format 3, BigTIFF), 5 pages");
+    ASSERT_EQ(run({"copy", "--format", "tiff", big, back}).status, 0);
+    r = run({"info", back});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), back + ": tiff (format 3), 5 pages");
+    for (unsigned p = 1; p <= 4; p++) {
+        EXPECT_EQ(dumped(big, std::to_string(p)), dumped(classic, std::to_string(p))) << p;
+        EXPECT_EQ(dumped(back, std::to_string(p)), dumped(classic, std::to_string(p))) << p;
+    }
+    EXPECT_EQ(dumped(big, "5"), dumped(rgb, "1"));
+    EXPECT_EQ(run({"compare", big, back}).status, 0);
+    EXPECT_EQ(write_test::tool_complaints(big), "");
+}
+
+// Pages that together pass 4 GiB (a sparse BigTIFF source of two 2.5 GiB
+// strips): a classic copy is refused before DST is made, naming BigTIFF.
+TEST_F(BigTiffTool, AClassicCopyPast4GiBIsRefused) {
+    big_test::big_file f(false);
+    const uint64_t strip = 5ull << 29;  // 2.5 GiB, a hole
+    f.at(strip * 2 + 4096 - 1, {0});
+    f.dir(16, big_test::gray_entries(f, 64, 64, {4096}, {strip}, 64), 4096 + 2 * strip);
+    f.dir(4096 + 2 * strip, big_test::gray_entries(f, 64, 64, {4096 + strip}, {strip}, 64), 0);
+    const std::string src = dir_.file("huge.tif"), dst = dir_.file("copy.tif");
+    ASSERT_TRUE(f.write(src));
+    outcome r = run({"copy", "--format", "tiff", src, dst});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("use --format bigtiff"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dst));
+    EXPECT_EQ(lum_test::hidden_files(dir_.path()), 0);
 }
 
 }  // namespace
