@@ -113,7 +113,18 @@ int page_list_create(fct_entry *e, int creating, uint64_t ifd_pos) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
     if (int code = open_work(w)) return code;
-    if (!creating && w->page_index_pos) {
+    if (!creating && w->page_index_pos && w->bigtiff) {
+        // A BigTIFF block: 24 bytes of header, then 8-byte positions.
+        uint32_t n = e->page_count;
+        mem_ptr<uint8_t> raw(static_cast<uint8_t *>(mem_alloc(n ? n : 1, 8)));
+        mem_ptr<uint64_t> entries(static_cast<uint64_t *>(mem_alloc(n ? n : 1, 8)));
+        if (!raw || !entries) return fail_closed(w, mem_failure());
+        if (int code = file_read_exact(&e->file, w->page_index_pos + PAGE_INDEX_BIG_HEADER, raw.get(), 8 * n))
+            return fail_closed(w, code);
+        byte_view v(raw.get(), 8 * size_t(n), tiff_big(w->byte_order));
+        for (uint32_t i = 0; i < n; i++) entries.get()[i] = v.u64();
+        if (int code = write_list(w, uint16_t(n), entries.get(), n, 0)) return fail_closed(w, code);
+    } else if (!creating && w->page_index_pos) {
         // The block's words in the file's order become host order.
         uint32_t n = e->page_count;
         uint32_t bytes = PAGE_LIST_HEADER + 4 * n;
@@ -132,7 +143,7 @@ int page_list_create(fct_entry *e, int creating, uint64_t ifd_pos) {
     return 0;
 }
 
-int page_list_build(fct_entry *e, uint32_t first_ifd) {
+int page_list_build(fct_entry *e, uint64_t first_ifd) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
     if (int code = open_work(w)) return code;
@@ -145,15 +156,20 @@ int page_list_build(fct_entry *e, uint32_t first_ifd) {
         // The open walk passed every directory once already.
         std::memcpy(entries.get(), s.chain_offsets, 8 * size_t(n));
     } else {
-        uint32_t pos = first_ifd;
+        uint64_t pos = first_ifd;
+        const uint32_t head = w->bigtiff ? 8 : 2, link = link_bytes(w);
         for (uint32_t i = 0; i < n; i++) {
             entries.get()[i] = pos;
             if (i + 1 == n) break;
-            uint8_t raw[2], next[4];
-            if (int code = file_read_exact(&e->file, pos, raw, 2)) return fail_closed(w, code);
-            uint32_t at = pos + 2 + 12u * byte_view(raw, 2, big).u16();
-            if (int code = file_read_exact(&e->file, at, next, 4)) return fail_closed(w, code);
-            pos = byte_view(next, 4, big).u32();
+            uint8_t raw[8], next[8];
+            if (int code = file_read_exact(&e->file, pos, raw, head)) return fail_closed(w, code);
+            byte_view c(raw, head, big);
+            uint64_t count = w->bigtiff ? c.u64() : c.u16();
+            if (count > IFD_MAX_READ) return fail_closed(w, LUM_E_IFD_ENTRIES);
+            uint64_t at = next_field_of(w, pos, uint32_t(count));
+            if (int code = file_read_exact(&e->file, at, next, link)) return fail_closed(w, code);
+            byte_view v(next, link, big);
+            pos = w->bigtiff ? v.u64() : v.u32();
             if (pos == 0) return fail_closed(w, LUM_E_PAGE_RANGE);
         }
     }

@@ -17,7 +17,7 @@ constexpr uint32_t PAGE_LIST_HEADER = 16;
 // when no name could be made, EEXIST when the name is taken).
 int page_list_create(fct_entry *e, int creating, uint64_t ifd_pos);
 // Creates the work file by walking the file's directory chain.
-int page_list_build(fct_entry *e, uint32_t first_ifd);
+int page_list_build(fct_entry *e, uint64_t first_ifd);
 // Appends the list to the file as a new block and points PageIndex at it.
 int page_list_write_back(fct_entry *e);
 // 1 and *slot when the directory at pos has PageIndex, 0 when not, or the

@@ -9,6 +9,7 @@
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
+#include "tiff/page_index.h"
 #include "tiff/page_list.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
@@ -169,22 +170,22 @@ int tiff_open_update(fct_entry *e) {
     tiff_write_state *w = nullptr;
     if (int code = alloc_writer(e, &w)) return code;
     w->byte_order = s.byte_order;
+    w->bigtiff = s.bigtiff;
     e->write_byte_order = s.byte_order == TIFF_II ? TIFF_II : TIFF_MM;
     w->pages_at_open = e->page_count;
     w->index_mode = 1;
-    // A classic file's positions (the update open refuses the others).
-    w->page_index_pos = uint32_t(s.page_index_pos);
+    w->page_index_pos = s.page_index_pos;
     w->index_ifd = s.index_ifd;
     w->index_tag_slot = s.index_tag_slot;
     if (s.page_index_pos || (e->page_count == 1 && s.chain_offsets == nullptr)) {
-        if (int code = page_list_create(e, 0, uint32_t(s.ifd_pos))) return code;
+        if (int code = page_list_create(e, 0, s.ifd_pos)) return code;
         // The block may take the first new directory only while it is the
         // last thing in the file.
-        w->old_block_free = s.page_index_pos &&
-                            uint64_t(s.page_index_pos) + PAGE_LIST_HEADER + 4ull * e->page_count ==
-                                e->file.size;
+        const uint64_t block = s.bigtiff ? PAGE_INDEX_BIG_HEADER + 8ull * e->page_count
+                                         : PAGE_LIST_HEADER + 4ull * e->page_count;
+        w->old_block_free = s.page_index_pos && s.page_index_pos + block == e->file.size;
     } else {
-        if (int code = page_list_build(e, uint32_t(s.ifd_pos))) return code;
+        if (int code = page_list_build(e, s.ifd_pos)) return code;
         w->index_tag_search = 1;
     }
     e->current_page = 0;

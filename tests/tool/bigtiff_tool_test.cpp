@@ -1,13 +1,15 @@
 // lumtool on BigTIFF files (libtiff's, by tiffcp -8, in both byte orders):
 // info marks them; copy and extract turn their pages into classic TIFF with
-// every page's stored bytes kept; the commands that edit a file in place
-// refuse it with a code and leave every byte as it was.
+// every page's stored bytes kept; index and append work in place; the edits
+// that move or drop pages refuse it with a code and leave every byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "frame/frame_fixture.h"
+#include "frame/fct.h"
 #include "tiff/big_builder.h"
+#include "tiff/tiff_read.h"
 #include "tiff/pages/pages_oracle.h"
 #include "tiff/write_helpers.h"
 #include "tool/tool_run.h"
@@ -30,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(BigTiffTool, CopiesKeepEveryPageAndEditsAreRefused) {
+TEST_F(BigTiffTool, CopiesIndexAndAppendKeepEveryPageAndMovesAreRefused) {
     const std::string classic = dir_.file("classic.tif"), other = dir_.file("other.tif");
     make_file(classic, 3);
     make_file(other, 1);
@@ -59,11 +61,9 @@ TEST_F(BigTiffTool, CopiesKeepEveryPageAndEditsAreRefused) {
         EXPECT_EQ(dumped(one, "1"), dumped(big, "2"));
         EXPECT_EQ(dumped(copy, "3"), dumped(classic, "3"));
 
-        // In place: refused, nothing written, no work file left.
+        // Edits that move or drop pages: refused, nothing written.
         const std::vector<std::vector<std::string>> edits = {
-            {"delete", big, "1"},  {"move", big, "1", "3"}, {"reorder", big, "--order", "3,2,1"},
-            {"append", big, other}, {"index", big},
-        };
+            {"delete", big, "1"}, {"move", big, "1", "3"}, {"reorder", big, "--order", "3,2,1"}};
         for (const auto &args : edits) {
             SCOPED_TRACE(args[0]);
             r = run(args);
@@ -72,6 +72,19 @@ TEST_F(BigTiffTool, CopiesKeepEveryPageAndEditsAreRefused) {
                 << r.err;
             EXPECT_EQ(read_all(big), before);
         }
+        // An index, then a page appended: libtiff walks the same pages plus
+        // the new one, and the library finds the index at open.
+        ASSERT_EQ(run({"index", big}).status, 0);
+        ASSERT_EQ(run({"append", big, other}).status, 0);
+        EXPECT_EQ(chain(big).size(), 4u);
+        for (unsigned p = 1; p <= 3; p++)
+            EXPECT_EQ(dumped(big, std::to_string(p)), dumped(classic, std::to_string(p))) << p;
+        EXPECT_EQ(dumped(big, "4"), dumped(other, "1"));
+        EXPECT_EQ(write_test::tool_complaints(big), "");
+        int d = lumopen(big.c_str(), 0, nullptr, nullptr);
+        ASSERT_GT(d, 0);
+        EXPECT_NE(lum::tiff_of(lum::fct_lookup(d))->page_index_pos, 0u) << "the index is found";
+        lumclose(d);
         EXPECT_EQ(lum_test::hidden_files(dir_.path()), 0);
     }
 }

@@ -104,28 +104,69 @@ int write_list_entries(tiff_write_state *w, uint32_t first, const std::vector<ui
 // PageIndex entry goes after the file's end and stands for page 0 in the
 // list. The header is pointed at it before the chain is changed, or else
 // at close, after the block.
-int give_index_tag(fct_entry *e, tiff_write_state *w) {
-    if (!w->index_tag_search || w->tag_dir_valid) return 0;
-    uint32_t first = 0;
-    if (int code = list_entry32(e, 0, &first)) return code;
+// The directory at pos with a PageIndex entry (LONG, 1, 0) in tag order: its
+// bytes, and the entry's slot.
+int with_index_tag(fct_entry *e, uint64_t pos, std::vector<uint8_t> *bytes, uint32_t *slot) {
     bool big = file_big(e);
     raw_dir dir;
-    if (int code = read_raw_dir(&e->file, first, big, &dir)) return code;
+    if (int code = read_raw_dir(&e->file, uint32_t(pos), big, &dir)) return code;
     auto it = std::find_if(dir.entries.begin(), dir.entries.end(),
                            [](const raw_entry &t) { return t.tag >= TAG_PAGE_INDEX; });
     if (it == dir.entries.end() || it->tag != TAG_PAGE_INDEX)
         it = dir.entries.insert(it, raw_entry{TAG_PAGE_INDEX, TIFF_LONG, 1, {0, 0, 0, 0}});
     else
         *it = raw_entry{TAG_PAGE_INDEX, TIFF_LONG, 1, {0, 0, 0, 0}};
-    uint32_t slot = uint32_t(it - dir.entries.begin());
+    *slot = uint32_t(it - dir.entries.begin());
     if (dir.entries.size() > 0xFFFF) return LUM_E_IFD_ENTRIES;
-    std::vector<uint8_t> bytes = encode_raw_dir(dir, big);
-    uint64_t at = (uint64_t(e->file.size) + 3) & ~3ull;
-    if (at + bytes.size() > TIFF_CLASSIC_MAX) return EFBIG;
-    if (int code = tiff_write_at(e, uint32_t(at), bytes.data(), uint32_t(bytes.size())))
-        return code;
-    std::vector<uint32_t> entry0{uint32_t(at)};
-    if (int code = write_list_entries(w, 0, entry0)) return code;
+    *bytes = encode_raw_dir(dir, big);
+    return 0;
+}
+
+// The same for a BigTIFF directory (8-byte count, 20-byte entries, 8-byte
+// next offset), its entries copied as they lie: their values are inline or
+// at absolute positions, so they stay true in the copy.
+int with_index_tag_big(fct_entry *e, uint64_t pos, std::vector<uint8_t> *bytes, uint32_t *slot) {
+    bool big = file_big(e);
+    uint8_t head[8];
+    if (int code = file_read_exact(&e->file, pos, head, 8)) return code;
+    uint64_t n = byte_view(head, 8, big).u64();
+    if (n == 0 || n >= IFD_MAX_READ) return LUM_E_IFD_ENTRIES;
+    std::vector<uint8_t> raw(20 * size_t(n) + 8);
+    if (int code = file_read_exact(&e->file, pos + 8, raw.data(), uint32_t(raw.size()))) return code;
+    byte_view v(raw.data(), raw.size(), big);
+    uint32_t at = 0;
+    while (at < n && v.u16_at(20 * size_t(at)) < TAG_PAGE_INDEX) at++;
+    bool replace = at < n && v.u16_at(20 * size_t(at)) == TAG_PAGE_INDEX;
+    uint8_t entry[20] = {};
+    store_u16(entry, TAG_PAGE_INDEX, big);
+    store_u16(entry + 2, TIFF_LONG, big);
+    store_u64(entry + 4, 1, big);
+    bytes->assign(8, 0);
+    store_u64(bytes->data(), replace ? n : n + 1, big);
+    bytes->insert(bytes->end(), raw.begin(), raw.begin() + 20 * size_t(at));
+    bytes->insert(bytes->end(), entry, entry + 20);
+    bytes->insert(bytes->end(), raw.begin() + 20 * size_t(at + (replace ? 1 : 0)), raw.end());
+    *slot = at;
+    return 0;
+}
+
+int give_index_tag(fct_entry *e, tiff_write_state *w) {
+    if (!w->index_tag_search || w->tag_dir_valid) return 0;
+    uint64_t first = 0;
+    if (int code = page_list_entry(e, 0, &first)) return code;
+    std::vector<uint8_t> bytes;
+    uint32_t slot = 0;
+    int made = w->bigtiff ? with_index_tag_big(e, first, &bytes, &slot) : with_index_tag(e, first, &bytes, &slot);
+    if (made) return made;
+    uint64_t at = (e->file.size + 3) & ~3ull;
+    if (at + bytes.size() > tiff_limit(w)) return EFBIG;
+    if (int code = tiff_write_at(e, at, bytes.data(), uint32_t(bytes.size()))) return code;
+    // The list's first entry, in its host-order width.
+    uint8_t entry0[8];
+    uint32_t narrow = uint32_t(at);
+    if (w->bigtiff) std::memcpy(entry0, &at, 8);
+    else std::memcpy(entry0, &narrow, 4);
+    if (int code = file_write_at(&w->page_list, PAGE_LIST_HEADER, entry0, w->bigtiff ? 8 : 4)) return code;
     w->index_ifd = 0;
     w->index_tag_slot = slot;
     w->index_tag_search = 0;
@@ -134,7 +175,7 @@ int give_index_tag(fct_entry *e, tiff_write_state *w) {
     w->prev_valid = 0;
     w->page_list_dirty = 1;
     tiff_read_state *s = tiff_of(e);
-    if (s->chain_offsets && s->chain_count > 0) s->chain_offsets[0] = uint32_t(at);
+    if (s->chain_offsets && s->chain_count > 0) s->chain_offsets[0] = at;
     return 0;
 }
 
@@ -316,7 +357,10 @@ int prepare(fct_entry *e, tiff_write_state *w, uint32_t first, const std::vector
 int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &order) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return EACCES;
-    if (w->bigtiff) return LUM_E_NOT_SUPPORTED;
+    // A BigTIFF file takes the order it has (which gives it an index); the
+    // links of a new order are classic ones.
+    for (uint32_t k = 0; w->bigtiff && k < order.size(); k++)
+        if (order[k] != first + k) return LUM_E_NOT_SUPPORTED;
     bool done = false;
     if (int code = prepare(e, w, first, order, &done)) return code;
     if (done) return 0;

@@ -22,9 +22,8 @@ constexpr uint32_t MODE_UPDATE = 0x8;
 
 // Files in the page-table shape are turned into the ordinary one first.
 int open_update(fct_entry *e) {
-    if (tiff_of(e)->bigtiff) return LUM_E_NOT_SUPPORTED;
     // A classic file already past its offsets' reach takes no more.
-    if (e->file.size > TIFF_CLASSIC_MAX) return EFBIG;
+    if (!tiff_of(e)->bigtiff && e->file.size > TIFF_CLASSIC_MAX) return EFBIG;
     if (tiff_of(e)->page_table_pos)
         if (int code = convert_page_table(e)) return code;
     return tiff_open_update(e);
