@@ -155,7 +155,7 @@ enum {
     OWN(LUM_E_PAGE_AGAIN, 277, "TIFF: page information put again for the same " \
         "full-resolution page, or for a page already stored") \
     OWN(LUM_E_STRIP_UNFINISHED, 278, "TIFF: a strip was left unfinished") \
-    OWN(LUM_E_SEEK_RANGE, 279, "file position above 0x7FFFFFFF") \
+    OWN(LUM_E_SEEK_RANGE, 279, "file position above 0xFFFFFFFF") \
     OWN(LUM_E_PAGE_STATE, 280, "page state: information and data calls out of order") \
     OWN(LUM_E_BLOCK_ROTATION, 282, "block format: rotation must be 0, 90, 180 or 270") \
     OWN(LUM_E_BLOCK_DAMAGED, 283, "block format: damaged file (a block past the file or the " \
