@@ -1,7 +1,8 @@
 // lumtool on BigTIFF files (libtiff's, by tiffcp -8, in both byte orders):
 // info marks them; copy and extract turn their pages into classic TIFF with
-// every page's stored bytes kept; index and append work in place; the edits
-// that move or drop pages refuse it with a code and leave every byte.
+// every page's stored bytes kept; index, append, move and reorder work in
+// place, checked in libtiff page by page; delete refuses it with a code and
+// leaves every byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,7 +33,7 @@ protected:
     }
 };
 
-TEST_F(BigTiffTool, CopiesIndexAndAppendKeepEveryPageAndMovesAreRefused) {
+TEST_F(BigTiffTool, CopiesIndexAppendAndMovesKeepEveryPageAndDeleteIsRefused) {
     const std::string classic = dir_.file("classic.tif"), other = dir_.file("other.tif");
     make_file(classic, 3);
     make_file(other, 1);
@@ -61,17 +62,11 @@ TEST_F(BigTiffTool, CopiesIndexAndAppendKeepEveryPageAndMovesAreRefused) {
         EXPECT_EQ(dumped(one, "1"), dumped(big, "2"));
         EXPECT_EQ(dumped(copy, "3"), dumped(classic, "3"));
 
-        // Edits that move or drop pages: refused, nothing written.
-        const std::vector<std::vector<std::string>> edits = {
-            {"delete", big, "1"}, {"move", big, "1", "3"}, {"reorder", big, "--order", "3,2,1"}};
-        for (const auto &args : edits) {
-            SCOPED_TRACE(args[0]);
-            r = run(args);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find("(error " + std::to_string(LUM_E_NOT_SUPPORTED) + ")"), std::string::npos)
-                << r.err;
-            EXPECT_EQ(read_all(big), before);
-        }
+        // Deleting pages: refused, nothing written.
+        r = run({"delete", big, "1"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("(error " + std::to_string(LUM_E_NOT_SUPPORTED) + ")"), std::string::npos) << r.err;
+        EXPECT_EQ(read_all(big), before);
         // An index, then a page appended: libtiff walks the same pages plus
         // the new one, and the library finds the index at open.
         ASSERT_EQ(run({"index", big}).status, 0);
@@ -84,6 +79,25 @@ TEST_F(BigTiffTool, CopiesIndexAndAppendKeepEveryPageAndMovesAreRefused) {
         int d = lumopen(big.c_str(), 0, nullptr, nullptr);
         ASSERT_GT(d, 0);
         EXPECT_NE(lum::tiff_of(lum::fct_lookup(d))->page_index_pos, 0u) << "the index is found";
+        lumclose(d);
+        // Moves and reorders in place: libtiff walks the new order, each
+        // page with its own bytes; the library agrees through its index.
+        std::vector<std::vector<uint8_t>> was;
+        for (unsigned p = 1; p <= 4; p++) was.push_back(dumped(big, std::to_string(p)));
+        ASSERT_EQ(run({"move", big, "1", "3"}).status, 0);                 // 3 1 2 4
+        ASSERT_EQ(run({"reorder", big, "--order", "4,1,3,2"}).status, 0);  // 4 3 2 1
+        const unsigned now[] = {4, 3, 2, 1};
+        auto decoded = write_test::decode_all(big, nullptr);
+        ASSERT_EQ(decoded.size(), 4u);
+        for (unsigned p = 0; p < 4; p++) {
+            const unsigned from = now[p] - 1;
+            EXPECT_EQ(decoded[p].width, from < 3 ? page_width(from) : page_width(0)) << "libtiff, page " << p + 1;
+            EXPECT_EQ(dumped(big, std::to_string(p + 1)), was[from]) << "page " << p + 1;
+        }
+        EXPECT_EQ(write_test::tool_complaints(big), "");
+        d = lumopen(big.c_str(), 0, nullptr, nullptr);
+        ASSERT_GT(d, 0);
+        EXPECT_NE(lum::tiff_of(lum::fct_lookup(d))->page_index_pos, 0u) << "the new order is indexed";
         lumclose(d);
         EXPECT_EQ(lum_test::hidden_files(dir_.path()), 0);
     }

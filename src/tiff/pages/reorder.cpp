@@ -36,34 +36,30 @@ int complete_pending(fct_entry *e, tiff_write_state *w) {
 
 namespace {
 
-// A page list entry of the classic files this order change takes (a
-// BigTIFF writer refuses changes of order before any).
-int list_entry32(fct_entry *e, uint16_t page, uint32_t *position) {
-    uint64_t at = 0;
-    int code = page_list_entry(e, page, &at);
-    *position = uint32_t(at);
-    return code;
-}
-
-// Where a directory's next-directory field lies.
-int next_field(fct_entry *e, uint32_t dir, uint32_t *field) {
-    uint8_t raw[2];
-    if (int code = file_read_exact(&e->file, dir, raw, 2)) return code;
-    uint64_t at = uint64_t(dir) + 2 + 12ull * byte_view(raw, 2, file_big(e)).u16();
-    if (at + 4 > e->file.size) return LUM_E_BYTE_COUNT;
-    *field = uint32_t(at);
+// Where a directory's next-directory field lies (classic or BigTIFF).
+int next_field(fct_entry *e, uint64_t dir, uint64_t *field) {
+    const tiff_write_state *w = tiff_writer(e);
+    const uint32_t head = w->bigtiff ? 8 : 2;
+    uint8_t raw[8];
+    if (int code = file_read_exact(&e->file, dir, raw, head)) return code;
+    byte_view v(raw, head, file_big(e));
+    uint64_t n = w->bigtiff ? v.u64() : v.u16();
+    if (n > 0xFFFF) return LUM_E_IFD_ENTRIES;
+    uint64_t at = next_field_of(w, dir, uint32_t(n));
+    if (at + link_bytes(w) > e->file.size) return LUM_E_BYTE_COUNT;
+    *field = at;
     return 0;
 }
 
 // The link that names the directory at a place of the list: the previous
 // page's next-directory field, or the header's first-directory offset.
-int link_into(fct_entry *e, uint32_t place, uint32_t *field) {
+int link_into(fct_entry *e, uint32_t place, uint64_t *field) {
     if (place == 0) {
-        *field = 4;
+        *field = tiff_writer(e)->bigtiff ? 8 : 4;
         return 0;
     }
-    uint32_t before = 0;
-    if (int code = list_entry32(e, uint16_t(place - 1), &before)) return code;
+    uint64_t before = 0;
+    if (int code = page_list_entry(e, uint16_t(place - 1), &before)) return code;
     return next_field(e, before, field);
 }
 
@@ -71,12 +67,14 @@ int link_into(fct_entry *e, uint32_t place, uint32_t *field) {
 // walk them back.
 struct link_log {
     fct_entry *e;
-    std::vector<std::pair<uint32_t, uint32_t>> changed;  // field, old value
+    std::vector<std::pair<uint64_t, uint64_t>> changed;  // field, old value
     // Points a link field at target unless it does already.
-    int relink(uint32_t field, uint32_t target) {
-        uint8_t raw[4];
-        if (int code = file_read_exact(&e->file, field, raw, 4)) return code;
-        uint32_t old = byte_view(raw, 4, file_big(e)).u32();
+    int relink(uint64_t field, uint64_t target) {
+        const uint32_t width = link_bytes(tiff_writer(e));
+        uint8_t raw[8];
+        if (int code = file_read_exact(&e->file, field, raw, width)) return code;
+        byte_view v(raw, width, file_big(e));
+        uint64_t old = width == 8 ? v.u64() : v.u32();
         if (old == target) return 0;
         changed.push_back({field, old});
         return write_link(e, field, target);
@@ -93,10 +91,17 @@ struct link_log {
     }
 };
 
-int write_list_entries(tiff_write_state *w, uint32_t first, const std::vector<uint32_t> &pos) {
+// Entries of the page list from first on, in its host-order width.
+int write_list_entries(tiff_write_state *w, uint32_t first, const std::vector<uint64_t> &pos) {
     if (pos.empty()) return 0;
-    return file_write_at(&w->page_list, PAGE_LIST_HEADER + 4 * first, pos.data(),
-                         uint32_t(4 * pos.size()));
+    const uint32_t width = link_bytes(w);
+    std::vector<uint8_t> raw(width * pos.size());
+    for (size_t k = 0; k < pos.size(); k++) {
+        uint32_t narrow = uint32_t(pos[k]);
+        std::memcpy(raw.data() + width * k, width == 8 ? static_cast<const void *>(&pos[k]) : &narrow, width);
+    }
+    return file_write_at(&w->page_list, PAGE_LIST_HEADER + uint64_t(width) * first, raw.data(),
+                         uint32_t(raw.size()));
 }
 
 // A file none of whose directories this writer can point at the index
@@ -161,12 +166,7 @@ int give_index_tag(fct_entry *e, tiff_write_state *w) {
     uint64_t at = (e->file.size + 3) & ~3ull;
     if (at + bytes.size() > tiff_limit(w)) return EFBIG;
     if (int code = tiff_write_at(e, at, bytes.data(), uint32_t(bytes.size()))) return code;
-    // The list's first entry, in its host-order width.
-    uint8_t entry0[8];
-    uint32_t narrow = uint32_t(at);
-    if (w->bigtiff) std::memcpy(entry0, &at, 8);
-    else std::memcpy(entry0, &narrow, 4);
-    if (int code = file_write_at(&w->page_list, PAGE_LIST_HEADER, entry0, w->bigtiff ? 8 : 4)) return code;
+    if (int code = write_list_entries(w, 0, {at})) return code;
     w->index_ifd = 0;
     w->index_tag_slot = slot;
     w->index_tag_search = 0;
@@ -184,32 +184,35 @@ int give_index_tag(fct_entry *e, tiff_write_state *w) {
 struct copy_writer {
     fct_entry *e;
     uint64_t end;  // where the next copy goes
-    uint32_t run_pos;
+    uint64_t run_pos;
     std::vector<uint8_t> run;
 
     explicit copy_writer(fct_entry *entry)
-        : e(entry), end((uint64_t(entry->file.size) + 3) & ~3ull), run_pos(uint32_t(end)) {}
+        : e(entry), end((entry->file.size + 3) & ~3ull), run_pos(end) {}
 
     int flush() {
         if (run.empty()) return 0;
         int code = tiff_write_at(e, run_pos, run.data(), uint32_t(run.size()));
-        run_pos += uint32_t(run.size());
+        run_pos += run.size();
         run.clear();
         return code;
     }
     // The copy of the directory at dir; its next-directory offset names the
     // copy that follows it, or next when last. *at receives its position.
-    int add(uint32_t dir, bool last, uint32_t next, uint32_t *at) {
-        uint32_t field = 0;
+    int add(uint64_t dir, bool last, uint64_t next, uint64_t *at) {
+        const tiff_write_state *w = tiff_writer(e);
+        uint64_t field = 0;
         if (int code = next_field(e, dir, &field)) return code;
-        uint32_t body = field - dir;  // count and entries
-        uint32_t size = (body + 4 + 3) & ~3u;
-        if (end + size > TIFF_CLASSIC_MAX) return EFBIG;
+        uint32_t body = uint32_t(field - dir);  // count and entries
+        uint32_t size = (body + link_bytes(w) + 3) & ~3u;
+        if (end + size > tiff_limit(w)) return EFBIG;
         size_t from = run.size();
         run.resize(from + size, 0);
         if (int code = file_read_exact(&e->file, dir, run.data() + from, body)) return code;
-        store_u32(run.data() + from + body, last ? next : uint32_t(end + size), file_big(e));
-        *at = uint32_t(end);
+        uint64_t link = last ? next : end + size;
+        if (w->bigtiff) store_u64(run.data() + from + body, link, file_big(e));
+        else store_u32(run.data() + from + body, uint32_t(link), file_big(e));
+        *at = end;
         end += size;
         if (run.size() >= 65536) return flush();
         return 0;
@@ -222,14 +225,14 @@ struct copy_writer {
 struct order_change {
     fct_entry *e;
     tiff_write_state *w;
-    uint32_t old_size;
+    uint64_t old_size;
     uint8_t old_signature[4] = {};
     bool unmarked = false;
     bool appended = false;
     link_log links;
 
     order_change(fct_entry *entry, tiff_write_state *writer)
-        : e(entry), w(writer), old_size(file_reach32(&entry->file)), links{entry, {}} {}
+        : e(entry), w(writer), old_size(entry->file.size), links{entry, {}} {}
 
     // The old index block stops reading as one before the chain changes:
     // the chain gives the order until close writes the new block.
@@ -276,9 +279,9 @@ struct order_change {
 // index tag. now[k] is where the page at first + k stands now; moved maps
 // a copied directory's old position to its copy.
 int record_order(fct_entry *e, tiff_write_state *w, uint32_t first,
-                 const std::vector<uint32_t> &sources, const std::vector<uint32_t> &old,
-                 const std::vector<uint32_t> &now,
-                 const std::vector<std::pair<uint32_t, uint32_t>> &moved) {
+                 const std::vector<uint32_t> &sources, const std::vector<uint64_t> &old,
+                 const std::vector<uint64_t> &now,
+                 const std::vector<std::pair<uint64_t, uint64_t>> &moved) {
     if (int code = write_list_entries(w, first, now)) {
         // Best effort: some entries may have landed.
         write_list_entries(w, first, old);
@@ -357,10 +360,6 @@ int prepare(fct_entry *e, tiff_write_state *w, uint32_t first, const std::vector
 int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &order) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return EACCES;
-    // A BigTIFF file takes the order it has (which gives it an index); the
-    // links of a new order are classic ones.
-    for (uint32_t k = 0; w->bigtiff && k < order.size(); k++)
-        if (order[k] != first + k) return LUM_E_NOT_SUPPORTED;
     bool done = false;
     if (int code = prepare(e, w, first, order, &done)) return code;
     if (done) return 0;
@@ -377,26 +376,26 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
     first += lead;
     n -= lead;
 
-    std::vector<uint32_t> old(n), now(n);
+    std::vector<uint64_t> old(n), now(n);
     for (uint32_t k = 0; k < n; k++)
-        if (int code = list_entry32(e, uint16_t(first + k), &old[k])) return code;
-    uint32_t after = 0;
+        if (int code = page_list_entry(e, uint16_t(first + k), &old[k])) return code;
+    uint64_t after = 0;
     if (first + n < e->page_count)
-        if (int code = list_entry32(e, uint16_t(first + n), &after)) return code;
+        if (int code = page_list_entry(e, uint16_t(first + n), &after)) return code;
 
     // The copies in the new order, each naming the next and the last the
     // page after the range; until the link into the range is written, the
     // file is the old one plus bytes that nothing names.
     order_change change(e, w);
-    std::vector<std::pair<uint32_t, uint32_t>> moved;
-    uint32_t into = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> moved;
+    uint64_t into = 0;
     int code = link_into(e, first, &into);
     if (code == 0) code = change.unmark_old_block();
     if (code == 0) {
         copy_writer copies(e);
         change.appended = true;
         for (uint32_t k = 0; k < n && code == 0; k++) {
-            uint32_t dir = old[sources[k] - first];
+            uint64_t dir = old[sources[k] - first];
             code = copies.add(dir, k + 1 == n, after, &now[k]);
             if (code == 0) moved.push_back({dir, now[k]});
         }
@@ -411,7 +410,6 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
 int tiff_move_one(fct_entry *e, uint32_t a, uint32_t b) {
     tiff_write_state *w = tiff_writer(e);
     if (!w || !w->page_list_open) return EACCES;
-    if (w->bigtiff) return LUM_E_NOT_SUPPORTED;
     if (b <= a || b >= e->page_count) return LUM_E_PAGE_NUMBER;
     std::vector<uint32_t> sources;
     sources.push_back(b);
@@ -420,20 +418,20 @@ int tiff_move_one(fct_entry *e, uint32_t a, uint32_t b) {
     if (int code = prepare(e, w, a, sources, &done)) return code;
     if (done) return 0;
 
-    std::vector<uint32_t> old(b - a + 1);
+    std::vector<uint64_t> old(b - a + 1);
     for (uint32_t k = 0; k <= b - a; k++)
-        if (int code = list_entry32(e, uint16_t(a + k), &old[k])) return code;
-    uint32_t after = 0;
+        if (int code = page_list_entry(e, uint16_t(a + k), &old[k])) return code;
+    uint64_t after = 0;
     if (b + 1 < e->page_count)
-        if (int code = list_entry32(e, uint16_t(b + 1), &after)) return code;
-    uint32_t q = old[0], moving = old[b - a], before_b = old[b - a - 1];
+        if (int code = page_list_entry(e, uint16_t(b + 1), &after)) return code;
+    uint64_t q = old[0], moving = old[b - a], before_b = old[b - a - 1];
 
     // A copy of page b's directory goes in before place a, so that the
     // chain holds page b twice; then page b - 1 is linked past the old one.
     // A failure between the two links leaves a page listed twice, never
     // one missing.
     order_change change(e, w);
-    uint32_t into = 0, past = 0, copy = 0;
+    uint64_t into = 0, past = 0, copy = 0;
     int code = link_into(e, a, &into);
     if (code == 0) code = next_field(e, before_b, &past);
     if (code == 0) code = change.unmark_old_block();
@@ -446,7 +444,7 @@ int tiff_move_one(fct_entry *e, uint32_t a, uint32_t b) {
     if (code == 0) code = change.links.relink(into, copy);
     if (code == 0) code = change.links.relink(past, after);
     if (code == 0) {
-        std::vector<uint32_t> now(old.size());
+        std::vector<uint64_t> now(old.size());
         now[0] = copy;
         for (uint32_t k = 1; k < now.size(); k++) now[k] = old[k - 1];
         code = record_order(e, w, a, sources, old, now, {{moving, copy}});
