@@ -11,7 +11,8 @@ namespace {
 
 // An entry's value field in host order. SHORTs with one or two values keep
 // each half in place; a SHORT with count 0 keeps the stored bytes untouched.
-uint32_t entry_field(byte_view &v, uint16_t type, uint32_t count) {
+// Inlined: it runs for every entry of every directory an open walks.
+[[gnu::always_inline]] inline uint32_t entry_field(byte_view &v, uint16_t type, uint32_t count) {
     if (type == TIFF_SHORT && (count == 1 || count == 2)) {
         uint32_t low = v.u16();
         return low | uint32_t(v.u16()) << 16;
