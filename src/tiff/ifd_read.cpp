@@ -150,13 +150,13 @@ uint32_t ifd_subfile_type(const tiff_ifd *ifd) {
 int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint64_t offset,
              uint32_t wanted_subfile_type, tiff_ifd *ifd, int this_one_only) {
     bool big = tiff_big(byte_order);
+    // Classic positions (a page-table stream's base and its offsets) are
+    // 32-bit.
+    const uint64_t reach = tiff_of(e)->bigtiff ? ~0ull : 0xFFFFFFFFu;
     offset_set seen;
     for (;;) {
         uint64_t pos = 0;
-        // Classic positions (a page-table stream's base and its offsets)
-        // are 32-bit.
-        if (!add_ok(uint64_t(base), offset, &pos) || (!tiff_of(e)->bigtiff && pos > 0xFFFFFFFFu))
-            return LUM_E_SEEK_RANGE;
+        if (!add_ok(uint64_t(base), offset, &pos) || pos > reach) return LUM_E_SEEK_RANGE;
         if (int status = read_one_ifd(e, big, pos, ifd)) return status;
         if (this_one_only) return 0;
         if (subfile_matches(ifd_subfile_type(ifd), wanted_subfile_type)) return 0;
