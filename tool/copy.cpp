@@ -228,6 +228,28 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
     return 0;
 }
 
+// The format code --format names (bigtiff is TIFF), or 0.
+std::int32_t target_format(std::string_view name) {
+    if (name == "tiff" || name == "bigtiff") return LUM_FORMAT_TIFF;
+    if (name == "bmp") return LUM_FORMAT_BMP;
+    if (name == "pcx") return LUM_FORMAT_PCX;
+    if (name == "dcx") return LUM_FORMAT_DCX;
+    if (name == "block") return LUM_FORMAT_BLOCK;
+    return 0;
+}
+
+// The new file made beside DST becomes BigTIFF; false, reported, with the
+// file closed and removed, when it cannot.
+bool choose_bigtiff(int d, const std::string &tmp, const std::string &dst) {
+    std::int32_t on = 1;
+    if (lumopts(d, 1, LUM_OPT_BIGTIFF_CREATE, &on) == 0) return true;
+    const int code = failure_code(d);
+    lumclose(d);
+    lum::io_delete(tmp.c_str());
+    report(dst.c_str(), code);
+    return false;
+}
+
 // Whether the pages to copy fit a classic TIFF file: sources that are
 // smaller together than 4 GiB always do; else each page counts its stored
 // bytes, texts and strip arrays and a directory's area and values. Sources
@@ -334,14 +356,10 @@ int lumtool::copy_command(int argc, char **argv) {
         }
     }
     if (files.size() < 2) return wrong("SRC... DST expected, " + std::to_string(files.size()) + " arguments given");
-    std::int32_t format = 0;
     const bool bigtiff = format_name == "bigtiff";
-    if (format_name == "tiff" || bigtiff) format = LUM_FORMAT_TIFF;
-    else if (format_name == "bmp") format = LUM_FORMAT_BMP;
-    else if (format_name == "pcx") format = LUM_FORMAT_PCX;
-    else if (format_name == "dcx") format = LUM_FORMAT_DCX;
-    else if (format_name == "block") format = LUM_FORMAT_BLOCK;
-    else return wrong("--format '" + std::string(format_name) + "': tiff, bigtiff, block, bmp, pcx or dcx expected");
+    const std::int32_t format = target_format(format_name);
+    if (format == 0)
+        return wrong("--format '" + std::string(format_name) + "': tiff, bigtiff, block, bmp, pcx or dcx expected");
     const std::string dst = files.back();
     files.pop_back();
     if (!force && access(dst.c_str(), F_OK) == 0) {
@@ -363,14 +381,7 @@ int lumtool::copy_command(int argc, char **argv) {
         report(dst.c_str(), -d);
         return 1;
     }
-    std::int32_t on = 1;
-    if (bigtiff && lumopts(d, 1, LUM_OPT_BIGTIFF_CREATE, &on) != 0) {
-        const int code = failure_code(d);
-        lumclose(d);
-        lum::io_delete(tmp.c_str());
-        report(dst.c_str(), code);
-        return 1;
-    }
+    if (bigtiff && !choose_bigtiff(d, tmp, dst)) return 1;
     std::unique_ptr<CopyTarget> target;
     if (format == LUM_FORMAT_TIFF) target = lumtool::make_tiff_target(d);
     else if (format == LUM_FORMAT_BLOCK) target = lumtool::make_block_target(d);
