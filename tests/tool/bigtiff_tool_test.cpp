@@ -1,8 +1,7 @@
 // lumtool on BigTIFF files (libtiff's, by tiffcp -8, in both byte orders):
 // info marks them; copy and extract turn their pages into classic TIFF with
-// every page's stored bytes kept; index, append, move and reorder work in
-// place, checked in libtiff page by page; delete refuses it with a code and
-// leaves every byte.
+// every page's stored bytes kept; delete, index, append, move and reorder
+// work on them, checked in libtiff page by page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(BigTiffTool, CopiesIndexAppendAndMovesKeepEveryPageAndDeleteIsRefused) {
+TEST_F(BigTiffTool, EveryEditKeepsEveryPage) {
     const std::string classic = dir_.file("classic.tif"), other = dir_.file("other.tif");
     make_file(classic, 3);
     make_file(other, 1);
@@ -62,10 +61,16 @@ TEST_F(BigTiffTool, CopiesIndexAppendAndMovesKeepEveryPageAndDeleteIsRefused) {
         EXPECT_EQ(dumped(one, "1"), dumped(big, "2"));
         EXPECT_EQ(dumped(copy, "3"), dumped(classic, "3"));
 
-        // Deleting pages: refused, nothing written.
-        r = run({"delete", big, "1"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("(error " + std::to_string(LUM_E_NOT_SUPPORTED) + ")"), std::string::npos) << r.err;
+        // Deleting a page of a copy: BigTIFF still, the other pages whole.
+        const std::string cut = dir_.file("cut.tif");
+        std::filesystem::copy_file(big, cut, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(run({"delete", cut, "2"}).status, 0);
+        r = run({"info", cut});
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), cut + ": tiff (format 3, BigTIFF), 2 pages");
+        EXPECT_EQ(dumped(cut, "1"), dumped(classic, "1"));
+        EXPECT_EQ(dumped(cut, "2"), dumped(classic, "3"));
+        EXPECT_EQ(chain(cut).size(), 2u);
+        EXPECT_EQ(write_test::tool_complaints(cut), "");
         EXPECT_EQ(read_all(big), before);
         // An index, then a page appended: libtiff walks the same pages plus
         // the new one, and the library finds the index at open.
@@ -139,6 +144,25 @@ TEST_F(BigTiffTool, AClassicCopyPast4GiBIsRefused) {
     EXPECT_NE(r.err.find("use --format bigtiff"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dst));
     EXPECT_EQ(lum_test::hidden_files(dir_.path()), 0);
+}
+
+// Deleting a page of a sparse BigTIFF file whose pages lie past 4 GiB: the
+// copy of the kept page is found through 64-bit positions and packed at
+// the start of the new file.
+TEST_F(BigTiffTool, DeleteReadsPagesPast4GiB) {
+    big_test::big_file f(true);
+    const uint64_t far = 5ull << 30, farther = 6ull << 30;
+    std::vector<uint8_t> one(128, 0x11), two(128, 0x22);
+    f.at(far, one);
+    f.at(farther, two);
+    f.dir(16, big_test::gray_entries(f, 16, 8, {far}, {128}, 8), farther + 4096);
+    f.dir(farther + 4096, big_test::gray_entries(f, 16, 8, {farther}, {128}, 8), 0);
+    const std::string path = dir_.file("far.tif");
+    ASSERT_TRUE(f.write(path));
+    ASSERT_EQ(run({"delete", path, "1"}).status, 0);
+    EXPECT_LT(std::filesystem::file_size(path), 4096u);
+    EXPECT_EQ(dumped(path, "1"), two);
+    EXPECT_EQ(write_test::tool_complaints(path), "");
 }
 
 }  // namespace
