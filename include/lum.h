@@ -423,6 +423,38 @@ LUM_API const char *lum_error_text(int code);
  * 20. */
 LUM_API int lum_set_table_size(uint32_t slots);
 
+/* An addition to the original call set: a structural check of a file that
+ * decodes no pixels. Each problem found goes to report (in file order, page
+ * by page); a non-zero return from report stops the check. The summary (may
+ * be null) receives the format, the pages seen and the problems counted.
+ * Returns 0 when the file was checked, whatever it holds (problems are not
+ * failures of the call), or -1 with errno when it could not be read at all
+ * (EINVAL for a null path or report, the file layer's code otherwise). The
+ * problem names are stable; the documentation lists each one. */
+#define LUM_CHECK_WARNING 1
+#define LUM_CHECK_ERROR 2
+
+typedef struct lum_problem {
+    uint32_t page;     /* 0: the file as a whole; else the page, from 1 */
+    int32_t severity;  /* LUM_CHECK_WARNING or LUM_CHECK_ERROR */
+    uint64_t offset;   /* where in the file the problem lies (0: nowhere) */
+    char name[48];     /* stable name, e.g. "offset_outside_file" */
+    char detail[200];  /* an English sentence with the values found */
+} lum_problem;
+
+typedef struct lum_check_summary {
+    uint32_t format;   /* the format code the file was checked as */
+    uint32_t pages;    /* pages found */
+    uint32_t errors;
+    uint32_t warnings;
+    uint32_t stopped;  /* 1 when report asked to stop */
+} lum_check_summary;
+
+typedef int (*lum_problem_fn)(const lum_problem *problem, void *context);
+
+LUM_API int lumcheck(const char *path, lum_problem_fn report, void *context,
+                     lum_check_summary *summary);
+
 #ifdef __cplusplus
 }
 #endif
@@ -442,5 +474,6 @@ LUM_STATIC_ASSERT(sizeof(text_field_table) == 18 * 4, "text_field_table is 9 pai
 #endif
 LUM_STATIC_ASSERT(sizeof(put_options) == 16, "put_options holds no pointer");
 LUM_STATIC_ASSERT(sizeof(lum_ycbcr_area) == 80, "the YCbCr area is 20 words");
+LUM_STATIC_ASSERT(sizeof(lum_problem) == 264, "lum_problem has no padding but its own");
 
 #endif /* LUM_H */

@@ -49,7 +49,7 @@ setup(
     version=release(),
     description="Raster image files, page by page, without decoding pixels",
     packages=["lum"],
-    package_data={"lum": ["__init__.pyi", "py.typed"]},
+    package_data={"lum": ["__init__.pyi", "batch.pyi", "py.typed"]},
     ext_modules=[Extension("lum._lum", ["lum/_lum.c"], include_dirs=[str(ROOT / "include")],
                            libraries=["stdc++", "pthread"])],
     cmdclass={"build_ext": BuildWithLibrary},

@@ -30,6 +30,9 @@ done
 [ -f "$libdir/liblum.a" ] || fail "no liblum.a installed"
 got=$(env -u LD_LIBRARY_PATH "$prefix/bin/lumtool" --version) || fail "the installed lumtool does not run"
 [ "$got" = "lumtool $release" ] || fail "lumtool --version says '$got'"
+completion=$prefix/share/bash-completion/completions/lumtool
+[ -f "$completion" ] || fail "no bash completion installed"
+bash -c "source '$completion' && complete -p lumtool" >/dev/null || fail "the bash completion does not load"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 [ "$(pkg-config --modversion lum)" = "$release" ] || fail "lum.pc is not release $release"
 

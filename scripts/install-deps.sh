@@ -6,7 +6,7 @@ packages=(g++ g++-multilib cmake ninja-build pkg-config libgtest-dev libgmock-de
           libtiff-dev libtiff-tools imagemagick netpbm python3-pil libjpeg-turbo-progs
           libgsf-bin python3-olefile clang-14 libclang-rt-14-dev groff-base
           python3-dev python3-pytest python3-setuptools python3-venv python3-pip
-          python3-matplotlib)
+          python3-matplotlib python3-distributed python3-tqdm python3-tifffile)
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: skipping apt-get; needs: ${packages[*]}" >&2
   exit 0

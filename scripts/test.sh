@@ -25,3 +25,4 @@ trap 'rm -rf "$venv"' EXIT
 LUM_STATIC_LIBRARY="$PWD/build/ci/liblum.a" "$venv/bin/pip" install -q --no-build-isolation --no-index ./python
 sample="$PWD/samples/two-pages.dcx"
 (cd "$venv" && bin/python -c 'import lum, sys; assert lum.identify(sys.argv[1]) == ("dcx", 2)' "$sample")
+(cd "$venv" && bin/python -m lum.batch info "$sample" --workers 1 --no-progress >/dev/null)

@@ -17,6 +17,7 @@ int reorder_command(int argc, char **argv);
 int index_command(int argc, char **argv);
 int split_command(int argc, char **argv);
 int compare_command(int argc, char **argv);
+int check_command(int argc, char **argv);
 
 // The tool's usage on stderr: exit code 2.
 int usage();

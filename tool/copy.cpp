@@ -19,6 +19,7 @@
 #include "checks.h"
 #include "commands.h"
 #include "lum.h"
+#include "names.h"
 #include "page_edit.h"
 #include "page_list.h"
 #include "platform/io.h"
@@ -44,12 +45,18 @@ constexpr const char *kCopyUsage =
     "  DST appears only when every page is written; --force replaces a file.\n"
     "  A block file holds bilevel pages (white as zero) of one stream each,\n"
     "  without texts or colour tables; TIFF and block files convert both ways.\n"
-    "  bigtiff writes BigTIFF, which has no 4 GiB limit; a copy into classic\n"
-    "  TIFF that would pass 4 GiB is refused before DST is made.\n";
+    "  PCX and DCX pages go into PCX and DCX files as they are stored, header\n"
+    "  and coded rows byte for byte. bigtiff writes BigTIFF, which has no\n"
+    "  4 GiB limit; a copy into classic TIFF that would pass 4 GiB is refused\n"
+    "  before DST is made.\n";
 constexpr const char *kAppendUsage =
     "usage: lumtool append DST SRC...\n"
-    "  Appends every page of the sources, in order, to the TIFF file DST,\n"
-    "  which keeps its page index up to date.\n";
+    "  Appends every page of the sources, in order, to the TIFF, block or DCX\n"
+    "  file DST, each page's stored data unchanged, as copy carries it. A TIFF\n"
+    "  file keeps its page index up to date; a block or DCX page is on record\n"
+    "  once it is whole in the file (a block file's header, a DCX file's\n"
+    "  table entry, written last). PCX and DCX pages go into a DCX file byte\n"
+    "  for byte; every page is checked before any is written.\n";
 // Progress is shown on a terminal only, for work of more pages than this.
 constexpr unsigned kProgressPages = 300;
 constexpr std::uint32_t kFirstStrips = 64;
@@ -167,7 +174,7 @@ int check_sources(const std::vector<const char *> &sources, const CopyTarget &ta
         if (!source_ready(path, s, p, nullptr)) return 1;
         for (std::int32_t n = 1; n <= s.pages; n++) {
             if (int code = describe(p, unsigned(n))) {
-                report_line(path, {unsigned(n), unsigned(n)}, lum_error_text(code), code);
+                lumtool::report_page(path, unsigned(n), code);
                 return 1;
             }
             std::string why = target.refusal(p);
@@ -219,7 +226,7 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
             if (code == 0) code = target.put_page(p);
             if (code) {
                 bar.stop();
-                report_line(path, {unsigned(n), unsigned(n)}, lum_error_text(code), code);
+                lumtool::report_page(path, unsigned(n), code);
                 return 1;
             }
             bar.step(++done);
@@ -276,6 +283,13 @@ bool fits_classic(const std::vector<const char *> &sources, const PageList *list
     return total <= limit;
 }
 
+// The append target of DST's format on a descriptor of it holding pages.
+std::unique_ptr<CopyTarget> append_target(std::int32_t format, int d, std::int32_t pages) {
+    if (format == LUM_FORMAT_BLOCK) return lumtool::make_block_target(d, pages);
+    if (format == LUM_FORMAT_DCX) return lumtool::make_raster_target(d, format, pages);
+    return lumtool::make_tiff_append_target(d, pages);
+}
+
 // Made by lumcreat (which never opens an existing file), so that the
 // library writes it; a failed create's code goes to errno.
 int create_with_lumcreat(const char *name, void *format) {
@@ -299,27 +313,36 @@ int lumtool::create_tiff_beside(const std::string &dst, std::string &tmp) {
     return create_beside(dst, LUM_FORMAT_TIFF, tmp);
 }
 
+int lumtool::create_file_beside(const std::string &dst, std::int32_t format, std::string &tmp) {
+    return create_beside(dst, format, tmp);
+}
+
 int lumtool::carry_into_tiff(const char *src, int descriptor, std::int32_t format,
                              const std::vector<std::uint16_t> &pages, int target, const char *shown) {
     const std::unique_ptr<CopyTarget> tiff = make_tiff_target(target);
+    return carry_into(src, descriptor, format, pages, *tiff, shown);
+}
+
+int lumtool::carry_into(const char *src, int descriptor, std::int32_t format,
+                        const std::vector<std::uint16_t> &pages, CopyTarget &target, const char *shown) {
     SourcePage p;
     p.file = src;
     p.descriptor = descriptor;
     p.format = format;
     for (const std::uint16_t n : pages) {
         int code = describe(p, n);
-        const std::string why = code == 0 ? tiff->refusal(p) : std::string();
+        const std::string why = code == 0 ? target.refusal(p) : std::string();
         if (!why.empty()) {
             report_line(src, {n, n}, why, 0);
             return 1;
         }
-        if (code == 0) code = tiff->put_page(p);
+        if (code == 0) code = target.put_page(p);
         if (code) {
-            report_line(src, {n, n}, lum_error_text(code), code);
+            report_page(src, n, code);
             return 1;
         }
     }
-    if (const int code = tiff->finish()) {
+    if (const int code = target.finish()) {
         report(shown, code);
         return 1;
     }
@@ -408,6 +431,7 @@ int lumtool::copy_command(int argc, char **argv) {
         }
     }
     lum::io_delete(tmp.c_str());
+    if (status == 0) lumtool::report_done("copy", dst.c_str());
     return status;
 }
 
@@ -436,8 +460,14 @@ int lumtool::append_command(int argc, char **argv) {
     // Every source page is checked against DST as a read-only open sees it:
     // the update open may rewrite DST's page structure, which a refused
     // append must not do.
+    lumtool::CheckHold hold;
+    if (!hold.take(dst)) return 1;
     lumtool::FileFacts facts;
-    if (!lumtool::look_at_tiff(dst, facts)) return 1;
+    if (!lumtool::look_at(dst, facts)) return 1;
+    if (facts.format != LUM_FORMAT_TIFF && facts.format != LUM_FORMAT_BLOCK && facts.format != LUM_FORMAT_DCX) {
+        report_line(dst, {}, lumtool::format_phrase(facts.format) + ", not TIFF, a block file or DCX", LUM_E_NOT_SUPPORTED);
+        return 1;
+    }
     {
         Source read_only(dst);
         if (read_only.d == 0) {
@@ -445,21 +475,27 @@ int lumtool::append_command(int argc, char **argv) {
             return 1;
         }
         // The checker closes the descriptor.
-        std::unique_ptr<CopyTarget> checker = lumtool::make_tiff_append_target(read_only.d, read_only.pages);
+        std::unique_ptr<CopyTarget> checker = append_target(read_only.format, read_only.d, read_only.pages);
         read_only.d = 0;
         unsigned total = 0;
         if (check_sources(sources, *checker, unsigned(read_only.pages), total)) return 1;
+        if (read_only.format == LUM_FORMAT_DCX && unsigned(read_only.pages) + total > 1024) {
+            report_line(dst, {}, std::to_string(unsigned(read_only.pages) + total) + " pages: DCX holds at most 1024", 0);
+            return 1;
+        }
     }
     if (!lumtool::may_write(dst)) return 1;
+    hold.release();
     std::int32_t pages = 0;
     const int d = lumtool::page_edit::open_update(dst, &pages);
     if (d == 0) return 1;
-    std::unique_ptr<CopyTarget> target = lumtool::make_tiff_append_target(d, pages);
+    std::unique_ptr<CopyTarget> target = append_target(facts.format, d, pages);
     int status = carry_pages(sources, *target, true, unsigned(pages));
     int code = target->finish();
     if (status == 0 && code != 0) {
         report(dst, code);
         status = 1;
     }
+    if (status == 0) lumtool::report_done("append", dst);
     return status;
 }

@@ -61,10 +61,14 @@ std::unique_ptr<CopyTarget> make_tiff_target(int descriptor);
 // The TIFF target on a TIFF file open for update that holds pages already:
 // new pages go after them, in the byte order of its first page.
 std::unique_ptr<CopyTarget> make_tiff_append_target(int descriptor, std::int32_t pages);
-// BMP, PCX and DCX targets on a descriptor from lumcreat of that format.
-std::unique_ptr<CopyTarget> make_raster_target(int descriptor, std::int32_t format);
-// The block target on a descriptor from lumcreat of a block file.
-std::unique_ptr<CopyTarget> make_block_target(int descriptor);
+// BMP, PCX and DCX targets on a descriptor from lumcreat of that format, or
+// on a DCX file open for update that holds pages already (new pages go after
+// them). PCX and DCX pages go into PCX and DCX files as they are stored,
+// header and coded rows byte for byte. The target closes the descriptor.
+std::unique_ptr<CopyTarget> make_raster_target(int descriptor, std::int32_t format, std::int32_t pages = 0);
+// The block target on a descriptor from lumcreat of a block file, or on a
+// block file open for update that holds pages already.
+std::unique_ptr<CopyTarget> make_block_target(int descriptor, std::int32_t pages = 0);
 // A block page's record made ready for the TIFF writer: one strip.
 void block_page_as_tiff(image_info &info);
 
@@ -73,6 +77,12 @@ void block_page_as_tiff(image_info &info);
 // a report naming src, or shown for a failure of the target's own.
 int carry_into_tiff(const char *src, int descriptor, std::int32_t format, const std::vector<std::uint16_t> &pages,
                     int target, const char *shown);
+// As carry_into_tiff, into any target, which this finishes.
+int carry_into(const char *src, int descriptor, std::int32_t format, const std::vector<std::uint16_t> &pages,
+               CopyTarget &target, const char *shown);
+// A new file of the format under a free name beside dst, made by lumcreat:
+// the descriptor with tmp naming it, or the negative code.
+int create_file_beside(const std::string &dst, std::int32_t format, std::string &tmp);
 // A new TIFF file under a free name beside dst, made by lumcreat: the
 // descriptor with tmp naming it, or the negative code.
 int create_tiff_beside(const std::string &dst, std::string &tmp);

@@ -145,7 +145,7 @@ std::string strip_refusal(const SourcePage &p) {
 
 class BlockTarget : public DescriptorTarget {
 public:
-    explicit BlockTarget(int d) : DescriptorTarget(d) {}
+    BlockTarget(int d, std::int32_t pages) : DescriptorTarget(d), next_(static_cast<std::uint16_t>(pages + 1)) {}
 
     std::string refusal(const SourcePage &p) const override {
         if (p.format != LUM_FORMAT_TIFF && p.format != LUM_FORMAT_BLOCK)
@@ -220,14 +220,14 @@ private:
         return 0;
     }
 
-    std::uint16_t next_ = 1;
+    std::uint16_t next_;
     std::vector<std::uint8_t> pending_;
 };
 
 }  // namespace
 
-std::unique_ptr<CopyTarget> make_block_target(int descriptor) {
-    return std::make_unique<BlockTarget>(descriptor);
+std::unique_ptr<CopyTarget> make_block_target(int descriptor, std::int32_t pages) {
+    return std::make_unique<BlockTarget>(descriptor, pages);
 }
 
 void block_page_as_tiff(image_info &info) {

@@ -2,7 +2,11 @@
 // palette and RGB pages are laid out as each writer expects of its caller
 // (bottom-up row blocks, 4-byte rows in blue-green-red order and 4-byte
 // palette entries for BMP; rows of bytes per line, planes from nibbles and
-// 3-byte palette entries for PCX and DCX).
+// 3-byte palette entries for PCX and DCX). PCX and DCX pages go into PCX
+// and DCX files as they lie: header and coded rows, nothing recoded.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +21,24 @@ namespace lumtool {
 namespace {
 
 constexpr std::uint32_t kBlockRows = 256;
+constexpr std::uint32_t kPcxHeader = 128;
+
+bool pcx_like(std::int32_t format) { return format == LUM_FORMAT_PCX || format == LUM_FORMAT_DCX; }
+
+// The 128-byte PCX header of a PCX or DCX page, just before its stored data
+// (which a DCX page's record places, and a PCX file's starts at 128): 0 or
+// the code.
+int read_pcx_header(const SourcePage &page, std::uint8_t *out) {
+    const std::uint32_t data = page.format == LUM_FORMAT_DCX ? page.info.compression_param.value
+                                                             : page.info.rows_per_strip & 0xFFFF;
+    if (data < kPcxHeader) return LUM_E_BYTE_COUNT;
+    const int fd = ::open(page.file, O_RDONLY);
+    if (fd < 0) return errno;
+    const ssize_t got = ::pread(fd, out, kPcxHeader, off_t(data - kPcxHeader));
+    const int code = got < 0 ? errno : got != ssize_t(kPcxHeader) ? LUM_E_BYTE_COUNT : 0;
+    ::close(fd);
+    return code;
+}
 
 std::uint32_t depth(const image_info &i) { return i.bits_per_sample[0] * i.samples_per_pixel; }
 
@@ -27,15 +49,21 @@ bool bilevel(std::uint32_t type) {
 
 class RasterTarget : public CopyTarget {
 public:
-    RasterTarget(int descriptor, std::int32_t format) : d_(descriptor), format_(format) {}
+    RasterTarget(int descriptor, std::int32_t format, std::int32_t pages)
+        : d_(descriptor), format_(format), pages_(unsigned(pages)) {}
+    ~RasterTarget() override {
+        if (d_ > 0) lumclose(d_);
+    }
 
     std::string refusal(const SourcePage &page) const override {
         const image_info &i = page.info;
         const char *name = format_ == LUM_FORMAT_BMP ? "BMP" : format_ == LUM_FORMAT_PCX ? "PCX" : "DCX";
         if (format_ != LUM_FORMAT_DCX && pages_ >= 1) return std::string(name) + " holds one page (DCX holds many)";
         if (format_ == LUM_FORMAT_DCX && pages_ >= 1024) return "DCX holds at most 1024 pages";
+        if (stored(page)) return {};
         if (i.file_format != LUM_FORMAT_TIFF && i.file_format != LUM_FORMAT_BLOCK)
-            return format_phrase(page.format) + ": only TIFF and block-format pages are carried across";
+            return format_phrase(page.format) + ": only TIFF and block-format pages are carried across" +
+                   (format_ == LUM_FORMAT_BMP ? " (PCX and DCX pages go into PCX and DCX files)" : "");
         if (i.compression != LUM_COMP_NONE)
             return "stored data is compressed (compression " + std::to_string(i.compression) + ", " +
                    compression_name(i.compression) + "): " + name + " pages are carried across uncompressed only";
@@ -61,6 +89,7 @@ public:
     }
 
     int put_page(const SourcePage &page) override {
+        if (stored(page)) return put_stored(page);
         const image_info &src = page.info;
         const std::uint32_t bits = depth(src);
         std::vector<std::uint8_t> data;
@@ -139,10 +168,34 @@ public:
 
     int finish() override {
         errno = 0;
-        return lumclose(d_) == 0 ? 0 : failure_code(d_);
+        const int d = d_;
+        d_ = 0;
+        return lumclose(d) == 0 ? 0 : failure_code(d);
     }
 
 private:
+    bool stored(const SourcePage &page) const { return format_ != LUM_FORMAT_BMP && pcx_like(page.format); }
+
+    // The page's header and stored data, written as one stored PCX image.
+    int put_stored(const SourcePage &page) {
+        std::vector<std::uint8_t> image(kPcxHeader);
+        if (int code = read_pcx_header(page, image.data())) return code;
+        std::vector<std::uint8_t> data;
+        if (int code = read_all(page, &data)) return code;
+        image.insert(image.end(), data.begin(), data.end());
+        image_info out = page.info;
+        out.compression = LUM_COMP_PASSTHROUGH;
+        out.text_fields = nullptr;
+        out.colour = lum_colour_area{};
+        const auto number = static_cast<std::uint16_t>(format_ == LUM_FORMAT_DCX ? pages_ + 1 : 1);
+        errno = 0;
+        if (lumputi(d_, number, &out, nullptr) != 0) return failure_code(d_);
+        errno = 0;
+        if (lumwrite(d_, image.data(), std::uint32_t(image.size()), number, 1) < 0) return failure_code(d_);
+        pages_++;
+        return 0;
+    }
+
     static std::uint32_t row_bytes(const image_info &i) {
         return std::uint32_t((std::uint64_t(i.width) * depth(i) + 7) / 8);
     }
@@ -201,13 +254,13 @@ private:
 
     int d_;
     std::int32_t format_;
-    unsigned pages_ = 0;
+    unsigned pages_;
 };
 
 }  // namespace
 
-std::unique_ptr<CopyTarget> make_raster_target(int descriptor, std::int32_t format) {
-    return std::make_unique<RasterTarget>(descriptor, format);
+std::unique_ptr<CopyTarget> make_raster_target(int descriptor, std::int32_t format, std::int32_t pages) {
+    return std::make_unique<RasterTarget>(descriptor, format, pages);
 }
 
 }  // namespace lumtool

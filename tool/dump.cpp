@@ -156,7 +156,9 @@ int lumtool::dump_command(int argc, char **argv) {
         lumclose(f.d);
         return 1;
     }
-    if (!args.list.items.empty() && !list_exists(file, args.list, f.pages)) {
+    // A page past the end is named with the file's count, as the lists are.
+    if (args.list.items.empty() ? !pages_exist(file, number, number, f.pages)
+                                : !list_exists(file, args.list, f.pages)) {
         lumclose(f.d);
         return 1;
     }

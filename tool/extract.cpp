@@ -1,5 +1,6 @@
 // lumtool extract: one page of a TIFF file into a new one-page TIFF file,
-// through lumxtrct, its strips and description unchanged.
+// through lumxtrct, its strips and description unchanged; pages of a DCX
+// file into a PCX file (one page) or a DCX file, byte for byte.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "commands.h"
 #include "copy.h"
 #include "lum.h"
+#include "names.h"
 #include "page_edit.h"
 #include "page_info.h"
 #include "page_list.h"
@@ -29,7 +31,9 @@ constexpr const char *kExtractUsage =
     "  DST, strip for strip, without decoding. PAGES may also be A-B, A- (to\n"
     "  the last page) or a comma-separated list of those, such as 1,3,5-9,20-:\n"
     "  DST then holds those pages in that order, each with its description,\n"
-    "  texts and colour tables. DST appears whole or not at all; an\n"
+    "  texts and colour tables. A page of a DCX file SRC becomes the PCX file\n"
+    "  DST (several pages: the DCX file DST), its header and coded rows byte\n"
+    "  for byte. DST appears whole or not at all; an\n"
     "  existing file is refused unless --force, which replaces it. DST may be\n"
     "  a device (such as /dev/null), or - for standard output.\n";
 
@@ -148,24 +152,27 @@ int extract_to(const char *src, unsigned page, const Output &out, bool force, co
     return status;
 }
 
-// Several pages: carried as copy carries them into a file made in the
-// private directory, then to its place.
+// Several pages, or DCX pages: carried as copy carries them into a file of
+// the format made in the private directory, then to its place.
 int extract_pages_to(const char *src, const std::vector<std::uint16_t> &pages, const Output &out, bool force,
-                     const std::string &dir) {
+                     const std::string &dir, std::int32_t format) {
     const lumtool::OpenFile f = lumtool::open_file(src);
     if (f.d == 0) {
         lumtool::report(src, f.error);
         return 1;
     }
-    const std::string tmp = dir + "/pages.tif";
-    std::int32_t format = LUM_FORMAT_TIFF;
+    const std::string tmp = dir + "/pages";
     errno = 0;
     const int target = lumcreat(tmp.c_str(), &format);
     int status = 1;
     if (target <= 0) {
         lumtool::report(out.name.c_str(), lumtool::open_failure_code(target));
-    } else if (lumtool::carry_into_tiff(src, f.d, f.format, pages, target, out.name.c_str()) == 0) {
-        status = deliver(tmp, out, force);
+    } else {
+        const std::unique_ptr<lumtool::CopyTarget> into = format == LUM_FORMAT_TIFF
+                                                              ? lumtool::make_tiff_target(target)
+                                                              : lumtool::make_raster_target(target, format);
+        if (lumtool::carry_into(src, f.d, f.format, pages, *into, out.name.c_str()) == 0)
+            status = deliver(tmp, out, force);
     }
     lumclose(f.d);
     ::unlink(tmp.c_str());
@@ -193,18 +200,28 @@ int lumtool::extract_command(int argc, char **argv) {
     if (const std::string why = parse_pages_argument("PAGE", words[1], list); !why.empty()) return wrong_usage(why);
     const char *src = words[0], *dst = words[2];
     FileFacts facts;
-    if (!look_at_tiff(src, facts) || !list_exists(src, list, facts.pages)) return 1;
+    if (!look_at(src, facts)) return 1;
+    const bool dcx = facts.format == LUM_FORMAT_DCX;
+    if (!dcx && facts.format != LUM_FORMAT_TIFF) {
+        report_line(src, {}, format_phrase(facts.format) + ", not TIFF or DCX", LUM_E_NOT_SUPPORTED);
+        return 1;
+    }
+    if (!list_exists(src, list, facts.pages)) return 1;
     Output out;
     if (!choose_output(dst, force, out)) return 1;
     const std::string dir = work_dir(dst, out);
     int status = 1;
     if (dir.empty())
         report(out.stream() ? "a temporary directory" : dst, errno);
+    else if (dcx)
+        status = extract_pages_to(src, expand(list, facts.pages), out, force, dir,
+                                  list.single() ? LUM_FORMAT_PCX : LUM_FORMAT_DCX);
     else if (list.single())
         status = extract_to(src, list.items[0].first, out, force, dir);
     else
-        status = extract_pages_to(src, expand(list, facts.pages), out, force, dir);
+        status = extract_pages_to(src, expand(list, facts.pages), out, force, dir, LUM_FORMAT_TIFF);
     if (!dir.empty()) ::rmdir(dir.c_str());
     if (out.stream() && out.fd != STDOUT_FILENO) ::close(out.fd);
+    if (status == 0 && !out.stream()) report_done("extract", dst);
     return status;
 }

@@ -13,6 +13,7 @@
 #include "checks.h"
 #include "commands.h"
 #include "json.h"
+#include "layout.h"
 #include "lum.h"
 #include "names.h"
 #include "page_info.h"
@@ -51,24 +52,19 @@ struct PageRange {
 
 // Formats other than TIFF keep their layout in the record's strip words.
 void print_layout(const image_info &i) {
-    const unsigned lo16 = 0xFFFF;
-    switch (i.file_format) {
-    case LUM_FORMAT_GIF:
-    case LUM_FORMAT_TGA:
-        std::printf("    layout             data at %u, palette %u bytes at %u\n", i.rows_per_strip,
-                    i.max_strip_bytes & lo16, i.strip_count);
+    const lumtool::Layout l = lumtool::layout_of(i);
+    switch (l.kind) {
+    case lumtool::Layout::PALETTED:
+        std::printf("    layout             data at %u, palette %u bytes at %u\n", l.data_offset, l.palette_bytes,
+                    l.palette_offset);
         return;
-    case LUM_FORMAT_BMP:
-        std::printf("    layout             data at %u, rows of %u bytes, palette %u bytes at %u\n",
-                    i.strip_count & lo16, i.rows_per_strip & lo16, i.max_strip_bytes & lo16,
-                    i.max_strip_bytes >> 16);
+    case lumtool::Layout::BMP:
+        std::printf("    layout             data at %u, rows of %u bytes, palette %u bytes at %u\n", l.data_offset,
+                    l.row_bytes, l.palette_bytes, l.palette_offset);
         return;
-    case LUM_FORMAT_PCX:
-    case LUM_FORMAT_DCX:
-        std::printf("    layout             data at %u, %u plane%s, palette %u bytes at %u\n",
-                    i.file_format == LUM_FORMAT_DCX ? i.compression_param.value : i.rows_per_strip & lo16,
-                    i.rows_per_strip >> 16, (i.rows_per_strip >> 16) == 1 ? "" : "s",
-                    i.max_strip_bytes & lo16, i.strip_count);
+    case lumtool::Layout::PCX:
+        std::printf("    layout             data at %u, %u plane%s, palette %u bytes at %u\n", l.data_offset,
+                    l.planes, l.planes == 1 ? "" : "s", l.palette_bytes, l.palette_offset);
         return;
     default:
         break;
@@ -101,7 +97,8 @@ void print_page(unsigned number, const Page &p) {
     std::printf("    bits per sample    %s (%u sample%s per pixel)\n",
                 joined(i.bits_per_sample, samples, ",").c_str(), i.samples_per_pixel,
                 i.samples_per_pixel == 1 ? "" : "s");
-    std::printf("    compression        %u (%s)", i.compression, lumtool::compression_name(i.compression));
+    std::printf("    compression        %u (%s)", i.compression,
+                lumtool::compression_name(i));
     if (i.compression != LUM_COMP_JPEG) std::printf(", parameter 0x%x", i.compression_param.value);
     std::printf("\n    image type         %u (%s)\n", i.image_type, lumtool::image_type_name(i.image_type));
     std::printf("    fill order         %u (%s), data byte order 0x%04x\n", i.fill_order,
@@ -247,14 +244,19 @@ void json_jpeg(Json &j, const jpeg_info &g) {
 void json_page(Json &j, unsigned number, const Page &p, const std::string &digest) {
     j.begin_object().value("page", number);
     if (p.error != 0) {
-        j.value("error", p.error).value("message", lum_error_text(p.error)).end_object();
+        j.value("error", p.error).value("code", p.error).value("name", lumtool::error_name(p.error));
+        j.value("message", lumtool::code_text(p.error)).end_object();
         return;
     }
     j.value("stored_bytes", p.sizes.stored_bytes)
         .value("expanded_bytes", p.sizes.expanded_bytes)
         .array("strip_sizes", p.strips.data(), p.strips.size());
     if (!digest.empty()) j.value("sha256", digest);
+    // The record as it is, then what its codes and strip words mean.
     json_info(j, p.info);
+    j.value("compression_name", lumtool::compression_name(p.info))
+        .value("image_type_name", lumtool::image_type_name(p.info.image_type));
+    lumtool::json_layout(j, p.info);
     if (p.info.compression == LUM_COMP_JPEG && p.info.compression_param.jpeg != nullptr)
         json_jpeg(j, *p.info.compression_param.jpeg);
     j.begin_object("texts");
@@ -272,7 +274,8 @@ int raw_verdict(const char *file, bool json, bool raw_ok, bool &describe_it) {
     lumtool::report_line(file, {}, describe_it ? why + "; read as raw bytes" : why, 0);
     if (!describe_it && json) {
         Json j;
-        j.begin_object().value("file", file).value("error", LUM_E_NOT_SUPPORTED).value("message", why).end_object();
+        j.begin_object().value("file", file).value("path", file).value("error", LUM_E_NOT_SUPPORTED);
+        j.value("code", LUM_E_NOT_SUPPORTED).value("name", "LUM_E_NOT_SUPPORTED").value("message", why).end_object();
         std::printf("%s\n", j.str().c_str());
     }
     return 1;
@@ -286,8 +289,9 @@ int info_file(const char *file, bool json, bool raw_ok, bool checksum, PageRange
         report(file, f.error);
         if (json) {
             Json j;
-            j.begin_object().value("file", file).value("error", f.error)
-                .value("message", lum_error_text(f.error)).end_object();
+            j.begin_object().value("file", file).value("path", file).value("error", f.error);
+            j.value("code", f.error).value("name", lumtool::error_name(f.error));
+            j.value("message", lumtool::code_text(f.error)).end_object();
             std::printf("%s\n", j.str().c_str());
         }
         return 1;
@@ -331,7 +335,9 @@ int info_file(const char *file, bool json, bool raw_ok, bool checksum, PageRange
         if (describe(f.d, number, p) && checksum) p.error = lumtool::stored_digest(f.d, number, p, digest);
         if (p.error != 0) {
             status = 1;
-            if (!json) std::printf("  page %u: %s (error %d)\n", number, lum_error_text(p.error), p.error);
+            if (!json)
+                std::printf("  page %u: %s (error %d)\n", number,
+                            lumtool::page_failure_text(file, number, p.error).c_str(), p.error);
             std::fflush(stdout);
             lumtool::report_page(file, number, p.error);
         } else if (!json) {

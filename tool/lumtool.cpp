@@ -3,10 +3,14 @@
 // calls of the library alone.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "checks.h"
 #include "commands.h"
 #include "lum.h"
+#include "options.h"
 
 namespace {
 
@@ -24,7 +28,11 @@ constexpr const char *kUsage =
     "       lumtool reorder FILE --interleave FIRST COUNT | --order P1,P2,...\n"
     "       lumtool index FILE...\n"
     "       lumtool compare [--json] [--data-only] A B\n"
-    "       lumtool help [COMMAND]\n";
+    "       lumtool check [--json] [--strict] FILE...\n"
+    "       lumtool help [COMMAND]\n"
+    "Every command also takes --json (results and failures as JSON objects),\n"
+    "--quiet, --verbose and --wait SECONDS (how long an in-place edit waits\n"
+    "for a file another program is editing; it fails at once without).\n";
 
 // The release the tool was built with; the loaded library's beside it when
 // that is another one (an older or newer liblum.so.1 on the loader's path).
@@ -40,6 +48,26 @@ int version() {
     return 0;
 }
 
+// The end of every command's help: the options main takes for each.
+constexpr const char *kGlobalHelp =
+    "  Also --json (results and failures as JSON objects), --quiet,\n"
+    "  --verbose and --wait SECONDS, as for every command (lumtool help).\n";
+
+// A command's words ask for its help: --help or -h before any --.
+bool asks_help(int argc, char **argv) {
+    for (int k = 0; k < argc; ++k) {
+        const std::string_view a = argv[k];
+        if (a == "--") return false;
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
+
+int help_footer(int status) {
+    if (status == 0) std::fputs(kGlobalHelp, stdout);
+    return status;
+}
+
 }  // namespace
 
 int lumtool::usage() {
@@ -53,6 +81,28 @@ int lumtool::help(const char *text) {
 }
 
 int main(int argc, char **argv) {
+    // The global options may stand anywhere; the commands that parse --json
+    // themselves get it back right after their name, and report failures in
+    // their own document.
+    std::vector<char *> words(argv, argv + argc);
+    int count = argc - 1;
+    if (const std::string why = lumtool::take_global_options(count, words.data() + 1, false); !why.empty()) {
+        lumtool::usage();
+        std::fprintf(stderr, "lumtool: %s\n", why.c_str());
+        return 2;
+    }
+    words.resize(std::size_t(count) + 1);
+    static char json_flag[] = "--json";
+    if (words.size() > 1 && lumtool::options().json) {
+        const std::string_view name = words[1];
+        if (name == "info" || name == "palette" || name == "compare" || name == "check") {
+            words.insert(words.begin() + 2, json_flag);
+            lumtool::keep_text_errors();
+        }
+    }
+    argc = int(words.size());
+    words.push_back(nullptr);
+    argv = words.data();
     if (argc < 2) return lumtool::usage();
     const std::string_view cmd = argv[1];
     if (cmd == "--version" || cmd == "version") return version();
@@ -78,6 +128,7 @@ int main(int argc, char **argv) {
         {"reorder", lumtool::reorder_command},
         {"index", lumtool::index_command},
         {"compare", lumtool::compare_command},
+        {"check", lumtool::check_command},
     };
     // "help COMMAND" is "COMMAND --help", so the two never differ.
     if (cmd == "help") {
@@ -88,11 +139,16 @@ int main(int argc, char **argv) {
         char help_flag[] = "--help";
         char *help_argv[] = {help_flag, nullptr};
         for (const command &c : commands)
-            if (argc == 3 && argv[2] == c.name) return c.run(1, help_argv);
+            if (argc == 3 && argv[2] == c.name) return help_footer(c.run(1, help_argv));
         return lumtool::usage();
     }
-    for (const command &c : commands)
-        if (cmd == c.name) return c.run(argc - 2, argv + 2);
+    for (const command &c : commands) {
+        if (cmd != c.name) continue;
+        const int status = c.run(argc - 2, argv + 2);
+        return asks_help(argc - 2, argv + 2) ? help_footer(status) : status;
+    }
+    if (lumtool::options().json)
+        return lumtool::usage_error("lumtool", "unknown command '" + std::string(cmd) + "'", kUsage);
     lumtool::usage();
     std::fprintf(stderr, "lumtool: unknown command '%s'\n", argv[1]);
     return 2;

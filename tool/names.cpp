@@ -61,6 +61,13 @@ const char *format_name(std::int32_t format) {
     return lookup(kFormats, static_cast<std::uint32_t>(format), "unknown");
 }
 const char *compression_name(std::uint32_t c) { return lookup(kCompressions, c, "unknown"); }
+const char *compression_name(const image_info &page) {
+    const std::uint32_t c = page.compression, tga_kind = page.aux_flags & 0xFF;
+    if (c != LUM_COMP_NONE) return compression_name(c);
+    if (page.file_format == LUM_FORMAT_PCX || page.file_format == LUM_FORMAT_DCX) return "PCX run-length";
+    if (page.file_format == LUM_FORMAT_TGA && tga_kind >= 9 && tga_kind <= 11) return "TGA run-length";
+    return compression_name(c);
+}
 const char *image_type_name(std::uint32_t t) { return lookup(kImageTypes, t, "unknown"); }
 const char *res_unit_name(std::uint32_t u) { return lookup(kResUnits, u, "unknown unit"); }
 const char *fill_order_name(std::uint32_t f) { return lookup(kFillOrders, f, "unknown"); }

@@ -10,6 +10,7 @@
 #include "calls.h"
 #include "lum.h"
 #include "names.h"
+#include "options.h"
 #include "report.h"
 
 namespace lumtool::page_edit {
@@ -31,20 +32,29 @@ inline bool wants_help(int argc, char **argv) {
     return false;
 }
 
-// The descriptor of a TIFF file opened for update, or 0 after a reported
-// failure (LUM_E_NOT_SUPPORTED for another format: only TIFF pages are moved here).
+// The descriptor of a TIFF, block or DCX file opened for update, or 0 after
+// a reported failure (LUM_E_NOT_SUPPORTED for another format, whose pages
+// are not edited in place). Callers have checked the format on a read-only
+// open already; this holds when the file changed in between. A file another
+// editor holds is waited for as --wait allows.
 inline int open_update(const char *file, std::int32_t *pages) {
     std::int32_t format = 0;
-    errno = 0;
-    const int d = lumopen(file, LUM_OPEN_UPDATE | LUM_OPEN_READWRITE, &format, pages);
-    if (d > 0 && format != LUM_FORMAT_TIFF) {
-        lumclose(d);
-        report_line(file, {}, format_phrase(format) + ", not TIFF", LUM_E_NOT_SUPPORTED);
+    bool started = false;
+    double deadline = 0;
+    for (;;) {
+        errno = 0;
+        const int d = lumopen(file, LUM_OPEN_UPDATE | LUM_OPEN_READWRITE, &format, pages);
+        if (d > 0 && format != LUM_FORMAT_TIFF && format != LUM_FORMAT_BLOCK && format != LUM_FORMAT_DCX) {
+            lumclose(d);
+            report_line(file, {}, format_phrase(format) + ", not TIFF", LUM_E_NOT_SUPPORTED);
+            return 0;
+        }
+        if (d > 0) return d;
+        const int code = open_failure_code(d);
+        if (code == EBUSY && wait_for_editor(started, deadline)) continue;
+        report(file, code);
         return 0;
     }
-    if (d > 0) return d;
-    report(file, open_failure_code(d));
-    return 0;
 }
 
 // One request on the open file, then the close that stores it: the exit code.

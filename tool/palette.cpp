@@ -135,6 +135,10 @@ int lumtool::palette_command(int argc, char **argv) {
         lumtool::report(file.c_str(), lumtool::open_failure_code(d));
         return 1;
     }
+    if (page > 1 && !lumtool::pages_exist(file.c_str(), unsigned(page), unsigned(page), pages)) {
+        lumclose(d);
+        return 1;
+    }
     image_info info{};
     size_info sizes{};
     errno = 0;

@@ -1,4 +1,5 @@
-// lumtool reorder: a new order for a run of pages of a TIFF file, in place.
+// lumtool reorder: a new order for a run of pages of a TIFF or block file,
+// in place.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -7,23 +8,28 @@
 #include "checks.h"
 #include "commands.h"
 #include "lum.h"
+#include "options.h"
 #include "page_edit.h"
 #include "report.h"
 
 namespace {
 
 constexpr const char *kReorderUsage =
-    "usage: lumtool reorder FILE --interleave FIRST COUNT\n"
-    "       lumtool reorder FILE --order P1,P2,...\n"
+    "usage: lumtool reorder [--dry-run] FILE --interleave FIRST COUNT\n"
+    "       lumtool reorder [--dry-run] FILE --order P1,P2,...\n"
     "  --interleave: the COUNT pages from FIRST take the order first, last,\n"
     "  second, second to last, ... (a stack scanned front sides, then back\n"
     "  sides in reverse).\n"
     "  --order: the pages listed stand in that order at the positions from the\n"
     "  smallest of them on; the list must name each of those positions once.\n"
-    "  Pages count from 1. Copies of the directories of the pages that change\n"
-    "  place are added at the end of the file and linked in with one write,\n"
-    "  so that the file holds the old order or the new one at every moment;\n"
-    "  no page data is copied. The page index is written anew.\n";
+    "  Pages count from 1. FILE is a TIFF or a block file. In a TIFF file\n"
+    "  copies of the directories of the pages that change place are added at\n"
+    "  the end of the file and linked in with one write, and the page index is\n"
+    "  written anew; in a block file the page directory is written anew and\n"
+    "  stored by one write of the header block. Either way the file holds the\n"
+    "  old order or the new one at every moment; no page data is copied.\n"
+    "  --dry-run (-n) checks everything, prints the page order the file\n"
+    "  would be left with (old page numbers) and changes nothing.\n";
 
 int wrong_usage(const std::string &why) { return lumtool::usage_error("reorder", why, kReorderUsage); }
 
@@ -55,6 +61,40 @@ std::uint32_t missing_position(const std::vector<std::uint32_t> &order, std::uin
     return 0;
 }
 
+// The reorder of a checked file: ORDER the pages from LOWEST on, or, when it
+// is empty, the interleave of RANGE. 0, or 1 after a report.
+int reorder_checked(const char *file, std::int32_t pages_seen, lum_range_data range, std::vector<std::uint32_t> order,
+                    std::uint32_t lowest, bool dry_run, lumtool::CheckHold &hold) {
+    using namespace lumtool;
+    using namespace lumtool::page_edit;
+    if (order.empty())
+        for (std::uint32_t k = 0; k < range.count; ++k)
+            order.push_back(k % 2 == 0 ? range.first + k / 2 : range.first + range.count - 1 - k / 2);
+    if (dry_run) {
+        std::vector<std::uint32_t> after;
+        for (std::uint32_t p = 1; p <= std::uint32_t(pages_seen); ++p)
+            after.push_back(p < lowest || p >= lowest + order.size() ? p : order[p - lowest]);
+        report_dry_run("reorder", file, after);
+        return 0;
+    }
+    hold.release();
+    std::int32_t pages = 0;
+    const int d = open_update(file, &pages);
+    if (d == 0) return 1;
+    int status = 0;
+    if (range.count != 0) {
+        status = request_and_close(file, d, LUM_OPT_REORDER_B, &range);
+    } else {
+        std::vector<lumtool::move_pair> moves;
+        for (size_t k = 0; k < order.size(); ++k)
+            moves.push_back({lowest - 1 + std::uint32_t(k), order[k] - 1});
+        lum_move_list_data list{std::uint32_t(moves.size()), moves.data()};
+        status = request_and_close(file, d, LUM_OPT_REORDER_LIST, &list);
+    }
+    if (status == 0) report_done("reorder", file);
+    return status;
+}
+
 }  // namespace
 
 int lumtool::reorder_command(int argc, char **argv) {
@@ -63,6 +103,16 @@ int lumtool::reorder_command(int argc, char **argv) {
         std::fputs(kReorderUsage, stdout);
         return 0;
     }
+    // --dry-run may stand anywhere; the other words keep their places.
+    bool dry_run = false;
+    std::vector<char *> words;
+    for (int k = 0; k < argc; ++k) {
+        const std::string_view a = argv[k];
+        if (a == "--dry-run" || a == "-n") dry_run = true;
+        else words.push_back(argv[k]);
+    }
+    argc = int(words.size());
+    argv = words.data();
     const std::string_view how = argc >= 2 ? argv[1] : "";
     lum_range_data range{0, 0};
     std::vector<std::uint32_t> order;
@@ -89,8 +139,10 @@ int lumtool::reorder_command(int argc, char **argv) {
     }
     // Checked on a read-only open: the update open may rewrite the file's
     // page structure before any request is made.
+    CheckHold hold;
+    if (!hold.take(file)) return 1;
     FileFacts facts;
-    if (!look_at_tiff(file, facts) || !pages_exist(file, order.empty() ? lowest : highest, highest, facts.pages))
+    if (!look_at_editable(file, facts) || !pages_exist(file, order.empty() ? lowest : highest, highest, facts.pages))
         return 1;
     if (!order.empty()) {
         if (std::uint32_t gap = missing_position(order, lowest)) {
@@ -101,13 +153,5 @@ int lumtool::reorder_command(int argc, char **argv) {
         }
     }
     if (!may_write(file)) return 1;
-    std::int32_t pages = 0;
-    const int d = open_update(file, &pages);
-    if (d == 0) return 1;
-    if (order.empty()) return request_and_close(file, d, LUM_OPT_REORDER_B, &range);
-    std::vector<lumtool::move_pair> moves;
-    for (size_t k = 0; k < order.size(); ++k)
-        moves.push_back({lowest - 1 + std::uint32_t(k), order[k] - 1});
-    lum_move_list_data list{std::uint32_t(moves.size()), moves.data()};
-    return request_and_close(file, d, LUM_OPT_REORDER_LIST, &list);
+    return reorder_checked(file, facts.pages, range, order, lowest, dry_run, hold);
 }

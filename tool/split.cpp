@@ -1,5 +1,6 @@
 // lumtool split: a TIFF file into one new TIFF file per page, or per run of
-// N pages, each page carried as copy carries it, stored data unchanged.
+// N pages, each page carried as copy carries it, stored data unchanged; a
+// DCX file into PCX files (or DCX files of N pages), byte for byte.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "commands.h"
 #include "copy.h"
 #include "lum.h"
+#include "names.h"
 #include "page_edit.h"
 #include "page_info.h"
 #include "platform/io.h"
@@ -27,19 +29,21 @@ constexpr const char *kSplitUsage =
     "  Writes each page of the TIFF file SRC (with --every, each run of N\n"
     "  pages) into a new TIFF file PREFIX0001.tif, PREFIX0002.tif, ... (more\n"
     "  digits when there are more than 9999 files), strip for strip, without\n"
-    "  decoding. Each file appears whole or not at all. Existing files of\n"
-    "  those names are refused before anything is written, unless --force,\n"
-    "  which replaces them.\n";
+    "  decoding. A DCX file SRC gives PCX files PREFIX0001.pcx, ... instead\n"
+    "  (with --every, DCX files PREFIX0001.dcx, ...), each page's header and\n"
+    "  coded rows byte for byte. Each file appears whole or not at all.\n"
+    "  Existing files of those names are refused before anything is written,\n"
+    "  unless --force, which replaces them.\n";
 
 int wrong_usage(const std::string &why) { return lumtool::usage_error("split", why, kSplitUsage); }
 
 // The names of the files, numbered from 1 with at least four digits.
-std::vector<std::string> output_names(const std::string &prefix, unsigned count) {
+std::vector<std::string> output_names(const std::string &prefix, unsigned count, const char *suffix) {
     const std::size_t width = std::max<std::size_t>(4, std::to_string(count).size());
     std::vector<std::string> names;
     for (unsigned k = 1; k <= count; ++k) {
         const std::string number = std::to_string(k);
-        names.push_back(prefix + std::string(width - number.size(), '0') + number + ".tif");
+        names.push_back(prefix + std::string(width - number.size(), '0') + number + suffix);
     }
     return names;
 }
@@ -61,21 +65,25 @@ bool names_free(const std::vector<std::string> &names, bool force) {
     return true;
 }
 
-// One output: written under a free name beside it, then put in place.
+// One output of the format: written under a free name beside it, then put
+// in place.
 int write_part(const lumtool::OpenFile &f, const char *src, const std::vector<std::uint16_t> &pages,
-               const std::string &name, bool force) {
+               const std::string &name, std::int32_t format, bool force) {
     std::string tmp;
-    const int d = lumtool::create_tiff_beside(name, tmp);
+    const int d = lumtool::create_file_beside(name, format, tmp);
     if (d < 0) {
         lumtool::report(name.c_str(), -d);
         return 1;
     }
-    int status = lumtool::carry_into_tiff(src, f.d, f.format, pages, d, name.c_str());
+    const std::unique_ptr<lumtool::CopyTarget> target =
+        format == LUM_FORMAT_TIFF ? lumtool::make_tiff_target(d) : lumtool::make_raster_target(d, format);
+    int status = lumtool::carry_into(src, f.d, f.format, pages, *target, name.c_str());
     if (status == 0 && (lum::flush_file(tmp) != 0 || lum::place_beside(tmp, name, force) != 0)) {
         lumtool::report(name.c_str(), errno);
         status = 1;
     }
     lum::io_delete(tmp.c_str());
+    if (status == 0) lumtool::report_done("split", name.c_str());
     return status;
 }
 
@@ -107,9 +115,16 @@ int lumtool::split_command(int argc, char **argv) {
         return wrong_usage("SRC PREFIX expected, " + std::to_string(words.size()) + " arguments given");
     const char *src = words[0];
     FileFacts facts;
-    if (!look_at_tiff(src, facts)) return 1;
+    if (!look_at(src, facts)) return 1;
+    const bool dcx = facts.format == LUM_FORMAT_DCX;
+    if (!dcx && facts.format != LUM_FORMAT_TIFF) {
+        report_line(src, {}, format_phrase(facts.format) + ", not TIFF or DCX", LUM_E_NOT_SUPPORTED);
+        return 1;
+    }
+    const std::int32_t format = !dcx ? LUM_FORMAT_TIFF : every == 1 ? LUM_FORMAT_PCX : LUM_FORMAT_DCX;
+    const char *suffix = !dcx ? ".tif" : every == 1 ? ".pcx" : ".dcx";
     const unsigned pages = unsigned(facts.pages);
-    const std::vector<std::string> names = output_names(words[1], unsigned((pages + every - 1) / every));
+    const std::vector<std::string> names = output_names(words[1], unsigned((pages + every - 1) / every), suffix);
     if (!names_free(names, force)) return 1;
     const OpenFile f = open_file(src);
     if (f.d == 0) {
@@ -121,7 +136,7 @@ int lumtool::split_command(int argc, char **argv) {
         std::vector<std::uint16_t> part;
         for (unsigned p = unsigned(k * every) + 1; p <= pages && part.size() < every; ++p)
             part.push_back(static_cast<std::uint16_t>(p));
-        status = write_part(f, src, part, names[k], force);
+        status = write_part(f, src, part, names[k], format, force);
     }
     lumclose(f.d);
     return status;

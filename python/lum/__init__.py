@@ -30,6 +30,7 @@ from __future__ import annotations
 import builtins as _builtins
 import errno as _errno
 import os as _os
+import tempfile as _tempfile
 import threading as _threading
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
@@ -38,6 +39,7 @@ from . import _lum
 __all__ = [
     "Error", "FileNotFoundError", "PermissionError", "IsADirectoryError", "FileExistsError",
     "File", "Page", "PageInfo", "open", "create", "identify", "delete_pages", "extract", "index",
+    "check",
     "version", "set_table_size", "error_text", "FORMATS",
 ]
 
@@ -47,6 +49,9 @@ FORMATS: Dict[str, int] = {
 }
 _FORMAT_NAMES = {v: k for k, v in FORMATS.items()}
 _WRITABLE = ("tiff", "block", "pcx", "dcx", "bmp")
+# Formats whose stored page data a TIFF page holds unchanged.
+_TIFF_HOLDS = ("tiff", "block")
+_NOT_SUPPORTED = 293
 _ERROR_NAMES: Dict[int, str] = _lum.error_names()
 
 # ---- Errors -------------------------------------------------------------------
@@ -237,6 +242,41 @@ class Page:
             return [(raw[k + 2], raw[k + 1], raw[k]) for k in range(0, len(raw) - 3, 4)]
         return [(raw[k], raw[k + 1], raw[k + 2]) for k in range(0, len(raw) - 2, 3)]
 
+    def tiff_refusal(self) -> Optional[str]:
+        """Why to_tiff() would refuse this page, or None when TIFF holds it."""
+        fmt = self._file.format
+        if fmt not in _TIFF_HOLDS:
+            return ("%s pages are stored in a form TIFF cannot hold as it is "
+                    "(it would need recoding)" % fmt.upper())
+        if self.stored_bytes == 0:
+            return "the page has no data"
+        if 0 in self.strip_sizes:
+            return "an empty strip cannot be written as one"
+        return None
+
+    def to_tiff(self) -> bytes:
+        """A one-page TIFF file, as bytes, made from the page's stored data
+        as it is (no pixel is decoded or recoded), with its description,
+        texts and colour map; any TIFF reader opens it. TIFF and block
+        pages qualify; others raise Error (LUM_E_NOT_SUPPORTED) saying why."""
+        if self._file.closed:
+            raise ValueError("I/O operation on closed lum file")
+        why = self.tiff_refusal()
+        if why is not None:
+            raise Error(_NOT_SUPPORTED, "page %d: %s" % (self.number, why), self._file.path)
+        with _tempfile.TemporaryDirectory(prefix="lum-page-") as scratch:
+            path = _os.path.join(scratch, "page.tif")
+            if self._file.format == "tiff" and self._file.mode == "r":
+                # The library's own page extraction keeps every field, JPEG
+                # headers too; it reads the file by path, so only where no
+                # edit of this descriptor is pending.
+                extract(self._file.path, self.number, path)
+            else:
+                with create(path, "tiff") as out:
+                    out.add_page(self.info, self.data())
+            with _builtins.open(path, "rb") as f:
+                return f.read()
+
     def __repr__(self) -> str:
         return "<lum.Page %d of %r>" % (self.number, self._file.path)
 
@@ -360,7 +400,11 @@ class File:
                     strips.append(whole[at:at + n])
                     at += n
         if self.format != "tiff" and len(strips) > 1:
-            strips = [b"".join(strips)]  # only TIFF keeps strips apart
+            # Only TIFF keeps strips apart; coded strips joined are no one stream.
+            if fields.get("compression", 1) != 1:
+                raise Error(_NOT_SUPPORTED, "a page of %d separately compressed strips cannot be joined "
+                            "into one %s page" % (len(strips), self.format), self.path)
+            strips = [b"".join(strips)]
         self._adapt(fields)
         # Chunk 0: the block format's default chunk size.
         self._call(_lum.put, self._page_count + 1, fields, strips, texts, colormap, 0)
@@ -445,6 +489,18 @@ def extract(source: Any, page: int, target: Any) -> None:
     _lum.extract(source, page, target)
 
 
+def check(path: Any) -> Dict[str, Any]:
+    """Checks the structure of the file at path without decoding pixels, as
+    `lumtool check` does. Returns a dict: format (its name), pages, errors,
+    warnings and problems, a list of dicts with page (0: the file as a
+    whole), severity ("error" or "warning"), name (stable; the
+    documentation lists them), detail and offset. Raises Error only when
+    the file cannot be read at all; damage is reported, not raised."""
+    result = _lum.check(path)
+    result["format"] = _FORMAT_NAMES.get(result["format"], result["format"])
+    return result
+
+
 def index(path: Any) -> int:
     """Gives a multi-page TIFF file a page index in place, as `lumtool
     index` does; returns the bytes added (0: one page, or a valid index
@@ -452,7 +508,7 @@ def index(path: Any) -> int:
     with open(path) as f:
         fmt, pages = f.format_code, len(f.pages)
     if fmt != FORMATS["tiff"]:
-        raise Error(293, None, path)
+        raise Error(_NOT_SUPPORTED, None, path)
     if pages < 2:
         return 0
     before = _os.stat(path).st_size

@@ -745,6 +745,71 @@ static PyObject *py_extract(PyObject *self, PyObject *args) {
     return r;
 }
 
+/* ---- Structural check ------------------------------------------------------ */
+
+/* Problems gathered while the GIL is released, turned into dicts after. */
+typedef struct {
+    lum_problem *items;
+    size_t count, capacity;
+    int failed; /* out of memory: the check was stopped */
+} problem_list;
+
+static int gather_problem(const lum_problem *p, void *context) {
+    problem_list *l = context;
+    if (l->count == l->capacity) {
+        size_t want = l->capacity ? 2 * l->capacity : 16;
+        lum_problem *grown = realloc(l->items, want * sizeof *grown);
+        if (!grown) {
+            l->failed = 1;
+            return 1;
+        }
+        l->items = grown;
+        l->capacity = want;
+    }
+    l->items[l->count++] = *p;
+    return 0;
+}
+
+static PyObject *problem_dict(const lum_problem *p) {
+    return Py_BuildValue("{s:I,s:s,s:s,s:s,s:K}", "page", (unsigned)p->page, "severity",
+                         p->severity == LUM_CHECK_ERROR ? "error" : "warning", "name", p->name,
+                         "detail", p->detail, "offset", (unsigned long long)p->offset);
+}
+
+static PyObject *py_check(PyObject *self, PyObject *args) {
+    (void)self;
+    PyObject *path;
+    if (!PyArg_ParseTuple(args, "O&", PyUnicode_FSConverter, &path)) return NULL;
+    problem_list list = {NULL, 0, 0, 0};
+    lum_check_summary summary;
+    int rc, saved;
+    Py_BEGIN_ALLOW_THREADS
+    rc = lumcheck(PyBytes_AS_STRING(path), gather_problem, &list, &summary);
+    saved = errno;
+    Py_END_ALLOW_THREADS
+    PyObject *r = NULL, *problems = NULL;
+    if (rc != 0) {
+        r = raise_code(saved ? saved : EIO, path);
+    } else if (list.failed) {
+        r = PyErr_NoMemory();
+    } else if ((problems = PyList_New((Py_ssize_t)list.count)) != NULL) {
+        size_t i = 0;
+        for (; i < list.count; i++) {
+            PyObject *d = problem_dict(&list.items[i]);
+            if (!d) break;
+            PyList_SET_ITEM(problems, (Py_ssize_t)i, d);
+        }
+        if (i == list.count)
+            r = Py_BuildValue("{s:I,s:I,s:I,s:I,s:O}", "format", (unsigned)summary.format, "pages",
+                              (unsigned)summary.pages, "errors", (unsigned)summary.errors,
+                              "warnings", (unsigned)summary.warnings, "problems", problems);
+        Py_DECREF(problems);
+    }
+    free(list.items);
+    Py_DECREF(path);
+    return r;
+}
+
 /* ---- Codes and versions ---------------------------------------------------- */
 
 static PyObject *py_error_text(PyObject *self, PyObject *args) {
@@ -816,6 +881,7 @@ static PyMethodDef methods[] = {
     {"reorder", py_reorder, METH_VARARGS, "reorder(descriptor, [(target, source)]), positions from 0"},
     {"delete_pages", py_delete, METH_VARARGS, "delete_pages(path, first, last), pages from 1"},
     {"extract", py_extract, METH_VARARGS, "extract(source, page, target), page from 1"},
+    {"check", py_check, METH_VARARGS, "check(path) -> {format, pages, errors, warnings, problems}"},
     {"error_text", py_error_text, METH_VARARGS, "error_text(code) -> str"},
     {"error_names", py_error_names, METH_NOARGS, "error_names() -> {code: name}"},
     {"version", py_version, METH_NOARGS, "version() -> major*10000 + minor*100 + patch"},

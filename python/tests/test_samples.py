@@ -1,5 +1,6 @@
 """The bundled samples, read through the module, agree with lumtool."""
 import json
+import pathlib
 import subprocess
 
 import pytest
@@ -65,3 +66,91 @@ def test_palettes():
         assert pal[:2] == [(0, 0, 0), (8, 8, 8)]
     with lum.open(SAMPLES / "rgb-lzw-be.tif") as f:
         assert f.pages[0].palette() is None
+
+
+def _pillow_pixels(source, frame=0):
+    from PIL import Image
+    with Image.open(source) as im:
+        im.seek(frame)
+        im.load()
+        return im.mode, im.size, im.tobytes()
+
+
+def _tiff_pages():
+    """(path, page number from 0) of every sample page, each TIFF can hold or not."""
+    out = []
+    for path in IMAGES:
+        with lum.open(path) as f:
+            out += [(path, k) for k in range(len(f.pages))]
+    return out
+
+
+@pytest.mark.parametrize("path,k", _tiff_pages(), ids=lambda v: getattr(v, "name", str(v)))
+def test_to_tiff_decodes_to_the_source_pixels(path, k):
+    import io
+    with lum.open(path) as f:
+        page = f.pages[k]
+        if f.format != "tiff":
+            with pytest.raises(lum.Error) as e:
+                page.to_tiff()
+            assert e.value.code == 293 and "cannot hold" in e.value.text and f.format.upper() in e.value.text
+            return
+        made = page.to_tiff()
+        data = page.data()
+    with _opened(made) as g:
+        assert len(g.pages) == 1 and g.pages[0].data() == data  # the stored data, unchanged
+    assert _pillow_pixels(io.BytesIO(made)) == _pillow_pixels(path, k)
+
+
+class _opened:
+    """A lum file over bytes, through a scratch file."""
+
+    def __init__(self, data):
+        import tempfile
+        self._dir = tempfile.TemporaryDirectory()
+        self._path = pathlib.Path(self._dir.name) / "page.tif"
+        self._path.write_bytes(data)
+
+    def __enter__(self):
+        self._f = lum.open(self._path)
+        return self._f
+
+    def __exit__(self, *exc):
+        self._f.close()
+        self._dir.cleanup()
+
+
+def test_to_tiff_of_block_pages_and_refusals(tmp_path):
+    import io
+    src = SAMPLES / "bilevel-g4-3pages.tif"
+    blk = tmp_path / "pages.blk"
+    with lum.open(src) as f, lum.create(blk, "block") as g:
+        g.add_page(f.pages[0].info, f.pages[0].data())
+        # Five G4 strips coded apart are no one block page: refused, and the
+        # file goes on taking pages.
+        with pytest.raises(lum.Error, match="5 separately compressed strips"):
+            g.add_page(f.pages[2].info, f.pages[2].data())
+        g.add_page(f.pages[1].info, f.pages[1].data())
+    with lum.open(blk) as g:
+        assert len(g.pages) == 2
+        made = [p.to_tiff() for p in g.pages]
+        # A second call on the same page, after others: the same file.
+        assert g.pages[0].to_tiff() == made[0]
+    for k, tif in enumerate(made):
+        assert _pillow_pixels(io.BytesIO(tif)) == _pillow_pixels(src, k)
+    with lum.open(SAMPLES / "rgb.pcx") as f:
+        with pytest.raises(lum.Error, match="PCX pages are stored in a form TIFF cannot hold"):
+            f.pages[0].to_tiff()
+    with pytest.raises(ValueError):
+        f.pages[0].to_tiff()  # closed
+
+
+def test_to_tiff_follows_the_pages_as_an_open_edit_has_them(tmp_path):
+    import io
+    import shutil
+    work = tmp_path / "edit.tif"
+    shutil.copy(SAMPLES / "bilevel-g4-3pages.tif", work)
+    with lum.open(work, "r+") as f:
+        f.move(1, 3)  # pending until close; the descriptor already shows it
+        first = f.pages[0].to_tiff()
+    assert _pillow_pixels(io.BytesIO(first)) == _pillow_pixels(SAMPLES / "bilevel-g4-3pages.tif", 2)

@@ -97,6 +97,9 @@ int blk_option(fct_entry *e, int32_t code, void *data) {
         move_list_free(&list);
         return status;
     }
+    case LUM_OPT_MOVE_PAGE:
+        if (!writable(e)) return EACCES;
+        return blk_move_page(e, static_cast<const lum_page_move_data *>(data));
     case LUM_OPT_ROW_COUNT:
         return row_count(e, data);
     case LUM_OPT_MULTI_STRIP_WRITE:
@@ -118,8 +121,18 @@ int blk_option(fct_entry *e, int32_t code, void *data) {
 }
 
 const format_ops blk_ops = {
-    op_open, op_create, op_close, blk_release, op_describe, op_read,
-    blk_put_info, blk_write, op_get_data, blk_option,
+    .open = op_open,
+    .create = op_create,
+    .close = op_close,
+    .release = blk_release,
+    .describe = op_describe,
+    .read = op_read,
+    .put_info = blk_put_info,
+    .write = blk_write,
+    .get_data = op_get_data,
+    .option = blk_option,
+    .drop_pages = blk_drop_pages,
+    .check = blk_check,
 };
 
 }  // namespace lum

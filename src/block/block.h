@@ -90,8 +90,10 @@ enum class blk_stage : uint8_t {
 // begins, so that a write failing from there on leaves it open; a last write
 // then completes it. Refused with LUM_E_PAGE_STATE: a description while a
 // page is open, data with no page described. The row count outside a page is
-// ignored. Not in the table: reorders, legal in every stage (they mark the
-// directory for writing back), and lumclose, legal in every stage.
+// ignored. Not in the table: reorders and moves, legal in every stage (they
+// mark the directory for writing back), and lumclose, legal in every stage.
+// A deletion (lumdelpgs, on an update open of its own) takes pages out only
+// in the idle stage: a page under way was numbered after them.
 inline constexpr transition<blk_stage> blk_calls[] = {
     {blk_stage::idle, writer_call::put_info, blk_stage::described},
     {blk_stage::described, writer_call::put_info, blk_stage::described},
@@ -139,6 +141,8 @@ struct blk_state {
 static_assert(std::is_trivially_copyable_v<blk_state> && std::is_trivially_destructible_v<blk_state>);
 
 extern const format_ops blk_ops;
+// The block check of lumcheck.
+int blk_check(lum_file *f, check_report *r);
 
 inline blk_state *blk_of(fct_entry *e) { return static_cast<blk_state *>(e->state); }
 
@@ -178,6 +182,12 @@ int blk_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *set
 int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t last,
               int32_t *written);
 int blk_reorder(fct_entry *e, uint32_t count, const page_move *moves);
+// lumopts 22 as TIFF takes it: page from (from 1) to the earlier place to,
+// the pages between one place on; LUM_E_PAGE_NUMBER for any other pair.
+int blk_move_page(fct_entry *e, const lum_page_move_data *move);
+// Pages first to last (from 0) out of the directory, their blocks left
+// unreferenced; written back at close, as a reorder is.
+int blk_drop_pages(fct_entry *e, uint32_t first, uint32_t last);
 int blk_option(fct_entry *e, int32_t code, void *data);
 
 // Segment arrays.

@@ -49,6 +49,8 @@ const format_ops dcx_ops = {
     .write = pcx_write_rows,
     .get_data = raster_get_data,
     .option = option_without_streams,
+    .keep_pages = dcx_keep_pages,
+    .check = dcx_check,
 };
 
 }  // namespace lum

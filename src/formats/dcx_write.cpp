@@ -36,6 +36,11 @@ int dcx_list_page(fct_entry *e) {
     // A page still open is listed as its last call lists it.
     if (e->format != LUM_FORMAT_DCX || !s || !find_transition(dcx_calls, s->dcx_page, writer_call::write_last))
         return 0;
+    // A stored page whose header never came has nothing to list.
+    if (e->file.size - s->dcx_page_pos < PCX_HEADER_BYTES) {
+        cut_page(e, s);
+        return 0;
+    }
     uint8_t entry[4];
     store_u32(entry, s->dcx_page_pos, false);
     if (int status = file_write_at(&e->file, s->dcx_entry_pos, entry, 4)) {

@@ -213,8 +213,40 @@ uint32_t pcx_pack_row(const uint8_t *row, uint32_t n, uint8_t *out) {
     return uint32_t(o - out);
 }
 
+namespace {
+
+// A page that comes as stored (compression LUM_COMP_PASSTHROUGH): its data
+// is a whole PCX image as it lies in a file, header first, written as it is
+// with nothing recoded. The header goes with the first write; a DCX page
+// begins at the end of the file and is listed at its last write.
+int put_stored(fct_entry *e, raster_state *s, uint16_t page, image_info *info) {
+    if (e->format != LUM_FORMAT_DCX) {
+        const transition<image_stage> *t = find_transition(image_calls, s->image, writer_call::put_info);
+        if (!t) return LUM_E_PAGE_STATE;
+        s->image = t->to;
+        s->write_pos = 0;
+        return 0;
+    }
+    if (page >= DCX_MAX_PAGES) return LUM_E_PAGE_RANGE;
+    // The page table holds 32-bit positions.
+    if (e->file.size > FILE_REACH_32 - PCX_HEADER_BYTES) return EFBIG;
+    if (int status = dcx_list_page(e)) return status;
+    if (int status = dcx_check_place(e, page)) return status;
+    if (!take_call(dcx_calls, &s->dcx_page, writer_call::put_info)) return LUM_E_PAGE_STATE;
+    s->dcx_entry_pos = 4 + 4 * uint32_t(page);
+    s->dcx_page_pos = uint32_t(e->file.size);
+    info->compression_param.value = uint32_t(e->file.size);
+    return 0;
+}
+
+}  // namespace
+
 int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *) {
     const bool dcx = e->format == LUM_FORMAT_DCX;
+    if (info->compression == LUM_COMP_PASSTHROUGH) {
+        raster_state *s = raster_state_of(e);
+        return s ? put_stored(e, s, page, info) : mem_failure();
+    }
     const uint32_t bits = depth_of(*info);
     pcx_layout l{};
     if (int status = layout_for(bits, info->width, &l)) return status;
@@ -271,7 +303,38 @@ int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *)
 
 namespace {
 int write_rows(fct_entry *e, const void *data, uint32_t count, int8_t last, int32_t *written);
+
+// The bytes of a stored page at its position, moved on past them. Its first
+// write must hold the whole PCX header. A PCX file ends with the image's
+// last byte; the next image written to it starts again at 0.
+int write_stored(fct_entry *e, const void *data, uint32_t count, int8_t last, int32_t *written) {
+    auto *s = static_cast<raster_state *>(e->state);
+    const bool dcx = e->format == LUM_FORMAT_DCX;
+    named_lock hold(MTX_WRITEPOS);
+    const uint32_t pos = dcx ? e->info.compression_param.value : s->write_pos;
+    if (pos == (dcx ? s->dcx_page_pos : 0)) {
+        const auto *h = static_cast<const uint8_t *>(data);
+        if (count < PCX_HEADER_BYTES) return LUM_E_BYTE_COUNT;
+        if (h[0] != 0x0A || h[2] != 1) return LUM_E_UNSUPPORTED_IMAGE;
+    }
+    // Every position the page's readers take is 32-bit.
+    if (uint64_t(pos) + count > FILE_REACH_32) return EFBIG;
+    if (int status = file_write_at(&e->file, pos, data, count)) return status;
+    if (dcx) e->info.compression_param.value = pos + count;
+    else s->write_pos = last ? 0 : pos + count;
+    if (!dcx && last) {
+        if (int status = file_truncate(&e->file, pos + count)) return status;
+    }
+    *written = int32_t(count);
+    return 0;
 }
+
+// The page's data as stored, or rows to code.
+int write_page_data(fct_entry *e, const void *data, uint32_t count, int8_t last, int32_t *written) {
+    if (e->info.compression == LUM_COMP_PASSTHROUGH) return write_stored(e, data, count, last, written);
+    return write_rows(e, data, count, last, written);
+}
+}  // namespace
 
 int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int8_t last, int32_t *written) {
     *written = 0;
@@ -279,12 +342,12 @@ int pcx_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t, int
     const writer_call call = last ? writer_call::write_last : writer_call::write;
     if (e->format != LUM_FORMAT_DCX) {
         if (!s || !find_transition(image_calls, s->image, call)) return LUM_E_PAGE_STATE;
-        return write_rows(e, data, count, last, written);
+        return write_page_data(e, data, count, last, written);
     }
     // A page taken away, or one already whole and listed, takes no more
     // data: a new lumputi begins a page again.
     if (!s || !find_transition(dcx_calls, s->dcx_page, call)) return LUM_E_PAGE_STATE;
-    if (int status = write_rows(e, data, count, last, written)) return dcx_drop_page(e, status);
+    if (int status = write_page_data(e, data, count, last, written)) return dcx_drop_page(e, status);
     if (last) {
         if (int status = dcx_list_page(e)) {
             *written = 0;

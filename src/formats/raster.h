@@ -20,6 +20,9 @@ extern const format_ops bmp_ops;
 extern const format_ops pcx_ops;
 extern const format_ops dcx_ops;
 
+// The DCX page table against the file (lumcheck).
+int dcx_check(lum_file *f, check_report *r);
+
 constexpr uint32_t DCX_MAGIC = 987654321;
 constexpr uint32_t DCX_MAX_PAGES = 1024;
 constexpr uint32_t DCX_HEADER_BYTES = 4 + DCX_MAX_PAGES * 4;
@@ -145,6 +148,9 @@ int dcx_drop_page(fct_entry *e, int status);
 int dcx_check_place(fct_entry *e, uint16_t page);
 // lumclose of DCX: lists a page whose last call never came, then releases.
 int dcx_close(fct_entry *e);
+// lumdelpgs of DCX: every page of source but first to last (from 0) into
+// the empty new file target, each carried byte for byte.
+int dcx_keep_pages(fct_entry *source, lum_file *target, uint32_t first, uint32_t last);
 
 int bmp_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *settings);
 int bmp_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t last,

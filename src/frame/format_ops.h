@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/check.h"
 #include "frame/fct.h"
 #include "lum.h"
 
@@ -61,6 +62,16 @@ struct format_ops {
     // pages cannot be taken out of a file.
     int (*keep_pages)(fct_entry *source, lum_file *target, uint32_t first,
                       uint32_t last) = nullptr;
+    // lumdelpgs in place, for a format whose edits commit in one write: takes
+    // pages first to last (from 0) out of a file open for update, stored at
+    // close; before that the file holds its old pages. Used instead of
+    // keep_pages where both are given.
+    int (*drop_pages)(fct_entry *e, uint32_t first, uint32_t last) = nullptr;
+    // lumcheck: the format's structural check of an open file, each problem
+    // handed to report. 0, or the code of a read that failed (the problems
+    // found are not failures). Null: the frame opens the file and describes
+    // every page, and reports what fails.
+    int (*check)(lum_file *file, check_report *report) = nullptr;
 
     // How the format's pages differ from the common case, for the frame; a
     // row that leaves them out has none of them. Operations stay above these,

@@ -82,6 +82,18 @@ size_t io_count(uint32_t count) { return count > INT32_MAX ? size_t(INT32_MAX) :
 
 }  // namespace
 
+namespace {
+
+// EBUSY when path no longer names the file open as fd.
+int io_same_file(int fd, const char *path) {
+    struct stat held {}, named {};
+    if (fstat(fd, &held) != 0) return errno ? errno : EIO;
+    if (stat(path, &named) != 0) return errno == ENOENT ? EBUSY : (errno ? errno : EIO);
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 0 : EBUSY;
+}
+
+}  // namespace
+
 int io_open(const char *path, uint32_t flags) {
     if (!path) {
         errno = EINVAL;
@@ -117,8 +129,10 @@ int io_open(const char *path, uint32_t flags) {
         int r;
         do r = flock(fd, LOCK_EX | LOCK_NB);
         while (r != 0 && errno == EINTR);
-        if (r != 0) {
-            int code = errno == EWOULDBLOCK ? EBUSY : errno;
+        // A file replaced between the open and the lock is another editor's
+        // now: its writes to the old one would be lost.
+        int code = r != 0 ? (errno == EWOULDBLOCK ? EBUSY : errno) : io_same_file(fd, path);
+        if (code != 0) {
             close(fd);
             errno = code;
             return -1;
@@ -420,6 +434,20 @@ int io_lock_shared(int handle) {
     int r = io_retried([&] { return flock(handle, LOCK_SH | LOCK_NB); });
     if (r != 0 && errno == EWOULDBLOCK) errno = EBUSY;
     return r;
+}
+
+int io_lock_named(int handle, const char *path) {
+    if (io_bad_handle(handle) || io_bad_path(path) || io_fails(IO_FAULT_LOCK)) return -1;
+    int r = io_retried([&] { return flock(handle, LOCK_EX | LOCK_NB); });
+    if (r != 0) {
+        if (errno == EWOULDBLOCK) errno = EBUSY;
+        return -1;
+    }
+    if (int code = io_same_file(handle, path)) {
+        errno = code;
+        return -1;
+    }
+    return 0;
 }
 
 int32_t xif_read(int handle, uint32_t, void *buffer, uint32_t count) {

@@ -77,6 +77,11 @@ int io_rename(const char *from, const char *to);
 int io_link(const char *from, const char *to);
 // A shared lock without waiting: EBUSY while another holds it exclusively.
 int io_lock_shared(int handle);
+// An exclusive lock without waiting, for a caller about to replace or
+// remove the file path names: EBUSY while another holds a lock, or when
+// path no longer names the locked file (another editor replaced it between
+// the open and the lock, and its content would be lost).
+int io_lock_named(int handle, const char *path);
 
 // Tests only (not exported): the nth io_write from now fails with code (0
 // disarms); and how many io_write calls were made so far.
@@ -101,7 +106,7 @@ enum io_fault_kind : uint32_t {
     IO_FAULT_MODE = 256,    // io_set_mode
     IO_FAULT_OWNER = 512,   // io_set_owner
     IO_FAULT_RENAME = 1024, // io_rename, io_link
-    IO_FAULT_LOCK = 2048,   // io_lock_shared
+    IO_FAULT_LOCK = 2048,   // io_lock_shared, io_lock_named
 };
 void io_fail_nth(uint32_t kinds, uint32_t nth, int code, bool sticky = false);
 // Calls of the given kinds made so far.

@@ -59,4 +59,19 @@ protected:
 // The page's stored data through lumread, in pieces of at most chunk bytes.
 bytes read_stored(int d, uint16_t page, uint32_t total, uint32_t chunk = 4096);
 
+// A whole 8-bit PCX image of its own pattern (k), as a file holds it: the
+// header, rows of single bytes (each a valid code) and the palette trailer.
+inline bytes pcx_image(unsigned k, uint16_t width, uint16_t height) {
+    bytes f(128, 0);
+    f[0] = 0x0A, f[1] = 5, f[2] = 1, f[3] = 8, f[65] = 1, f[68] = 1;
+    f[8] = uint8_t(width - 1), f[9] = uint8_t((width - 1) >> 8);
+    f[10] = uint8_t(height - 1), f[11] = uint8_t((height - 1) >> 8);
+    f[66] = uint8_t(width), f[67] = uint8_t(width >> 8);
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) f.push_back(uint8_t((x * (k + 1) + y * 3 + k) & 0x3F));
+    f.push_back(0x0C);
+    for (uint32_t i = 0; i < 768; i++) f.push_back(uint8_t(i * (k + 7)));
+    return f;
+}
+
 }  // namespace raster_test

@@ -226,6 +226,34 @@ TEST(IoOpen, SecondUpdateOpenFailsAtOnceWithBusy) {
     io_close(again);
 }
 
+// A deleter's lock: one at a time, never beside an updater, and never on a
+// file that another editor has replaced since it was opened (its content
+// is gone from the name: a replacement made from it would lose that edit).
+TEST(IoLockNamed, ExclusiveAndOnTheFileThePathStillNames) {
+    lum_test::scratch_dir dir;
+    const std::string p = dir.write_text("f", "old"), other = dir.write_text("g", "new");
+    const int a = io_open(p.c_str(), 0), b = io_open(p.c_str(), 0);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(io_lock_named(a, p.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(io_lock_named(b, p.c_str()), -1);
+    EXPECT_EQ(errno, EBUSY);
+    errno = 0;
+    EXPECT_EQ(io_open(p.c_str(), IO_UPDATE_FLAGS), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(io_close(a), 0);
+    // b's file is replaced under the name before b locks it.
+    ASSERT_EQ(std::rename(other.c_str(), p.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(io_lock_named(b, p.c_str()), -1);
+    EXPECT_EQ(errno, EBUSY);
+    io_close(b);
+    const int c = io_open(p.c_str(), 0);
+    EXPECT_EQ(io_lock_named(c, p.c_str()), 0);
+    io_close(c);
+}
+
 TEST(IoOpen, HandleIsNeverZeroWhenStdinIsClosed) {
     lum_test::scratch_dir dir;
     std::string p = dir.write_text("f", "data");

@@ -15,6 +15,7 @@
 #include "frame/frame_fixture.h"
 #include "platform/io.h"
 #include "platform/replace.h"
+#include "formats/raster_files.h"
 #include "robustness/robust_files.h"
 #ifdef LUM_HAVE_LIBTIFF
 #include "tiff/pages/pages_oracle.h"
@@ -532,6 +533,108 @@ TEST_F(Faults, RasterWriters) {
         if (HasFailure()) return;
     }
     EXPECT_GT(all, 30u);
+}
+
+// Block and DCX files edited without recoding: a block deletion or move
+// commits with one header write, a DCX deletion replaces the file, and
+// stored PCX images go onto a DCX file opened for update. Each leaves the
+// old pages or the new ones, never a page cut short or missing.
+TEST_F(Faults, BlockAndDcxEdits) {
+    // The file holds one of the orders (each the source page of every
+    // place), every page as want() gives it; its page count.
+    auto one_of = [](const std::string &path, int32_t format, const std::vector<std::vector<unsigned>> &orders,
+                     const std::function<bytes(unsigned)> &want) {
+        const std::vector<bytes> got = learn(path);
+        for (const std::vector<unsigned> &order : orders) {
+            bool same = order.size() == got.size();
+            for (size_t k = 0; k < order.size() && same; k++) same = got[k] == want(order[k]);
+            if (same) return check_pages(path, format, [&](unsigned k) { return want(order[k]); });
+        }
+        ADD_FAILURE() << path << ": " << got.size() << " pages in none of the orders";
+        return -1;
+    };
+    auto deletion = [](unsigned first, unsigned last) {
+        return [=](const std::string &p) {
+            run_result r;
+            errno = 0;
+            if (lumdelpgs(p.c_str(), first, last) != 0) failed(r, "lumdelpgs");
+            return r;
+        };
+    };
+    std::vector<unsigned> all(130), kept;
+    for (unsigned k = 0; k < 130; k++) all[k] = k;
+    kept = all;
+    kept.erase(kept.begin() + 1, kept.begin() + 4);
+    writer_case block_delete{"block lumdelpgs", [](const std::string &p) { ASSERT_EQ(write_block(p, 130).call, ""); },
+                             deletion(2, 4), 130, 127,
+                             [&](const std::string &p) { return one_of(p, LUM_FORMAT_BLOCK, {all, kept}, block_page); }};
+    unsigned points = exercise(block_delete);
+    if (HasFailure()) return;
+
+    lum_page_move_data move_data{2, 5};
+    writer_case block_move{"block page move", [](const std::string &p) { ASSERT_EQ(write_block(p, 6).call, ""); },
+                           [&](const std::string &p) {
+                               run_result r;
+                               int d = open_for_update(p, r);
+                               if (d < 0) return r;
+                               errno = 0;
+                               if (lumopts(d, 1, LUM_OPT_MOVE_PAGE, &move_data) != 0) failed(r, "lumopts 22");
+                               errno = 0;
+                               if (lumclose(d) < 0) failed(r, "lumclose");
+                               return r;
+                           },
+                           6, 6, [&](const std::string &p) {
+                               return one_of(p, LUM_FORMAT_BLOCK, {{0, 1, 2, 3, 4, 5}, {0, 4, 1, 2, 3, 5}}, block_page);
+                           }};
+    points += exercise(block_move);
+    if (HasFailure()) return;
+
+    std::string ref = dir_.file("ref");
+    ASSERT_EQ(write_raster(ref, LUM_FORMAT_DCX, 5).call, "");
+    const std::vector<bytes> dcx_pages = learn(ref);
+    fs::remove(ref);
+    auto dcx_page = [&](unsigned k) { return k < dcx_pages.size() ? dcx_pages[k] : bytes{}; };
+    writer_case dcx_delete{"DCX lumdelpgs",
+                           [](const std::string &p) { ASSERT_EQ(write_raster(p, LUM_FORMAT_DCX, 5).call, ""); },
+                           deletion(2, 3), 5, 3, [&](const std::string &p) {
+                               return one_of(p, LUM_FORMAT_DCX, {{0, 1, 2, 3, 4}, {0, 3, 4}}, dcx_page);
+                           }};
+    points += exercise(dcx_delete);
+    if (HasFailure()) return;
+
+    // Two stored images appended, the second in two writes: a page is in
+    // the table once its last write returned.
+    const std::vector<bytes> images = {raster_test::pcx_image(0, 40, 9), raster_test::pcx_image(1, 200, 60)};
+    auto image_page = [&](unsigned k) {
+        return k < 5 ? dcx_pages[k] : k - 5 < images.size() ? bytes(images[k - 5].begin() + 128, images[k - 5].end()) : bytes{};
+    };
+    writer_case dcx_append{"DCX update append of stored images",
+                           [](const std::string &p) { ASSERT_EQ(write_raster(p, LUM_FORMAT_DCX, 5).call, ""); },
+                           [&](const std::string &p) {
+                               run_result r;
+                               r.completed = 5;
+                               int d = open_for_update(p, r);
+                               if (d < 0) return r;
+                               for (unsigned k = 0; k < images.size() && r.call.empty(); k++) {
+                                   image_info info{};
+                                   info.compression = LUM_COMP_PASSTHROUGH;
+                                   const uint16_t page = uint16_t(6 + k);
+                                   const uint32_t half = uint32_t(images[k].size()) / 2;
+                                   errno = 0;
+                                   if (lumputi(d, page, &info, nullptr) != 0) failed(r, "lumputi");
+                                   else if (lumwrite(d, images[k].data(), half, page, 0) < 0) failed(r, "lumwrite");
+                                   else if (lumwrite(d, images[k].data() + half, uint32_t(images[k].size()) - half, page, 1) < 0)
+                                       failed(r, "lumwrite");
+                                   else r.completed = 6 + k;
+                               }
+                               errno = 0;
+                               if (lumclose(d) < 0) failed(r, "lumclose");
+                               return r;
+                           },
+                           5, 7, [&](const std::string &p) { return check_pages(p, LUM_FORMAT_DCX, image_page); }};
+    points += exercise(dcx_append);
+    std::printf("[ figures  ] block and DCX edits: %u failure points\n", points);
+    EXPECT_GT(points, 60u);
 }
 
 // Readers too: every read and seek of opening, describing and reading every

@@ -293,3 +293,40 @@ TEST_F(BigTiffRead, HostileHeadersAndDirectories) {
 }
 
 }  // namespace
+
+namespace {
+
+// The structural check on BigTIFF: the header's own words, then every page
+// described by the reader; a bad offset size is named, a directory the
+// reader refuses fails the file.
+TEST_F(BigTiffRead, TheCheckReadsBigTiffThroughTheReader) {
+    struct seen {
+        std::vector<std::string> names;
+    };
+    auto check = [](const std::string &path, lum_check_summary *sum) {
+        seen s;
+        lumcheck(path.c_str(), [](const lum_problem *p, void *ctx) {
+            static_cast<seen *>(ctx)->names.push_back(p->name);
+            return 0;
+        }, &s, sum);
+        return s.names;
+    };
+    big_file f(false);
+    f.at(1024, pattern(128, 1));
+    f.dir(16, gray_entries(f, 16, 8, {1024}, {128}, 8), 2048);
+    f.at(3072, pattern(128, 2));
+    f.dir(2048, gray_entries(f, 16, 8, {3072}, {128}, 8), 0);
+    std::string path = dir_.file("c.tif");
+    ASSERT_TRUE(f.write(path));
+    lum_check_summary sum{};
+    EXPECT_EQ(check(path, &sum), std::vector<std::string>{"bigtiff_directories_not_checked"});
+    EXPECT_EQ(sum.pages, 2u);
+    EXPECT_EQ(sum.errors, 0u);
+    bytes b = lum_test::read_all(path);
+    b[4] = 4;  // offset size 4
+    path = dir_.write("bad.tif", b);
+    EXPECT_EQ(check(path, &sum), std::vector<std::string>{"header_version_unknown"});
+    EXPECT_EQ(sum.errors, 1u);
+}
+
+}  // namespace

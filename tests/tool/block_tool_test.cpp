@@ -77,7 +77,7 @@ TEST_F(BlockTool, DumpGivesTheStoredBytes) {
 
     r = run_tool(dir_, {"dump", path, "3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "lumtool: " + path + ": page 3: page number beyond the page count (error 298)\n");
+    EXPECT_EQ(r.err, "lumtool: " + path + ": page 3: the file has 2 pages (error 298)\n");
 }
 
 TEST_F(BlockTool, DamagedFilesAreNamedWithTheirCode) {

@@ -37,10 +37,10 @@ TEST(ToolErrorLine, EveryCommandWritesItAlike) {
     };
     const row rows[] = {
         {{"info", missing}, coded(missing + ": ", ENOENT)},
-        {{"dump", three, "9"}, coded(three + ": page 9: ", LUM_E_PAGE_RANGE)},
+        {{"dump", three, "9"}, "lumtool: " + three + ": page 9: the file has 3 pages (error 298)\n"},
         {{"dump", three, "1", "--strip", "99"}, "lumtool: " + three + ": page 1 has 1 addressable strips, not 99\n"},
         {{"dump", three, "1", "-o", out}, "lumtool: " + out + ": " + std::strerror(EEXIST) + "\n"},
-        {{"palette", three, "7"}, coded(three + ": page 7: ", LUM_E_PAGE_RANGE)},
+        {{"palette", three, "7"}, "lumtool: " + three + ": page 7: the file has 3 pages (error 298)\n"},
         {{"palette", rgb}, "lumtool: " + rgb + ": page 1: no palette (image type 8, RGB)\n"},
         {{"extract", three, "9", dir.file("e.tif")}, "lumtool: " + three + ": page 9: the file has 3 pages (error 298)\n"},
         {{"extract", three, "1", bmp}, coded(bmp + ": ", EEXIST)},
@@ -49,7 +49,7 @@ TEST(ToolErrorLine, EveryCommandWritesItAlike) {
                              "(this one would need recoding)\n"},
         {{"copy", three, bmp}, coded(bmp + ": ", EEXIST)},
         {{"append", three, three}, "lumtool: " + three + ": cannot be appended to itself\n"},
-        {{"append", bmp, three}, "lumtool: " + bmp + ": a BMP file, not TIFF (error 293)\n"},
+        {{"append", bmp, three}, "lumtool: " + bmp + ": a BMP file, not TIFF, a block file or DCX (error 293)\n"},
         {{"delete", three, "2", "99"}, "lumtool: " + three + ": pages 2-99: the file has 3 pages (error 298)\n"},
         {{"delete", three, "99"}, "lumtool: " + three + ": page 99: the file has 3 pages (error 298)\n"},
         {{"move", three, "1", "9"}, "lumtool: " + three + ": page 9: the file has 3 pages (error 298)\n"},

@@ -12,6 +12,7 @@
 #include "tiff/pages/delete_pages.h"
 #include "tiff/pages/reorder.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_check.h"
 #include "tiff/tiff_write.h"
 
 namespace lum {
@@ -187,7 +188,7 @@ int option(fct_entry *e, int32_t code, void *data) {
 const format_ops tiff_ops{
     open, tiff_create, close, release, describe, read, tiff_put_info, tiff_write_data, get_data,
     option,
-    copy_kept_pages,
+    copy_kept_pages, nullptr, tiff_check,
 };
 
 }  // namespace lum
