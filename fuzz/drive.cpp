@@ -592,7 +592,7 @@ std::vector<uint8_t> file_of(entry which, const uint8_t *data, size_t size) {
     // the format; for TIFF and the raster formats the first input byte
     // chooses among them and the rest follows them.
     static const std::vector<std::vector<uint8_t>> tiff_marks = {
-        {'I', 'I', 42, 0}, {'M', 'M', 0, 42}};
+        {'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
     static const std::vector<std::vector<uint8_t>> raster_marks = {
         {'G', 'I', 'F', '8', '7', 'a'},
         {'G', 'I', 'F', '8', '9', 'a'},

@@ -333,6 +333,11 @@ class File:
     def closed(self) -> bool:
         return self._d == 0
 
+    @property
+    def bigtiff(self) -> bool:
+        """True for a BigTIFF file (format "tiff" with 8-byte offsets)."""
+        return bool(self._call(_lum.is_bigtiff))
+
     def _call(self, fn: Any, *args: Any) -> Any:
         with self._lock:
             if self._d == 0:
@@ -452,11 +457,20 @@ def open(path: Any, mode: str = "r") -> File:
 
 def create(path: Any, format: str = "tiff") -> File:
     """Creates a new file (never overwrites: FileExistsError) in format
-    "tiff", "block", "pcx", "dcx" or "bmp"; add pages with add_page()."""
-    if format not in _WRITABLE:
-        raise ValueError("format must be one of %s, not %r" % (", ".join(_WRITABLE), format))
-    d = _lum.create(path, FORMATS[format])
-    return File(d, path, FORMATS[format], 0, "w")
+    "tiff", "bigtiff" (TIFF with 8-byte offsets, past 4 GiB), "block",
+    "pcx", "dcx" or "bmp"; add pages with add_page()."""
+    if format != "bigtiff" and format not in _WRITABLE:
+        raise ValueError("format must be one of bigtiff, %s, not %r" % (", ".join(_WRITABLE), format))
+    code = FORMATS["tiff" if format == "bigtiff" else format]
+    d = _lum.create(path, code)
+    if format == "bigtiff":
+        try:
+            _lum.bigtiff(d, True)
+        except Error:
+            _lum.close(d)
+            _os.remove(path)
+            raise
+    return File(d, path, code, 0, "w")
 
 
 def identify(path: Any) -> Tuple[str, int]:

@@ -95,6 +95,32 @@ static PyObject *py_create(PyObject *self, PyObject *args) {
     return r;
 }
 
+/* bigtiff(d, on): lumopts 30 on a descriptor lumcreat made, before its
+ * first page; is_bigtiff(d) -> bool: lumopts 29. */
+static PyObject *py_bigtiff(PyObject *self, PyObject *args) {
+    (void)self;
+    int d, on;
+    if (!PyArg_ParseTuple(args, "ip", &d, &on)) return NULL;
+    int32_t value = on;
+    int rc, saved;
+    Py_BEGIN_ALLOW_THREADS
+    errno = 0;
+    rc = lumopts(d, 1, LUM_OPT_BIGTIFF_CREATE, &value);
+    saved = errno;
+    Py_END_ALLOW_THREADS
+    if (rc != 0) return raise_code(failure_code(d, saved), NULL);
+    Py_RETURN_NONE;
+}
+
+static PyObject *py_is_bigtiff(PyObject *self, PyObject *args) {
+    (void)self;
+    int d;
+    if (!PyArg_ParseTuple(args, "i", &d)) return NULL;
+    int32_t value = 0;
+    if (lumopts(d, 1, LUM_OPT_BIGTIFF, &value) != 0) return raise_code(failure_code(d, errno), NULL);
+    return PyBool_FromLong(value);
+}
+
 static PyObject *py_close(PyObject *self, PyObject *args) {
     (void)self;
     int d;
@@ -899,6 +925,8 @@ static PyMethodDef methods[] = {
     {"version", py_version, METH_NOARGS, "version() -> major*10000 + minor*100 + patch"},
     {"set_table_size", py_set_table_size, METH_VARARGS, "set_table_size(slots)"},
     {"set_error_hook", py_set_error_hook, METH_O, "set_error_hook(callable(code, filename))"},
+    {"bigtiff", py_bigtiff, METH_VARARGS, "bigtiff(descriptor, on): BigTIFF for a new file, before its first page"},
+    {"is_bigtiff", py_is_bigtiff, METH_VARARGS, "is_bigtiff(descriptor) -> bool"},
     {NULL, NULL, 0, NULL}};
 
 static int traverse(PyObject *m, visitproc visit, void *arg) {

@@ -201,3 +201,32 @@ def test_copy_merges_files_with_the_library_page_copy(tmp_path):
     with lum.open(one) as a, lum.open(tmp_path / "back.tif") as b:
         assert [p.data() for p in b.pages] == [p.data() for p in a.pages]
         assert [p.info.width for p in b.pages] == [64, 40]
+
+
+@pytest.mark.parametrize("name", ["rgb-lzw-be.tif", "bilevel-g4-3pages.tif"])
+def test_bigtiff_copies_keep_every_page_and_pillow_agrees(tmp_path, name):
+    big = tmp_path / "big.tif"
+    with lum.open(SAMPLES / name) as src, lum.create(big, format="bigtiff") as g:
+        for p in src.pages:
+            g.add_page(p.info, p.strips())
+    head = big.read_bytes()[:16]
+    assert head[2:4] in (b"\x2b\x00", b"\x00\x2b") and head[4:8] in (b"\x08\x00\x00\x00", b"\x00\x08\x00\x00")
+    with lum.open(SAMPLES / name) as src, lum.open(big) as f:
+        assert f.format == "tiff" and f.bigtiff and not src.bigtiff
+        assert len(f.pages) == len(src.pages)
+        for a, b in zip(src.pages, f.pages):
+            assert b.strips() == a.strips()
+            assert b.info.width == a.info.width and b.info.height == a.info.height
+    with lum.open(SAMPLES / name) as src:
+        first = src.pages[0]
+        if first.info.compression == 5:
+            assert Image.open(big).tobytes() == Image.open(SAMPLES / name).tobytes()
+
+
+def test_bigtiff_is_chosen_only_for_tiff(tmp_path):
+    with pytest.raises(ValueError):
+        lum.create(tmp_path / "x.gif", format="gif")
+    with lum.create(tmp_path / "plain.tif") as g:
+        g.add_page(*gray_page(4, 2, lambda x, y: x))
+    with lum.open(tmp_path / "plain.tif") as f:
+        assert not f.bigtiff

@@ -70,8 +70,8 @@ bool value_outside(tiff_checker &c, const raw_entry &t, uint32_t page, uint64_t 
                         (unsigned long long)bytes);
     if (at + bytes > c.f->size)
         return c.r->add(page, LUM_CHECK_ERROR, "offset_outside_file", at,
-                        "tag %u: %llu bytes of value at %u run past the end of the file (%u bytes)",
-                        t.tag, (unsigned long long)bytes, at, c.f->size);
+                        "tag %u: %llu bytes of value at %u run past the end of the file (%llu bytes)",
+                        t.tag, (unsigned long long)bytes, at, (unsigned long long)c.f->size);
     if (at % 2 && !c.r->add(page, LUM_CHECK_WARNING, "value_not_word_aligned", at,
                             "tag %u: value at the odd offset %u", t.tag, at))
         return false;
@@ -142,8 +142,8 @@ bool read_checked_dir(tiff_checker &c, uint32_t pos, uint32_t page, raw_dir *dir
                         "the directory at %u has no entries", pos);
     if (code == LUM_E_BYTE_COUNT)
         return c.r->add(page, LUM_CHECK_ERROR, "directory_outside_file", pos,
-                        "the directory at %u runs past the end of the file (%u bytes)", pos,
-                        c.f->size);
+                        "the directory at %u runs past the end of the file (%llu bytes)", pos,
+                        (unsigned long long)c.f->size);
     if (code) return false;
     *read = true;
     c.ranges.push_back({pos, pos + 2 + 12 * uint32_t(dir->entries.size()) + 4, page,
@@ -189,7 +189,7 @@ bool check_sub_chain(tiff_checker &c, uint32_t first, uint32_t page, dir_role ro
         if (!read_checked_dir(c, pos, page, &dir, &read)) return false;
         if (!read) return true;
         if (!check_directory(c, dir, pos, page, role)) return false;
-        pos = dir.next;
+        pos = uint32_t(dir.next);  // a classic directory's: 32-bit
     }
     return true;
 }
@@ -208,7 +208,7 @@ bool classic_first(tiff_checker &c, uint32_t *first) {
     if (file_read_exact(c.f, 4, raw, 4) != 0) {
         *first = 0;
         return c.r->add(0, LUM_CHECK_ERROR, "header_truncated", 0,
-                        "the file (%u bytes) ends inside the 8-byte header", c.f->size);
+                        "the file (%llu bytes) ends inside the 8-byte header", (unsigned long long)c.f->size);
     }
     *first = load_u32(raw, c.big);
     if (*first == 0) return c.r->add(0, LUM_CHECK_ERROR, "no_directory", 4, "the header names no directory");
@@ -216,20 +216,38 @@ bool classic_first(tiff_checker &c, uint32_t *first) {
         uint32_t at = *first;
         *first = 0;
         return c.r->add(0, LUM_CHECK_ERROR, "directory_outside_file", 4,
-                        "the first directory's offset %u lies outside the file (%u bytes)", at,
-                        c.f->size);
+                        "the first directory's offset %u lies outside the file (%llu bytes)", at,
+                        (unsigned long long)c.f->size);
     }
     return true;
 }
 
-constexpr header_variant HEADER_VARIANTS[] = {{42, classic_first}};
+// BigTIFF: the header's own words are checked; its directories (8-byte
+// counts and fields) are left to the reader's description of every page.
+bool big_first(tiff_checker &c, uint32_t *first) {
+    *first = 0;
+    uint8_t raw[12];
+    if (file_read_exact(c.f, 4, raw, 12) != 0)
+        return c.r->add(0, LUM_CHECK_ERROR, "header_truncated", 0,
+                        "the file (%llu bytes) ends inside the 16-byte BigTIFF header",
+                        (unsigned long long)c.f->size);
+    if (load_u16(raw, c.big) != 8 || load_u16(raw + 2, c.big) != 0)
+        return c.r->add(0, LUM_CHECK_ERROR, "header_version_unknown", 4,
+                        "a BigTIFF header whose offset size is %u and reserved word %u (8 and 0 expected)",
+                        load_u16(raw, c.big), load_u16(raw + 2, c.big));
+    c.r->want_reading();
+    return c.r->add(0, LUM_CHECK_WARNING, "bigtiff_directories_not_checked", 2,
+                    "a BigTIFF file: its directories are checked only by describing every page");
+}
+
+constexpr header_variant HEADER_VARIANTS[] = {{42, classic_first}, {43, big_first}};
 
 bool check_header(tiff_checker &c, uint32_t *first) {
     *first = 0;
     uint8_t raw[4];
     if (file_read_exact(c.f, 0, raw, 4) != 0)
         return c.r->add(0, LUM_CHECK_ERROR, "header_truncated", 0,
-                        "the file (%u bytes) ends inside the header", c.f->size);
+                        "the file (%llu bytes) ends inside the header", (unsigned long long)c.f->size);
     c.big = raw[0] == 'M';
     uint16_t version = load_u16(raw + 2, c.big);
     for (const header_variant &v : HEADER_VARIANTS)
@@ -253,7 +271,7 @@ bool check_chain(tiff_checker &c, uint32_t first) {
             for (const raw_entry &t : dir.entries)
                 if (t.tag == TAG_PAGE_TABLE) c.table_pos = load_u32(t.field, c.big);
         if (!check_directory(c, dir, pos, page, dir_role::page)) return false;
-        pos = dir.next;
+        pos = uint32_t(dir.next);  // a classic directory's: 32-bit
     }
     c.r->set_pages(page);
     if (page > MAX_PAGES)

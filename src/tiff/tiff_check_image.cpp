@@ -128,8 +128,8 @@ bool check_strip_places(tiff_checker &c, uint32_t page, const std::vector<uint32
                           "strip %zu of %u bytes is at offset 0", i + 1, bytes);
         else if (uint64_t(at) + bytes > c.f->size)
             ok = c.r->add(page, LUM_CHECK_ERROR, "strip_outside_file", at,
-                          "strip %zu: %u bytes at %u run past the end of the file (%u bytes)",
-                          i + 1, bytes, at, c.f->size);
+                          "strip %zu: %u bytes at %u run past the end of the file (%llu bytes)",
+                          i + 1, bytes, at, (unsigned long long)c.f->size);
         else
             c.ranges.push_back({at, at + bytes, page, check_kind::strip});
         if (!ok) return false;
@@ -245,8 +245,8 @@ bool check_page_index(tiff_checker &c) {
                         "the page index at %u has no valid signature and version", c.index_pos);
     if (size != c.f->size)
         return c.r->add(c.index_page, LUM_CHECK_WARNING, "page_index_stale", c.index_pos,
-                        "the page index was made for a file of %u bytes, this one has %u: "
-                        "readers walk the chain instead", size, c.f->size);
+                        "the page index was made for a file of %u bytes, this one has %llu: "
+                        "readers walk the chain instead", size, (unsigned long long)c.f->size);
     if (count != c.chain.size())
         return c.r->add(c.index_page, LUM_CHECK_ERROR, "page_index_mismatch", c.index_pos,
                         "the page index lists %u pages, the chain has %zu", count, c.chain.size());

@@ -95,7 +95,45 @@ TEST_F(FileWindow, EndOfTheFileAndLargeReads) {
     EXPECT_EQ(f_.window, nullptr);
     uint32_t got = 0;
     uint8_t b[4];
-    EXPECT_EQ(lum::file_read_cached(&f_, 0x80000000u, b, 4, &got), LUM_E_SEEK_RANGE);
+    // Past 2 GiB is an ordinary position past the end; only the system's own
+    // limit is refused.
+    EXPECT_EQ(lum::file_read_cached(&f_, 0x80000000u, b, 4, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(lum::file_read_cached(&f_, lum::FILE_MAX_POS - 1, b, 4, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(lum::file_read_at(&f_, lum::FILE_MAX_POS - 1, b, 4, &got), EFBIG);
+    EXPECT_EQ(lum::file_write_at(&f_, lum::FILE_MAX_POS - 1, b, 4), EFBIG);
+}
+
+// Positions past 4 GiB in a sparse file: the window, writes that patch it,
+// appends and truncation all keep 64-bit positions whole (a 32-bit slip
+// would land the bytes at the start of the file).
+TEST_F(FileWindow, PositionsPast4GiB) {
+    const uint64_t far = (5ull << 30) + 17;
+    const uint8_t mark[5] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(lum::file_write_at(&f_, far, mark, 5), 0);
+    EXPECT_EQ(f_.size, far + 5);
+    std::vector<uint8_t> got(8, 0xEE);
+    uint32_t n = 0;
+    ASSERT_EQ(lum::file_read_cached(&f_, far - 3, got.data(), 8, &n), 0);
+    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0, 0, 0, 1, 2, 3, 4, 5}));
+    EXPECT_GE(f_.window_pos, 5ull << 30);
+    // A write into the window's range patches it.
+    const uint8_t nine = 9;
+    ASSERT_EQ(lum::file_write_at(&f_, far + 1, &nine, 1), 0);
+    ASSERT_EQ(lum::file_read_cached(&f_, far, got.data(), 3, &n), 0);
+    EXPECT_EQ(got[1], 9);
+    uint64_t at = 0;
+    ASSERT_EQ(lum::file_append(&f_, mark, 2, &at), 0);
+    EXPECT_EQ(at, far + 5);
+    ASSERT_EQ(lum::file_truncate(&f_, far + 2), 0);
+    ASSERT_EQ(lum::file_read_cached(&f_, far, got.data(), 8, &n), 0);
+    EXPECT_EQ(n, 2u);
+    // The start of the file is untouched.
+    EXPECT_EQ(cached(0, 64), expect(0, 64));
+    EXPECT_EQ(lum::file_reach32(&f_), 0xFFFFFFFFu);
+    ASSERT_EQ(lum::file_truncate(&f_, kSize), 0);
 }
 
 TEST_F(FileWindow, WritesAndTruncationKeepItTrue) {
@@ -111,7 +149,7 @@ TEST_F(FileWindow, WritesAndTruncationKeepItTrue) {
     ASSERT_EQ(lum::file_truncate(&f_, 4150), 0);
     bytes_.resize(4150);
     EXPECT_EQ(cached(4140, 40), expect(4140, 40));
-    uint32_t at = 0;
+    uint64_t at = 0;
     ASSERT_EQ(lum::file_append(&f_, patch, 6, &at), 0);
     EXPECT_EQ(at, 4150u);
     bytes_.insert(bytes_.end(), patch, patch + 6);

@@ -47,7 +47,7 @@ shared_state *shared() {
     return s;
 }
 
-void count_or_kill(void *context, int, uint32_t, const void *, uint32_t) {
+void count_or_kill(void *context, int, uint64_t, const void *, uint32_t) {
     shared()->writes = shared()->writes + 1;
     auto *left = static_cast<uint32_t *>(context);
     if (*left && --*left == 0) raise(SIGKILL);
@@ -494,7 +494,7 @@ TEST_F(Crash, LumtoolCommandsKilledAtEveryPoint) {
 // returned and whether a call ending a page was under way.
 struct device_event {
     bool sync;
-    uint32_t pos;
+    uint64_t pos;
     bytes data;
     uint32_t returned, in_last;
 };
@@ -510,7 +510,7 @@ struct recorder {
         link[n] = 0;
         return fs::path(link) == fs::path(target);
     }
-    static void wrote(void *c, int handle, uint32_t pos, const void *data, uint32_t n) {
+    static void wrote(void *c, int handle, uint64_t pos, const void *data, uint32_t n) {
         auto *r = static_cast<recorder *>(c);
         if (!r->is_target(handle)) return;
         device_event ev{false, pos, bytes(n), shared()->returned, shared()->in_last};
