@@ -330,3 +330,118 @@ TEST_F(BigTiffRead, TheCheckReadsBigTiffThroughTheReader) {
 }
 
 }  // namespace
+
+namespace {
+
+struct tag_value {
+    uint16_t tag, type;
+    uint32_t count;
+    bytes value;
+    bool operator==(const tag_value &) const = default;
+};
+
+// The page's tags (lumopts 26) with carrying on; *code the failure, if any.
+std::vector<tag_value> page_tags(int d, uint16_t page, int32_t *code) {
+    std::vector<tag_value> out;
+    *code = 0;
+    image_info info{};
+    size_info sizes{};
+    if (lumgeti(d, page, &info, &sizes) != 0) {
+        lumopts(d, 0, LUM_OPT_ERROR, code);
+        return out;
+    }
+    lum_tag_list_data q{};
+    if (lumopts(d, 1, LUM_OPT_TAGS_READ, &q) != 0) {
+        lumopts(d, 0, LUM_OPT_ERROR, code);
+        return out;
+    }
+    std::vector<lum_tag> tags(q.count);
+    bytes buffer(q.buffer_size + 1);
+    q.tags = tags.data();
+    q.buffer = buffer.data();
+    if (lumopts(d, 1, LUM_OPT_TAGS_READ, &q) != 0) {
+        lumopts(d, 0, LUM_OPT_ERROR, code);
+        return out;
+    }
+    for (const lum_tag &t : tags)
+        out.push_back({t.tag, t.type, t.count, bytes(buffer.begin() + t.offset, buffer.begin() + t.offset + t.bytes)});
+    return out;
+}
+
+int open_carrying(const std::string &path, int32_t mode) {
+    const int32_t tiff = LUM_FORMAT_TIFF;
+    int d = mode < 0 ? lumcreat(path.c_str(), &tiff) : lumopen(path.c_str(), mode, nullptr, nullptr);
+    if (d > 0) {
+        EXPECT_EQ(lumopts(d, 1, LUM_OPT_CARRY_ALL, nullptr), 0);
+    }
+    return d;
+}
+
+}  // namespace
+
+// Private tags of a BigTIFF page: a text inside the 8-byte field, a LONG
+// array outside it and a SHORT; read as values, then carried by the page
+// copy into classic TIFF and into BigTIFF unchanged. A tag that names a
+// sub-directory is refused there (293), never handed out as a number.
+TEST_F(BigTiffRead, TagsAreReadAndCarriedBothWays) {
+    for (bool be : {false, true}) {
+        SCOPED_TRACE(be ? "MM" : "II");
+        big_file f(be);
+        const bytes strip = pattern(128, 5);
+        f.at(4096, strip);
+        auto entries = gray_entries(f, 16, 8, {4096}, {128}, 8);
+        // The tags with their values in one byte order.
+        auto tags_in = [](bool order_be) {
+            big_file o(order_be);
+            bytes longs;
+            for (uint32_t v : {1u, 2u, 3u, 4u, 0xDEADBEEFu}) o.put(longs, v, 4);
+            return std::vector<tag_value>{{65000, 2, 6, {'i', 'n', 'n', 'e', 'r', 0}},
+                                          {65001, 4, 5, longs},
+                                          {65002, 3, 1, o.num(7, 2)}};
+        };
+        const std::vector<tag_value> want = tags_in(be);
+        for (const tag_value &t : want) entries.push_back({t.tag, t.type, t.count, t.value});
+        f.dir(16, entries, 0);
+        const std::string path = dir_.file("tags.tif");
+        ASSERT_TRUE(f.write(path));
+        int32_t code = 0;
+        int src = open_carrying(path, 0);
+        ASSERT_GT(src, 0);
+        EXPECT_EQ(page_tags(src, 1, &code), want);
+        EXPECT_EQ(code, 0);
+        for (bool to_big : {false, true}) {
+            SCOPED_TRACE(to_big ? "to BigTIFF" : "to classic");
+            const std::string out = dir_.file(std::string(be ? "mm" : "ii") + (to_big ? "-big.tif" : ".tif"));
+            int dst = open_carrying(out, -1);
+            ASSERT_GT(dst, 0);
+            if (to_big) {
+                ASSERT_EQ(lumopts(dst, 1, LUM_OPT_BIGTIFF_CREATE, nullptr), 0);
+            }
+            EXPECT_EQ(lumcpypgs(src, 1, 1, dst), 0);
+            EXPECT_EQ(lumclose(dst), 0);
+            int back = open_carrying(out, 0);
+            ASSERT_GT(back, 0);
+            int32_t big = -1;
+            EXPECT_EQ(lumopts(back, 1, LUM_OPT_BIGTIFF, &big), 0);
+            EXPECT_EQ(big, to_big ? 1 : 0);
+            // Values come in the new file's byte order, little-endian here.
+            EXPECT_EQ(page_tags(back, 1, &code), tags_in(false));
+            EXPECT_EQ(lumclose(back), 0);
+            EXPECT_EQ(read_all_pages(out).whole, std::vector<bytes>{strip});
+#ifdef LUM_HAVE_LIBTIFF
+            EXPECT_EQ(libtiff_raw_strips(out), std::vector<std::vector<bytes>>{{strip}});
+#endif
+        }
+        EXPECT_EQ(lumclose(src), 0);
+
+        entries.push_back({34665, 18, 1, f.num(4096 + 128, 8)});
+        f.dir(16, entries, 0);
+        f.dir(4096 + 128, {f.sh(65003, 1)}, 0);
+        ASSERT_TRUE(f.write(path));
+        src = open_carrying(path, 0);
+        ASSERT_GT(src, 0);
+        EXPECT_TRUE(page_tags(src, 1, &code).empty());
+        EXPECT_EQ(code, int32_t(LUM_E_NOT_SUPPORTED));
+        EXPECT_EQ(lumclose(src), 0);
+    }
+}
