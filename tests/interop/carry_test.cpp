@@ -185,6 +185,7 @@ TEST_P(CarryEveryTag, CopyAppendAndExtractInBothByteOrders) {
     r = lum_test::lumtool("copy --format bigtiff " + q(copy) + " " + q(big));
     if (std::string(GetParam().file) == "cx_exif.tif") {
         EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("page 1: tag 34665 names sub-directories"), std::string::npos) << r.output;
         EXPECT_NE(access(big.c_str(), F_OK), 0);
     } else {
         ASSERT_EQ(r.status, 0) << r.output;
