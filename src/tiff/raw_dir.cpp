@@ -90,7 +90,9 @@ int read_big_raw_dir(lum_file *f, uint64_t pos, bool big, raw_dir *out) {
     if (n == 0) return LUM_E_IFD_ENTRIES;
     if (n > 0xFFFF || pos + 8 + 20 * n + 8 > f->size) return LUM_E_BYTE_COUNT;
     std::vector<uint8_t> raw(size_t(20 * n + 8));
-    if (int code = file_read_exact(f, pos + 8, raw.data(), uint32_t(raw.size()))) return code;
+    // Entries usually lie in the window the count came from.
+    if (int code = file_read_cached(f, pos + 8, raw.data(), uint32_t(raw.size()), &got)) return code;
+    if (got != raw.size()) return LUM_E_BYTE_COUNT;
     byte_view v(raw.data(), raw.size(), big);
     out->entries.resize(size_t(n));
     for (raw_entry &t : out->entries) {
