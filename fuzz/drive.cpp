@@ -391,6 +391,12 @@ int32_t read_file(report &out, const char *path, uint32_t file_size, const plan 
         read_bytes(out, "lumread of raw data", raw.d, b.get(), 0, n, 0);
         close_descriptor(out, raw.d);
     }
+
+    // The structural check walks the same bytes its own way.
+    lum_check_summary summary{};
+    errno = 0;
+    int checked = lumcheck(path, [](const lum_problem *, void *) { return 0; }, nullptr, &summary);
+    out.check("lumcheck", checked, errno);
     return pages;
 }
 

@@ -299,7 +299,7 @@ namespace {
 // The structural check on BigTIFF: the header's own words, then every page
 // described by the reader; a bad offset size is named, a directory the
 // reader refuses fails the file.
-TEST_F(BigTiffRead, TheCheckReadsBigTiffThroughTheReader) {
+TEST_F(BigTiffRead, TheCheckWalksBigTiffDirectories) {
     struct seen {
         std::vector<std::string> names;
     };
@@ -319,14 +319,67 @@ TEST_F(BigTiffRead, TheCheckReadsBigTiffThroughTheReader) {
     std::string path = dir_.file("c.tif");
     ASSERT_TRUE(f.write(path));
     lum_check_summary sum{};
-    EXPECT_EQ(check(path, &sum), std::vector<std::string>{"bigtiff_directories_not_checked"});
+    EXPECT_EQ(check(path, &sum), std::vector<std::string>{});
     EXPECT_EQ(sum.pages, 2u);
     EXPECT_EQ(sum.errors, 0u);
-    bytes b = lum_test::read_all(path);
-    b[4] = 4;  // offset size 4
-    path = dir_.write("bad.tif", b);
-    EXPECT_EQ(check(path, &sum), std::vector<std::string>{"header_version_unknown"});
-    EXPECT_EQ(sum.errors, 1u);
+    const bytes good = lum_test::read_all(path);
+    // Damage in 8-byte fields, each found where it lies: (offset, bytes,
+    // the one problem named).
+    struct damage {
+        size_t at;
+        bytes with;
+        const char *name;
+    };
+    auto u64 = [&](uint64_t v) { return f.num(v, 8); };
+    const damage cases[] = {
+        {4, {4, 0}, "header_version_unknown"},            // offset size 4
+        {8, u64(1u << 30), "directory_outside_file"},     // first directory past the end
+        {16, u64(0), "directory_empty"},                   // no entries
+        {16, u64(1ull << 40), "directory_outside_file"},   // a count no file holds
+        {16 + 8 + 5 * 20 + 4, u64(1ull << 33), "count_too_large"},  // StripOffsets' count
+        {16 + 8 + 5 * 20 + 12, u64(1u << 30), "strip_outside_file"}, // its only offset
+        {16 + 8 + 12 * 20, u64(16), "directory_loop"},    // next directory: the first again
+        {16 + 8 + 0 * 20 + 2, {12, 0}, "type_not_allowed"}, // ImageWidth as DOUBLE
+    };
+    for (const damage &d : cases) {
+        SCOPED_TRACE(d.name);
+        bytes b = good;
+        std::copy(d.with.begin(), d.with.end(), b.begin() + long(d.at));
+        path = dir_.write("bad.tif", b);
+        EXPECT_EQ(check(path, &sum), std::vector<std::string>{d.name});
+        EXPECT_GE(sum.errors, 1u);
+    }
+    // ImageWidth as LONG8 is BigTIFF's own.
+    bytes wide = good;
+    wide[16 + 8 + 2] = 16;
+    EXPECT_EQ(check(dir_.write("wide.tif", wide), &sum), std::vector<std::string>{});
+#ifdef LUM_HAVE_LIBTIFF
+    // A file the library wrote, with its page index: the check and libtiff agree.
+    const std::string made = dir_.file("made.tif");
+    {
+        const int32_t tiff = LUM_FORMAT_TIFF;
+        int d = lumcreat(made.c_str(), &tiff);
+        ASSERT_GT(d, 0);
+        ASSERT_EQ(lumopts(d, 1, LUM_OPT_BIGTIFF_CREATE, nullptr), 0);
+        for (uint16_t p = 1; p <= 3; p++) {
+            write_test::gray_page g = write_test::gray_page{16, 8};
+            image_info info = g.info();
+            bytes data = g.data();
+            ASSERT_EQ(lumputi(d, p, &info, nullptr), 0);
+            ASSERT_EQ(lumwrite(d, data.data(), uint32_t(data.size()), p, 1), int32_t(data.size()));
+        }
+        ASSERT_EQ(lumclose(d), 0);
+    }
+    EXPECT_EQ(std::system((std::string(LUMTOOL_PATH) + " index '" + made + "' >/dev/null").c_str()), 0);
+    EXPECT_EQ(check(made, &sum), std::vector<std::string>{});
+    EXPECT_EQ(sum.pages, 3u);
+    EXPECT_EQ(write_test::tool_complaints(made), "");
+    // A stale index is named as one.
+    bytes b = lum_test::read_all(made);
+    b.push_back(0);
+    path = dir_.write("stale.tif", b);
+    EXPECT_EQ(check(path, &sum), std::vector<std::string>{"page_index_stale"});
+#endif
 }
 
 }  // namespace
