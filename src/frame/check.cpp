@@ -43,7 +43,8 @@ int check_by_reading(const char *path, check_report &report) {
     int d = lumopen(path, LUM_OPEN_READ, &format, &pages);
     if (d < 0) {
         int code = errno;
-        if (d < -1) lumclose(-d);
+        // -1 is slot 1's error descriptor too, unless the table was full.
+        if (d < -1 || code != ENFILE) lumclose(-d);
         report.add(0, LUM_CHECK_ERROR, "file_unreadable", 0, "the file does not open: %s (error %d)",
                    lum_error_text(code), code);
         return 0;
