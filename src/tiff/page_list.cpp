@@ -334,8 +334,8 @@ int encode_block(fct_entry *e, tiff_write_state *w, uint64_t block_end, mem_ptr<
     block.reset(static_cast<uint8_t *>(mem_alloc(*bytes, 1)));
     mem_ptr<uint64_t> entries(static_cast<uint64_t *>(mem_alloc(n ? n : 1, 8)));
     if (!block || !entries) return mem_failure();
-    for (uint32_t i = 0; i < n; i++)
-        if (int code = read_entry(w, i, &entries.get()[i])) return code;
+    // The whole list in one read.
+    if (int code = page_list_entries(e, 0, n, entries.get())) return code;
     if (w->bigtiff) {
         encode_big_page_index(block.get(), entries.get(), n, block_end, big);
         return 0;
