@@ -198,7 +198,9 @@ int file_copy_range(lum_file *from, uint64_t pos, lum_file *to, uint64_t at, uin
     uint32_t done = 0;
     int saved = errno;
     while (done < n) {
-        int32_t r = io_copy(from->handle, pos + done, to->handle, at + done, n - done);
+        uint32_t ask = to->write_behind ? std::min(n - done, FILE_WRITE_BEHIND) : n - done;
+        int32_t r = io_copy(from->handle, pos + done, to->handle, at + done, ask);
+        if (r > 0 && to->write_behind && io_start_writeback(to->handle, at + done, uint32_t(r)) != 0) r = -1;
         if (r > 0) {
             done += uint32_t(r);
             continue;
