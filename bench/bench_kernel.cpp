@@ -256,10 +256,10 @@ std::map<std::string, long> syscalls(const std::vector<std::string> &args, const
 void print_calls(const std::string &what, const std::string &who, const std::map<std::string, long> &c) {
     auto get = [&](const char *k) { auto it = c.find(k); return it == c.end() ? 0L : it->second; };
     std::printf("  %-34s %-7s reads %6ld (pread %ld, preadv2 %ld)  writes %6ld  copy_file_range %5ld  "
-                "fadvise %5ld  fsync %ld\n",
+                "fadvise %5ld  fsync %ld  sync_file_range %ld\n",
                 what.c_str(), who.c_str(), get("pread64") + get("preadv2") + get("read"), get("pread64"),
                 get("preadv2"), get("pwrite64") + get("write"), get("copy_file_range"), get("fadvise64"),
-                get("fsync"));
+                get("fsync"), get("sync_file_range"));
 }
 
 // (5): each command under strace, for the lumtool before and this one.
