@@ -129,9 +129,9 @@ int delete_list(const char *file, const lumtool::PageList &list, DeleteFlags fla
 }
 
 // A range that starts past page 1 is never every page, and lumdelpgs
-// checks the rest itself: the file's pages are read by it alone, once. Only
-// after a failure is the file looked at, so that it is reported as the
-// checks before a deletion report it.
+// checks the rest itself: the tool does not walk the file's pages first.
+// Only after a failure is the file looked at, so that it is reported as
+// the checks before a deletion report it.
 int delete_unlooked(const char *file, const lumtool::PageSpan &run, lumtool::CheckHold &hold) {
     using namespace lumtool;
     hold.release();
