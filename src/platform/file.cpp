@@ -172,6 +172,13 @@ int file_write_at(lum_file *f, uint64_t pos, const void *buffer, uint32_t n) {
         io_note_write(f->handle, pos + done, in + done, uint32_t(w));
         done += uint32_t(w);
     }
+    // Small writes (structures, patches) are left to the flush.
+    if (f->write_behind && n >= FILE_COPY_BUFFER && io_start_writeback(f->handle, pos, n) != 0) {
+        int code = system_code(EIO);
+        errno = saved;
+        file_drop_window(f);
+        return code;
+    }
     errno = saved;
     if (pos + n > f->size) f->size = pos + n;
     // The bytes the window holds are patched, so it stays true.

@@ -31,8 +31,9 @@ struct lum_file {
     uint8_t durable;
     file_walk walk;
     // The file is flushed once written (a replacement): its range copies
-    // start the device writing each piece as it lands, so that the disk
-    // works while the rest is copied and the flush finds less to do.
+    // and writes of FILE_COPY_BUFFER or more start the device writing each
+    // piece as it lands, so that the disk works while the rest is copied
+    // and the flush finds less to do.
     uint8_t write_behind;
 };
 
