@@ -172,6 +172,13 @@ int file_write_at(lum_file *f, uint64_t pos, const void *buffer, uint32_t n) {
         io_note_write(f->handle, pos + done, in + done, uint32_t(w));
         done += uint32_t(w);
     }
+    // Small writes (structures, patches) are left to the flush.
+    if (f->write_behind && n >= FILE_COPY_BUFFER && io_start_writeback(f->handle, pos, n) != 0) {
+        int code = system_code(EIO);
+        errno = saved;
+        file_drop_window(f);
+        return code;
+    }
     errno = saved;
     if (pos + n > f->size) f->size = pos + n;
     // The bytes the window holds are patched, so it stays true.
@@ -198,7 +205,9 @@ int file_copy_range(lum_file *from, uint64_t pos, lum_file *to, uint64_t at, uin
     uint32_t done = 0;
     int saved = errno;
     while (done < n) {
-        int32_t r = io_copy(from->handle, pos + done, to->handle, at + done, n - done);
+        uint32_t ask = to->write_behind ? std::min(n - done, FILE_WRITE_BEHIND) : n - done;
+        int32_t r = io_copy(from->handle, pos + done, to->handle, at + done, ask);
+        if (r > 0 && to->write_behind && io_start_writeback(to->handle, at + done, uint32_t(r)) != 0) r = -1;
         if (r > 0) {
             done += uint32_t(r);
             continue;

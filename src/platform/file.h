@@ -30,6 +30,11 @@ struct lum_file {
     // Durable mode: the writers' ordering points flush (file_barrier).
     uint8_t durable;
     file_walk walk;
+    // The file is flushed once written (a replacement): its range copies
+    // and writes of FILE_COPY_BUFFER or more start the device writing each
+    // piece as it lands, so that the disk works while the rest is copied
+    // and the flush finds less to do.
+    uint8_t write_behind;
 };
 
 // The window's policy. A read outside the window loads the aligned block
@@ -41,6 +46,8 @@ constexpr uint32_t FILE_WINDOW_MAX = 65536;
 constexpr uint32_t FILE_DIRECT_READ = 16384;
 // The buffer of a range copy the kernel cannot do.
 constexpr uint32_t FILE_COPY_BUFFER = 1u << 20;
+// The piece a range copy into a write_behind file hands the device at once.
+constexpr uint32_t FILE_WRITE_BEHIND = 16u << 20;
 // Positions are 64-bit; the layer itself stops only where the system's own
 // offsets end. Each format keeps its own, smaller limit.
 constexpr uint64_t FILE_MAX_POS = 0x7FFFFFFFFFFFFFFFull;
@@ -67,7 +74,8 @@ int file_write_at(lum_file *f, uint64_t pos, const void *buffer, uint32_t n);
 // n bytes at the end of the file; *pos_out receives where they went.
 int file_append(lum_file *f, const void *buffer, uint32_t n, uint64_t *pos_out);
 // n bytes from pos of one file to at of another: the kernel copies where it
-// can, else through a buffer. 0 or the code.
+// can, else through a buffer; into a write_behind file, in pieces, each
+// handed to the device once copied. 0 or the code.
 int file_copy_range(lum_file *from, uint64_t pos, lum_file *to, uint64_t at, uint32_t n);
 // Cuts or extends the file to size.
 // An ordering point of a writer: in durable mode what was written before

@@ -424,6 +424,17 @@ int io_sync_directory(const char *path) {
     return r;
 }
 
+int io_start_writeback(int handle, uint64_t pos, uint64_t count) {
+    if (io_bad_handle(handle) || io_fails(IO_FAULT_SYNC)) return -1;
+#ifdef __linux__
+    return io_retried([&] { return sync_file_range(handle, off_t(pos), off_t(count), SYNC_FILE_RANGE_WRITE); });
+#else
+    (void)pos;
+    (void)count;
+    return 0;
+#endif
+}
+
 int io_set_mode(int handle, uint32_t mode) {
     if (io_bad_handle(handle) || io_fails(IO_FAULT_MODE)) return -1;
     return io_retried([&] { return fchmod(handle, mode_t(mode & 07777)); });

@@ -69,6 +69,12 @@ bool io_real_path(const char *path, std::string *out);
 int io_sync(int handle);
 // The directory's entries reach the device (a rename in it is durable).
 int io_sync_directory(const char *path);
+// Starts the device writing count bytes of the file from pos and returns
+// without waiting, so that a flush to come finds less left to write. Not a
+// flush: nothing is promised to have reached the device. A sync to the
+// fault seam (not told to the observer); a system without the call does
+// nothing.
+int io_start_writeback(int handle, uint64_t pos, uint64_t count);
 int io_set_mode(int handle, uint32_t mode);
 int io_set_owner(int handle, uint32_t owner, uint32_t group);
 // Replaces to with from (a file under to is taken away).

@@ -193,6 +193,90 @@ TEST_F(FileWindow, RangeCopies) {
     ::close(g.handle);
 }
 
+// Writes into a write_behind file: one of a copy buffer or more starts the
+// device on its bytes (a failure to start fails the write), smaller ones
+// (directories, patches) are left to the flush, as is every write into an
+// ordinary file.
+TEST_F(FileWindow, LargeWritesIntoAFileFlushedLaterStartTheDevice) {
+    const uint32_t large = lum::FILE_COPY_BUFFER;
+    const std::vector<uint8_t> data(large, 0x5A);
+    struct row {
+        uint8_t write_behind;
+        uint32_t n;
+        bool fail;
+        uint32_t starts;
+        int code;
+    };
+    const row rows[] = {
+        {1, large, false, 1, 0},
+        {1, 4096, false, 0, 0},
+        {0, large, false, 0, 0},
+        {1, large, true, 1, EIO},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.write_behind) + " " + std::to_string(r.n) + (r.fail ? " failing" : ""));
+        const std::string out_path = dir_.touch("w.bin");
+        lum_file g{};
+        g.handle = ::open(out_path.c_str(), O_RDWR | O_TRUNC);
+        ASSERT_GT(g.handle, 0);
+        g.write_behind = r.write_behind;
+        if (r.fail) lum::io_fail_nth(lum::IO_FAULT_SYNC, 1, EIO);
+        const uint32_t before = lum::io_call_count(lum::IO_FAULT_SYNC);
+        EXPECT_EQ(lum::file_write_at(&g, 100, data.data(), r.n), r.code);
+        EXPECT_EQ(lum::io_call_count(lum::IO_FAULT_SYNC) - before, r.starts);
+        lum::io_fail_nth(0, 0, 0);
+        EXPECT_EQ(g.size, r.code ? 0u : 100u + r.n);
+        EXPECT_EQ(lum_test::read_all(out_path).size(), 100u + r.n);
+        ::close(g.handle);
+    }
+}
+
+// A copy into a file that is flushed once written (write_behind) goes in
+// pieces, each handed to the device as it lands; other copies ask nothing
+// of the device. A failure to start the device fails the copy there, with
+// the pieces after it never copied.
+TEST_F(FileWindow, CopiesIntoAFileFlushedLaterStartTheDeviceOnEachPiece) {
+    const uint32_t piece = lum::FILE_WRITE_BEHIND, n = 2 * piece + 12345;
+    std::vector<uint8_t> big(n);
+    for (uint32_t i = 0; i < n; i++) big[i] = uint8_t(i * 7 + i / 4093);
+    const std::string src_path = dir_.write("big.bin", big);
+    lum_file src{};
+    src.handle = ::open(src_path.c_str(), O_RDONLY);
+    ASSERT_GT(src.handle, 0);
+    src.size = n;
+    struct row {
+        uint8_t write_behind;
+        uint32_t fail_nth;  // the nth start of the device fails (0: none)
+        uint32_t starts;    // device starts asked for
+        int code;
+        uint32_t landed;    // bytes in the target afterwards
+    };
+    const row rows[] = {
+        {0, 0, 0, 0, n},
+        {1, 0, 3, 0, n},
+        {1, 2, 2, EIO, 2 * piece},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.write_behind) + " failing " + std::to_string(r.fail_nth));
+        const std::string out_path = dir_.touch("wb.bin");
+        lum_file g{};
+        g.handle = ::open(out_path.c_str(), O_RDWR | O_TRUNC);
+        ASSERT_GT(g.handle, 0);
+        g.write_behind = r.write_behind;
+        if (r.fail_nth) lum::io_fail_nth(lum::IO_FAULT_SYNC, r.fail_nth, EIO);
+        const uint32_t before = lum::io_call_count(lum::IO_FAULT_SYNC);
+        EXPECT_EQ(lum::file_copy_range(&src, 0, &g, 0, n), r.code);
+        EXPECT_EQ(lum::io_call_count(lum::IO_FAULT_SYNC) - before, r.starts);
+        lum::io_fail_nth(0, 0, 0);
+        std::vector<uint8_t> copied = lum_test::read_all(out_path);
+        EXPECT_EQ(copied.size(), r.landed) << "pieces after a failure were copied";
+        EXPECT_TRUE(std::equal(copied.begin(), copied.end(), big.begin()));
+        EXPECT_EQ(g.size, r.code ? 0 : n);
+        ::close(g.handle);
+    }
+    ::close(src.handle);
+}
+
 }  // namespace
 
 namespace {
