@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tiff/tiff.h"
 #include "tiff/tiff_fixture.h"
 #include "tiff/tiff_read.h"
+#include "tiff/write_helpers.h"
 
 namespace tiff_test {
 namespace {
@@ -51,17 +53,36 @@ bytes scan_file(bool indexed) {
     return b;
 }
 
+// The same pages through lum's writer, as BigTIFF: its index has 8-byte
+// entries after a 24-byte header.
+void write_big(const std::string &path) {
+    int d = write_test::create(path);
+    ASSERT_GT(d, 0);
+    ASSERT_EQ(lumopts(d, 1, LUM_OPT_BIGTIFF_CREATE, nullptr), 0);
+    for (uint32_t k = 0; k < kPages; k++) {
+        const write_test::gray_page g{kWidth, kHeight, k};
+        ASSERT_EQ(write_test::put_page(d, uint16_t(k + 1), g.info(), g.data()), 0) << "page " << k + 1;
+    }
+    ASSERT_EQ(lumclose(d), 0) << errno;
+}
+
 class DescribeReads : public TiffTest {};
 
 TEST_F(DescribeReads, EveryPageCostsOneDirectoryReadInAnyOrder) {
     const std::string indexed = dir_.write("indexed.tif", scan_file(true));
     const std::string chain = dir_.write("chain.tif", scan_file(false));
+    const std::string big = dir_.file("big.tif");
+    write_big(big);
     enum order { IN_TURN, BACKWARDS, STRIDING };
     struct row {
         const char *name;
         const std::string &path;
         bool index;
         order how;
+        bool bigtiff = false;
+        // Loads beyond one a page: directories that straddle two blocks;
+        // lum's writer also puts some values a block before a directory.
+        uint32_t extra = kPages / 20;
     };
     const row rows[] = {
         {"index, in turn", indexed, true, IN_TURN},
@@ -69,6 +90,8 @@ TEST_F(DescribeReads, EveryPageCostsOneDirectoryReadInAnyOrder) {
         {"index, every seventh page round", indexed, true, STRIDING},
         {"chain, in turn", chain, false, IN_TURN},
         {"chain, backwards", chain, false, BACKWARDS},
+        {"BigTIFF index, in turn", big, true, IN_TURN, true, kPages / 8},
+        {"BigTIFF index, backwards", big, true, BACKWARDS, true, kPages / 8},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -82,6 +105,7 @@ TEST_F(DescribeReads, EveryPageCostsOneDirectoryReadInAnyOrder) {
         ASSERT_GT(d, 0);
         ASSERT_EQ(count, int32_t(kPages));
         EXPECT_EQ(lum::tiff_of(entry(d))->page_index_pos != 0, r.index);
+        EXPECT_EQ(lum::tiff_of(entry(d))->bigtiff != 0, r.bigtiff);
         // A caller's sequence: each page described, then its data read.
         uint32_t reads = 0;
         for (uint16_t p : pages) {
@@ -97,9 +121,9 @@ TEST_F(DescribeReads, EveryPageCostsOneDirectoryReadInAnyOrder) {
             EXPECT_EQ(got.data[5], pixel(p - 1, 5)) << "page " << p;
         }
         std::printf("[ figures  ] %s: %u reads\n", r.name, reads);
-        // At most a directory a page (one that straddles two blocks loads
-        // both); the index in a few runs (its entries fill 4,800 bytes).
-        EXPECT_LE(reads, kPages + kPages / 20 + 4);
+        // At most a directory a page; the index in a few runs (its entries
+        // fill 4,800 bytes, 9,600 in BigTIFF).
+        EXPECT_LE(reads, kPages + r.extra + 4);
         // In turn, directories this close come several to a load.
         if (r.how == IN_TURN) {
             EXPECT_LE(reads, kPages / 2);
