@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "formats/raster_files.h"
+#include "platform/io.h"
 
 namespace raster_test {
 namespace {
@@ -184,6 +185,29 @@ TEST_F(StoredPcx, DeletedDcxPagesLeaveTheOthersByteForByte) {
     EXPECT_EQ(errno, LUM_E_BYTE_COUNT);
     EXPECT_EQ(lum_test::read_all(path), damaged);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1) << "a work file was left";
+}
+
+TEST_F(StoredPcx, DeletionCopiesRunsOfPagesWhateverTheirNumber) {
+    // Pages of differing sizes; one in the middle and the last go, twice.
+    uint32_t writes[2] = {};
+    for (size_t n : {40u, 400u}) {
+        SCOPED_TRACE(n);
+        std::vector<bytes> images;
+        for (size_t k = 0; k < n; k++) images.push_back(pcx_image(uint32_t(k % 3), uint32_t(8 + k % 17), 3));
+        const std::string path = dir_.write("runs.dcx", dcx_of(images));
+        const uint32_t before = lum::io_call_count(lum::IO_FAULT_WRITE);
+        ASSERT_EQ(lumdelpgs(path.c_str(), uint32_t(n / 2), uint32_t(n / 2)), 0) << errno;
+        writes[n == 400] = lum::io_call_count(lum::IO_FAULT_WRITE) - before;
+        images.erase(images.begin() + std::ptrdiff_t(n / 2 - 1));
+        EXPECT_EQ(lum_test::read_all(path), dcx_of(images));
+        // From the result, its last page: one run.
+        ASSERT_EQ(lumdelpgs(path.c_str(), uint32_t(n - 1), uint32_t(n - 1)), 0) << errno;
+        images.pop_back();
+        EXPECT_EQ(lum_test::read_all(path), dcx_of(images));
+        EXPECT_EQ(stored(path).size(), n - 2);
+    }
+    EXPECT_EQ(writes[0], writes[1]) << "the writes grow with the page count";
+    EXPECT_LE(writes[1], 4u);
 }
 
 }  // namespace
