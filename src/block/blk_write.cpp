@@ -216,6 +216,7 @@ int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int
 // its own way; here they would name the storage kind and the chunk size.
 // Resolutions are kept as whole dots per inch.
 int blk_adopt_page(fct_entry *, uint32_t from, image_info *info) {
+    if (from == LUM_FORMAT_BLOCK) return 0;
     // Rows a raster format keeps its own way (run-length coded, bottom-up,
     // padded) are data no data type names; a TIFF page's data is what its
     // compression says, and so is that of a format handing pages out

@@ -92,6 +92,9 @@ const format_ops pcx_ops = {
     .write = pcx_write_rows,
     .get_data = raster_get_data,
     .option = option_without_streams,
+    .stored_range = raster_stored_range,
+    .write_copied = raster_write_copied,
+    .adopt_page = raster_adopt_page,
 };
 
 }  // namespace lum

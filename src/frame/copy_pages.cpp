@@ -214,7 +214,7 @@ int put_description(int out, page_copy &c, uint16_t next) {
         return call_code();
     c.info.strip_count = c.strips;
     if (c.strips == 1) c.info.rows_per_strip = c.info.height;
-    if (t->ops->adopt_page && c.format != t->format)
+    if (t->ops->adopt_page)
         if (int code = t->ops->adopt_page(t, c.format, &c.info)) return code;
     if (int code = put_carried(out, c)) return code;
     if (lumputi(out, next, &c.info, nullptr) < 0) return call_code();

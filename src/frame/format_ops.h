@@ -111,10 +111,10 @@ struct format_ops {
     uint8_t row_align = 0;
 
     // lumcpypgs, target side: restates the description of a page from a file
-    // of format from (another format) before it is put, for a format that
-    // reads the record's words its own way; 0, or the code of a page it
-    // cannot hold. Null: the record is put as it comes. Last in the row, so
-    // that rows naming the fields above need not name it.
+    // of format from before it is put, for a format that reads the record's
+    // words its own way; 0, or the code of a page it cannot hold. Null: the
+    // record is put as it comes. Last in the row, so that rows naming the
+    // fields above need not name it.
     int (*adopt_page)(fct_entry *e, uint32_t from, image_info *info) = nullptr;
 };
 

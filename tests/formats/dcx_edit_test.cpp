@@ -187,6 +187,45 @@ TEST_F(StoredPcx, DeletedDcxPagesLeaveTheOthersByteForByte) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1) << "a work file was left";
 }
 
+TEST_F(StoredPcx, PagesCopiedBetweenPcxAndDcxFilesLieAsTheyLay) {
+    std::vector<bytes> images = images_;
+    images.push_back(pcx_image(3, 64, 64));
+    const std::string src = dir_.write("src.dcx", dcx_of(images));
+    const std::string pcx = dir_.write("one.pcx", pcx_image(4, 20, 7));
+    const std::string out = dir_.file("out.dcx");
+    int32_t format = LUM_FORMAT_DCX;
+    int t = lumcreat(out.c_str(), &format);
+    ASSERT_GT(t, 0);
+    int a = lumopen(src.c_str(), 0, nullptr, nullptr), b = lumopen(pcx.c_str(), 0, nullptr, nullptr);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    // Copies, the caller's own stored page between them, a PCX file's image.
+    ASSERT_EQ(lumcpypgs(a, 2, 3, t), 0) << errno;
+    ASSERT_EQ(put_stored(t, 3, images[0]), 0);
+    ASSERT_EQ(lumcpypgs(b, 1, 1, t), 0) << errno;
+    ASSERT_EQ(lumcpypgs(a, 1, 1, t), 0) << errno;
+    ASSERT_EQ(lumclose(t), 0);
+    std::vector<bytes> want = {images[1], images[2], images[0], pcx_image(4, 20, 7), images[0]};
+    EXPECT_EQ(lum_test::read_all(out), dcx_of(want));
+    // Onto the result opened for update.
+    int u = lumopen(out.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, nullptr, nullptr);
+    ASSERT_GT(u, 0);
+    ASSERT_EQ(lumcpypgs(a, 4, 4, u), 0) << errno;
+    ASSERT_EQ(lumclose(u), 0);
+    want.push_back(images[3]);
+    EXPECT_EQ(lum_test::read_all(out), dcx_of(want));
+    // A DCX page into a PCX file: the file is the image.
+    const std::string one = dir_.file("page.pcx");
+    format = LUM_FORMAT_PCX;
+    int p = lumcreat(one.c_str(), &format);
+    ASSERT_GT(p, 0);
+    ASSERT_EQ(lumcpypgs(a, 2, 2, p), 0) << errno;
+    ASSERT_EQ(lumclose(p), 0);
+    EXPECT_EQ(lum_test::read_all(one), images[1]);
+    lumclose(a);
+    lumclose(b);
+}
+
 TEST_F(StoredPcx, DeletionCopiesRunsOfPagesWhateverTheirNumber) {
     // Pages of differing sizes; one in the middle and the last go, twice.
     uint32_t writes[2] = {};
