@@ -71,7 +71,9 @@ int raster_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, 
         return LUM_E_NOT_SUPPORTED;
     const file_piece data = pieces[0];
     uint8_t h[PCX_HEADER_BYTES];
-    if (int status = file_read_exact(from, data.pos - PCX_HEADER_BYTES, h, sizeof h)) return status;
+    uint32_t got = 0;
+    if (int status = file_read_cached(from, data.pos - PCX_HEADER_BYTES, h, sizeof h, &got)) return status;
+    if (got != sizeof h) return LUM_E_BYTE_COUNT;
     // The header through the writer's own path, which checks it and the
     // page's call order.
     int32_t written = 0;
