@@ -38,7 +38,7 @@ int raster_stored_range(fct_entry *e, uint32_t strip, file_piece *out) {
     const int64_t data = e->format == LUM_FORMAT_DCX ? e->info.compression_param.value
                                                      : int16_t(e->info.rows_per_strip & 0xFFFF);
     if (data < int64_t(PCX_HEADER_BYTES) || data > int64_t(e->file.size)) return LUM_E_NOT_SUPPORTED;
-    out->pos = uint32_t(data);
+    out->pos = uint64_t(data);
     out->length = e->data_size;
     return 0;
 }
@@ -79,10 +79,11 @@ int raster_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, 
     int32_t written = 0;
     if (int status = pcx_write_rows(e, h, sizeof h, page, 0, &written)) return status;
     const uint32_t at = write_position(e);
-    int status = data.length > 0x7FFFFFFFu - at ? LUM_E_SEEK_RANGE : 0;
+    // Every position the page's readers take is 32-bit.
+    int status = uint64_t(at) + data.length > FILE_REACH_32 ? EFBIG : 0;
     if (status == 0) status = file_copy_range(from, data.pos, &e->file, at, data.length);
     if (status) return e->format == LUM_FORMAT_DCX ? dcx_drop_page(e, status) : status;
-    move_position(e, at + data.length);
+    move_position(e, uint32_t(at + data.length));
     // The page's end: a DCX page listed, a PCX file cut after it and flushed.
     return pcx_write_rows(e, h, 0, page, 1, &written);
 }

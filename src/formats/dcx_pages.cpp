@@ -2,6 +2,8 @@
 // its palette trailer, copied byte for byte after a new table, neighbours
 // together. Nothing is
 // recoded; lumdelpgs puts the new file in the old one's place.
+#include <cerrno>
+
 #include "formats/raster.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
@@ -40,8 +42,9 @@ int dcx_keep_pages(fct_entry *source, lum_file *target, uint32_t first, uint32_t
         if (p >= first && p <= last) continue;
         uint32_t start = 0, length = 0;
         if (int status = page_extent(source, *s, p, &start, &length)) return status;
-        if (length > 0x7FFFFFFFu - at) return LUM_E_SEEK_RANGE;
-        if (run_length && start != run_from + run_length) {
+        // The table holds 32-bit positions.
+        if (length > FILE_REACH_32 - at) return EFBIG;
+        if (run_length && start != uint64_t(run_from) + run_length) {
             if (int status = file_copy_range(&source->file, run_from, target, run_at, run_length)) return status;
             run_length = 0;
         }
