@@ -4,9 +4,6 @@
 // palette entries for BMP; rows of bytes per line, planes from nibbles and
 // 3-byte palette entries for PCX and DCX). PCX and DCX pages go into PCX
 // and DCX files as they lie: header and coded rows, nothing recoded.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,24 +18,8 @@ namespace lumtool {
 namespace {
 
 constexpr std::uint32_t kBlockRows = 256;
-constexpr std::uint32_t kPcxHeader = 128;
 
 bool pcx_like(std::int32_t format) { return format == LUM_FORMAT_PCX || format == LUM_FORMAT_DCX; }
-
-// The 128-byte PCX header of a PCX or DCX page, just before its stored data
-// (which a DCX page's record places, and a PCX file's starts at 128): 0 or
-// the code.
-int read_pcx_header(const SourcePage &page, std::uint8_t *out) {
-    const std::uint32_t data = page.format == LUM_FORMAT_DCX ? page.info.compression_param.value
-                                                             : page.info.rows_per_strip & 0xFFFF;
-    if (data < kPcxHeader) return LUM_E_BYTE_COUNT;
-    const int fd = ::open(page.file, O_RDONLY);
-    if (fd < 0) return errno;
-    const ssize_t got = ::pread(fd, out, kPcxHeader, off_t(data - kPcxHeader));
-    const int code = got < 0 ? errno : got != ssize_t(kPcxHeader) ? LUM_E_BYTE_COUNT : 0;
-    ::close(fd);
-    return code;
-}
 
 std::uint32_t depth(const image_info &i) { return i.bits_per_sample[0] * i.samples_per_pixel; }
 
@@ -180,22 +161,12 @@ public:
 private:
     bool stored(const SourcePage &page) const { return format_ != LUM_FORMAT_BMP && pcx_like(page.format); }
 
-    // The page's header and stored data, written as one stored PCX image.
+    // The page's header, coded rows and trailer as they lie: the library's
+    // page copy checks the header and moves the rest inside the kernel.
     int put_stored(const SourcePage &page) {
-        std::vector<std::uint8_t> image(kPcxHeader);
-        if (int code = read_pcx_header(page, image.data())) return code;
-        std::vector<std::uint8_t> data;
-        if (int code = read_all(page, &data)) return code;
-        image.insert(image.end(), data.begin(), data.end());
-        image_info out = page.info;
-        out.compression = LUM_COMP_PASSTHROUGH;
-        out.text_fields = nullptr;
-        out.colour = lum_colour_area{};
-        const auto number = static_cast<std::uint16_t>(format_ == LUM_FORMAT_DCX ? pages_ + 1 : 1);
+        const auto number = static_cast<std::uint16_t>(page.number);
         errno = 0;
-        if (lumputi(d_, number, &out, nullptr) != 0) return failure_code(d_);
-        errno = 0;
-        if (lumwrite(d_, image.data(), std::uint32_t(image.size()), number, 1) < 0) return failure_code(d_);
+        if (lumcpypgs(page.descriptor, number, number, d_) != 0) return failure_code(d_);
         pages_++;
         return 0;
     }

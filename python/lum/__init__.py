@@ -526,8 +526,9 @@ def copy(sources: Any, target: Any, format: str = "tiff") -> int:
     """Copies every page of each source (a path, or a sequence of paths), in
     order, into a new file target of the given format (as create() takes
     it): descriptions, texts, colour tables and stored data as they are.
-    TIFF into TIFF goes through the library's page copy, the data moved
-    inside the kernel; other pairs page by page, as add_page() takes them. The target appears whole or not at all, and never
+    TIFF and block files into TIFF and block files go through the
+    library's page copy (TIFF into TIFF with the data moved inside the
+    kernel); other pairs page by page, as add_page() takes them. The target appears whole or not at all, and never
     replaces an existing file (FileExistsError). Returns the page count."""
     if isinstance(sources, (str, bytes, _os.PathLike)):
         sources = [sources]
@@ -544,14 +545,15 @@ def copy(sources: Any, target: Any, format: str = "tiff") -> int:
             for source in sources:
                 with open(source) as f:
                     n = len(f.pages)
-                    if n and format == "tiff" and f.format == "tiff":
-                        # Every compression, tile and tag comes along.
-                        for each in (f, out):
-                            each._call(lambda d: _lum.switch(d, _lum.OPT_CARRY_ALL, True))
+                    if n and format in _TIFF_HOLDS and f.format in _TIFF_HOLDS:
+                        if format == "tiff" and f.format == "tiff":
+                            # Every compression, tile and tag comes along.
+                            for each in (f, out):
+                                each._call(lambda d: _lum.switch(d, _lum.OPT_CARRY_ALL, True))
                         out._call(lambda d: _lum.copy_pages(f._d, 1, n, d))
                         out._page_count += n
                     else:
-                        # Other formats state their layout in the record's
+                        # Raster formats state their layout in the record's
                         # strip words: each page is restated on its way.
                         for p in f.pages:
                             out.add_page(p.info, p.strips())

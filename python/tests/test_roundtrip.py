@@ -200,9 +200,12 @@ def test_copy_merges_files_with_the_library_page_copy(tmp_path):
             g.add_page(*bilevel_page(w, 16))
     assert lum.copy(one, tmp_path / "pages.blk", format="block") == 2
     assert lum.copy(tmp_path / "pages.blk", tmp_path / "back.tif") == 2
-    with lum.open(one) as a, lum.open(tmp_path / "back.tif") as b:
+    # And from the block file into another one, every page as it was.
+    assert lum.copy([tmp_path / "pages.blk", one], tmp_path / "again.blk", format="block") == 4
+    with lum.open(one) as a, lum.open(tmp_path / "back.tif") as b, lum.open(tmp_path / "again.blk") as c:
         assert [p.data() for p in b.pages] == [p.data() for p in a.pages]
         assert [p.info.width for p in b.pages] == [64, 40]
+        assert [p.data() for p in c.pages] == 2 * [p.data() for p in a.pages]
 
 
 @pytest.mark.parametrize("name", ["rgb-lzw-be.tif", "bilevel-g4-3pages.tif"])

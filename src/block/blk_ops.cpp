@@ -133,6 +133,7 @@ const format_ops blk_ops = {
     .option = blk_option,
     .drop_pages = blk_drop_pages,
     .check = blk_check,
+    .adopt_page = blk_adopt_page,
 };
 
 }  // namespace lum

@@ -1,6 +1,7 @@
 // Writing pages: the description taken at lumputi, data appended in chunks
 // over one or more calls, and at the page's last call its page block and
 // segment list blocks, then its directory entry and the header.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -155,10 +156,12 @@ int blk_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *set
     return 0;
 }
 
-int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t last,
+int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t page_done,
               int32_t *written) {
     blk_state *s = blk_of(e);
     *written = 0;
+    // Bit 2 ends a strip: the page's strips join in its one stream.
+    const bool last = (page_done & 1) != 0;
     // Pages are appended only, one at a time, in order.
     if (page != s->page_count) return LUM_E_PAGE_NUMBER;
     if (!find_transition(blk_calls, s->stage, last ? writer_call::write_last : writer_call::write))
@@ -206,6 +209,36 @@ int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int
     }
     if (last && (status = complete_page(e, s))) return status;
     *written = int32_t(count);
+    return 0;
+}
+
+// A page of another format states its layout in the record's strip words
+// its own way; here they would name the storage kind and the chunk size.
+// Resolutions are kept as whole dots per inch.
+int blk_adopt_page(fct_entry *, uint32_t from, image_info *info) {
+    if (from == LUM_FORMAT_BLOCK) return 0;
+    // Rows a raster format keeps its own way (run-length coded, bottom-up,
+    // padded) are data no data type names; a TIFF page's data is what its
+    // compression says, and so is that of a format handing pages out
+    // expanded.
+    const format_ops *row = format_ops_for(from);
+    if (from != LUM_FORMAT_TIFF && !(row && row->stored_as_expanded)) return LUM_E_UNSUPPORTED_IMAGE;
+    // Strips coded apart are no one stream; rows without coding join.
+    if (info->strip_count > 1 && info->compression != LUM_COMP_NONE) return LUM_E_NOT_SUPPORTED;
+    info->max_strip_bytes = 0;
+    if (info->res_unit == 3 || info->x_res_den > 1 || info->y_res_den > 1) {
+        // Centimetres: 2.54 of them an inch.
+        const uint64_t scale = info->res_unit == 3 ? 254 : 100;
+        auto per_inch = [scale](uint32_t num, uint32_t den) {
+            const uint64_t under = uint64_t(den ? den : 1) * 100;
+            // Too large a value stays too large for the page block's field.
+            return uint32_t(std::min<uint64_t>((num * scale + under / 2) / under, 0xFFFFFFFFu));
+        };
+        info->x_res_num = per_inch(info->x_res_num, info->x_res_den);
+        info->y_res_num = per_inch(info->y_res_num, info->y_res_den);
+        info->x_res_den = info->y_res_den = 1;
+        info->res_unit = 2;
+    }
     return 0;
 }
 

@@ -179,8 +179,11 @@ int blk_page_info(fct_entry *e, uint16_t page, image_info *info, uint32_t *total
 int blk_read(fct_entry *e, void *destination, uint32_t offset, uint32_t count, int32_t *got,
              int32_t *remaining);
 int blk_put_info(fct_entry *e, uint16_t page, image_info *info, put_options *settings);
-int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t last,
+int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t page_done,
               int32_t *written);
+// lumcpypgs: the description of another format's page restated for a block
+// page (format_ops::adopt_page).
+int blk_adopt_page(fct_entry *e, uint32_t from, image_info *info);
 int blk_reorder(fct_entry *e, uint32_t count, const page_move *moves);
 // lumopts 22 as TIFF takes it: page from (from 1) to the earlier place to,
 // the pages between one place on; LUM_E_PAGE_NUMBER for any other pair.

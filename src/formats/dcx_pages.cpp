@@ -1,5 +1,6 @@
 // Deleting DCX pages: the kept pages, each a PCX image from its header to
-// its palette trailer, copied byte for byte after a new table. Nothing is
+// its palette trailer, copied byte for byte after a new table, neighbours
+// together. Nothing is
 // recoded; lumdelpgs puts the new file in the old one's place.
 #include <cerrno>
 
@@ -34,17 +35,26 @@ int dcx_keep_pages(fct_entry *source, lum_file *target, uint32_t first, uint32_t
     if (!table) return mem_failure();
     store_u32(table.get(), DCX_MAGIC, false);
     uint32_t at = DCX_HEADER_BYTES, entry = 4;
+    // Kept pages that lie back to back in the source go across as one run,
+    // in one kernel copy.
+    uint32_t run_from = 0, run_at = at, run_length = 0;
     for (uint32_t p = 0; p < s->dcx_count; p++) {
         if (p >= first && p <= last) continue;
         uint32_t start = 0, length = 0;
         if (int status = page_extent(source, *s, p, &start, &length)) return status;
         // The table holds 32-bit positions.
         if (length > FILE_REACH_32 - at) return EFBIG;
-        if (int status = file_copy_range(&source->file, start, target, at, length)) return status;
+        if (run_length && start != uint64_t(run_from) + run_length) {
+            if (int status = file_copy_range(&source->file, run_from, target, run_at, run_length)) return status;
+            run_length = 0;
+        }
+        if (run_length == 0) run_from = start, run_at = at;
+        run_length += length;
         store_u32(table.get() + entry, at, false);
         entry += 4;
         at += length;
     }
+    if (int status = file_copy_range(&source->file, run_from, target, run_at, run_length)) return status;
     // The table last: the new file names its pages once they are all in it.
     return file_write_at(target, 0, table.get(), DCX_HEADER_BYTES);
 }

@@ -124,6 +124,10 @@ const format_ops dcx_ops = {
     .option = option_without_streams,
     .keep_pages = dcx_keep_pages,
     .check = dcx_check,
+    .stored_range = raster_stored_range,
+    .write_copied = raster_write_copied,
+    .next_page = dcx_next_page,
+    .adopt_page = raster_adopt_page,
 };
 
 }  // namespace lum

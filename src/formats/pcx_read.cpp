@@ -32,7 +32,10 @@ int pcx_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *size
     const uint32_t data = start + PCX_HEADER_BYTES;
     if (start > file_size || data > end) return LUM_E_BYTE_COUNT;
     uint8_t h[PCX_HEADER_BYTES];
-    if (int status = file_read_exact(&e->file, start, h, sizeof h)) return status;
+    // From the window: a page copy reads the header again at once.
+    uint32_t got = 0;
+    if (int status = file_read_cached(&e->file, start, h, sizeof h, &got)) return status;
+    if (got != sizeof h) return LUM_E_BYTE_COUNT;
     byte_view v(h, sizeof h, false);
     const uint8_t version = v.u8_at(1);
     const uint32_t planes = v.u8_at(65);
@@ -92,6 +95,9 @@ const format_ops pcx_ops = {
     .write = pcx_write_rows,
     .get_data = raster_get_data,
     .option = option_without_streams,
+    .stored_range = raster_stored_range,
+    .write_copied = raster_write_copied,
+    .adopt_page = raster_adopt_page,
 };
 
 }  // namespace lum

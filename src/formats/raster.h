@@ -155,6 +155,14 @@ int dcx_close(fct_entry *e);
 // lumdelpgs of DCX: every page of source but first to last (from 0) into
 // the empty new file target, each carried byte for byte.
 int dcx_keep_pages(fct_entry *source, lum_file *target, uint32_t first, uint32_t last);
+// lumcpypgs between PCX and DCX files (dcx_copy.cpp): where a page's stored
+// data lies, a PCX image's record restated as a stored page, and a stored
+// page's header and data copied from another file.
+int raster_stored_range(fct_entry *e, uint32_t strip, file_piece *out);
+int raster_adopt_page(fct_entry *e, uint32_t from, image_info *info);
+int raster_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n, uint16_t page);
+// lumcpypgs: the DCX page (from 0) a new description starts.
+int dcx_next_page(fct_entry *e, uint16_t *page);
 
 int bmp_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *settings);
 int bmp_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t last,

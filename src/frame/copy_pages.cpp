@@ -88,6 +88,7 @@ struct page_copy {
     page_data data;
     std::vector<uint32_t> strip_sizes;
     uint32_t strips = 1;
+    uint32_t format = 0;  // the source's
     // Under lumopts 24: what the record does not hold (codes 25, 28, 26).
     bool carried = false;
     uint32_t stored_compression = 0;
@@ -151,6 +152,7 @@ int describe(int in, uint16_t number, uint64_t limit, page_copy &c) {
     if (int code = c.data.prepare(&c.info, limit)) return code;
     if (lumgtdata(in, &c.info) < 0) return call_code();
     if (int code = read_carried(in, limit, c)) return code;
+    if (const fct_entry *s = fct_lookup(in)) c.format = s->format;
     c.strips = c.sizes.strip_total ? c.sizes.strip_total : 1;
     if (c.sizes.strip_total == 0) c.strip_sizes.assign(1, c.sizes.stored_bytes);
     c.strip_sizes.resize(c.strips);
@@ -212,6 +214,8 @@ int put_description(int out, page_copy &c, uint16_t next) {
         return call_code();
     c.info.strip_count = c.strips;
     if (c.strips == 1) c.info.rows_per_strip = c.info.height;
+    if (t->ops->adopt_page)
+        if (int code = t->ops->adopt_page(t, c.format, &c.info)) return code;
     if (int code = put_carried(out, c)) return code;
     if (lumputi(out, next, &c.info, nullptr) < 0) return call_code();
     return 0;

@@ -109,6 +109,13 @@ struct format_ops {
     // Rows of a page are padded to a multiple of this many bytes (0 or 1:
     // to whole bytes).
     uint8_t row_align = 0;
+
+    // lumcpypgs, target side: restates the description of a page from a file
+    // of format from before it is put, for a format that reads the record's
+    // words its own way; 0, or the code of a page it cannot hold. Null: the
+    // record is put as it comes. Last in the row, so that rows naming the
+    // fields above need not name it.
+    int (*adopt_page)(fct_entry *e, uint32_t from, image_info *info) = nullptr;
 };
 
 // The format's table, or null for a code that names no format.

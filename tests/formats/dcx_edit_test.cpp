@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "formats/raster_files.h"
+#include "platform/io.h"
 
 namespace raster_test {
 namespace {
@@ -184,6 +185,68 @@ TEST_F(StoredPcx, DeletedDcxPagesLeaveTheOthersByteForByte) {
     EXPECT_EQ(errno, LUM_E_BYTE_COUNT);
     EXPECT_EQ(lum_test::read_all(path), damaged);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1) << "a work file was left";
+}
+
+TEST_F(StoredPcx, PagesCopiedBetweenPcxAndDcxFilesLieAsTheyLay) {
+    std::vector<bytes> images = images_;
+    images.push_back(pcx_image(3, 64, 64));
+    const std::string src = dir_.write("src.dcx", dcx_of(images));
+    const std::string pcx = dir_.write("one.pcx", pcx_image(4, 20, 7));
+    const std::string out = dir_.file("out.dcx");
+    int32_t format = LUM_FORMAT_DCX;
+    int t = lumcreat(out.c_str(), &format);
+    ASSERT_GT(t, 0);
+    int a = lumopen(src.c_str(), 0, nullptr, nullptr), b = lumopen(pcx.c_str(), 0, nullptr, nullptr);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    // Copies, the caller's own stored page between them, a PCX file's image.
+    ASSERT_EQ(lumcpypgs(a, 2, 3, t), 0) << errno;
+    ASSERT_EQ(put_stored(t, 3, images[0]), 0);
+    ASSERT_EQ(lumcpypgs(b, 1, 1, t), 0) << errno;
+    ASSERT_EQ(lumcpypgs(a, 1, 1, t), 0) << errno;
+    ASSERT_EQ(lumclose(t), 0);
+    std::vector<bytes> want = {images[1], images[2], images[0], pcx_image(4, 20, 7), images[0]};
+    EXPECT_EQ(lum_test::read_all(out), dcx_of(want));
+    // Onto the result opened for update.
+    int u = lumopen(out.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, nullptr, nullptr);
+    ASSERT_GT(u, 0);
+    ASSERT_EQ(lumcpypgs(a, 4, 4, u), 0) << errno;
+    ASSERT_EQ(lumclose(u), 0);
+    want.push_back(images[3]);
+    EXPECT_EQ(lum_test::read_all(out), dcx_of(want));
+    // A DCX page into a PCX file: the file is the image.
+    const std::string one = dir_.file("page.pcx");
+    format = LUM_FORMAT_PCX;
+    int p = lumcreat(one.c_str(), &format);
+    ASSERT_GT(p, 0);
+    ASSERT_EQ(lumcpypgs(a, 2, 2, p), 0) << errno;
+    ASSERT_EQ(lumclose(p), 0);
+    EXPECT_EQ(lum_test::read_all(one), images[1]);
+    lumclose(a);
+    lumclose(b);
+}
+
+TEST_F(StoredPcx, DeletionCopiesRunsOfPagesWhateverTheirNumber) {
+    // Pages of differing sizes; one in the middle and the last go, twice.
+    uint32_t writes[2] = {};
+    for (size_t n : {40u, 400u}) {
+        SCOPED_TRACE(n);
+        std::vector<bytes> images;
+        for (size_t k = 0; k < n; k++) images.push_back(pcx_image(uint32_t(k % 3), uint32_t(8 + k % 17), 3));
+        const std::string path = dir_.write("runs.dcx", dcx_of(images));
+        const uint32_t before = lum::io_call_count(lum::IO_FAULT_WRITE);
+        ASSERT_EQ(lumdelpgs(path.c_str(), uint32_t(n / 2), uint32_t(n / 2)), 0) << errno;
+        writes[n == 400] = lum::io_call_count(lum::IO_FAULT_WRITE) - before;
+        images.erase(images.begin() + std::ptrdiff_t(n / 2 - 1));
+        EXPECT_EQ(lum_test::read_all(path), dcx_of(images));
+        // From the result, its last page: one run.
+        ASSERT_EQ(lumdelpgs(path.c_str(), uint32_t(n - 1), uint32_t(n - 1)), 0) << errno;
+        images.pop_back();
+        EXPECT_EQ(lum_test::read_all(path), dcx_of(images));
+        EXPECT_EQ(stored(path).size(), n - 2);
+    }
+    EXPECT_EQ(writes[0], writes[1]) << "the writes grow with the page count";
+    EXPECT_LE(writes[1], 4u);
 }
 
 }  // namespace

@@ -831,5 +831,133 @@ TEST_F(Faults, PagesCopiedBetweenOpenFiles) {
     std::printf("[ figures  ] lumcpypgs: %u failure points\n", points);
 }
 
+// TIFF pages carried into a block file by lumcpypgs, each restated for the
+// block writer and its data through the copy buffer: onto a block file
+// opened for update and into a new one after pages of its own.
+TEST_F(Faults, TiffPagesCopiedIntoABlockFile) {
+    temp_env_.restore();
+    lum_test::scratch_dir elsewhere;
+    temp_env_.point_at(temp_);
+    // TIFF page p holds block_page(p), so that the copied pages 4 to 6 are
+    // what check_block expects as pages 3 to 5.
+    std::string source = elsewhere.file("source.tif");
+    {
+        int32_t tiff = LUM_FORMAT_TIFF;
+        int d = lumcreat(source.c_str(), &tiff);
+        ASSERT_GT(d, 0);
+        for (unsigned p = 0; p < 6; p++)
+            ASSERT_GT(blk_test::put_page(d, uint16_t(p + 1), block_page(p)), 0);
+        ASSERT_EQ(lumclose(d), 0);
+    }
+    auto carry = [source](int d, run_result &r) {
+        int in = open_file(source, LUM_OPEN_READ, r);
+        if (in > 0) {
+            errno = 0;
+            if (lumcpypgs(in, 4, 6, d) != 0) failed(r, "lumcpypgs");
+            lumclose(in);
+        }
+        errno = 0;
+        if (lumclose(d) < 0) failed(r, "lumclose");
+    };
+    writer_case onto{"lumcpypgs onto a block update",
+                     [](const std::string &p) { ASSERT_EQ(write_block(p, 3).call, ""); },
+                     [&](const std::string &p) {
+                         run_result r;
+                         r.completed = 3;
+                         int d = open_for_update(p, r);
+                         if (d < 0) return r;
+                         carry(d, r);
+                         if (r.call.empty()) r.completed = 6;
+                         return r;
+                     },
+                     3, 6, check_block};
+    unsigned points = exercise(onto);
+    writer_case into{"lumcpypgs into a new block file", nullptr,
+                     [&](const std::string &p) {
+                         run_result r;
+                         int d = create_file(p, LUM_FORMAT_BLOCK, r);
+                         if (d < 0) return r;
+                         if (!put_block_pages(d, 0, 3, r)) {
+                             lumclose(d);
+                             return r;
+                         }
+                         carry(d, r);
+                         if (r.call.empty()) r.completed = 6;
+                         return r;
+                     },
+                     0, 6, check_block};
+    points += exercise(into);
+    std::printf("[ figures  ] lumcpypgs into block: %u failure points\n", points);
+}
+
+// DCX pages carried by lumcpypgs as they lie, each header checked and the
+// rest copied inside the kernel: onto a DCX file opened for update and into
+// a new one. The table names a page only once it is whole.
+TEST_F(Faults, DcxPagesCopiedBetweenOpenFiles) {
+    temp_env_.restore();
+    lum_test::scratch_dir elsewhere;
+    temp_env_.point_at(temp_);
+    const std::vector<bytes> images = {raster_test::pcx_image(0, 40, 9), raster_test::pcx_image(1, 200, 60)};
+    std::string source = elsewhere.file("source.dcx");
+    {
+        int32_t dcx = LUM_FORMAT_DCX;
+        int d = lumcreat(source.c_str(), &dcx);
+        ASSERT_GT(d, 0);
+        for (unsigned k = 0; k < images.size(); k++) {
+            image_info info{};
+            info.compression = LUM_COMP_PASSTHROUGH;
+            ASSERT_EQ(lumputi(d, uint16_t(k + 1), &info, nullptr), 0);
+            ASSERT_GT(lumwrite(d, images[k].data(), uint32_t(images[k].size()), uint16_t(k + 1), 1), 0);
+        }
+        ASSERT_EQ(lumclose(d), 0);
+    }
+    std::string ref = dir_.file("ref");
+    ASSERT_EQ(write_raster(ref, LUM_FORMAT_DCX, 5).call, "");
+    const std::vector<bytes> own = learn(ref);
+    fs::remove(ref);
+    auto stored = [&](unsigned k) { return bytes(images[k].begin() + 128, images[k].end()); };
+    auto carry = [source](int d, run_result &r) {
+        int in = open_file(source, LUM_OPEN_READ, r);
+        if (in > 0) {
+            errno = 0;
+            if (lumcpypgs(in, 1, 2, d) != 0) failed(r, "lumcpypgs");
+            lumclose(in);
+        }
+        errno = 0;
+        if (lumclose(d) < 0) failed(r, "lumclose");
+    };
+    writer_case onto{"DCX lumcpypgs onto an update",
+                     [](const std::string &p) { ASSERT_EQ(write_raster(p, LUM_FORMAT_DCX, 5).call, ""); },
+                     [&](const std::string &p) {
+                         run_result r;
+                         r.completed = 5;
+                         int d = open_for_update(p, r);
+                         if (d < 0) return r;
+                         carry(d, r);
+                         if (r.call.empty()) r.completed = 7;
+                         return r;
+                     },
+                     5, 7, [&](const std::string &p) {
+                         return check_pages(p, LUM_FORMAT_DCX, [&](unsigned k) {
+                             return k < 5 ? own[k] : k < 7 ? stored(k - 5) : bytes{};
+                         });
+                     }};
+    unsigned points = exercise(onto);
+    writer_case into{"DCX lumcpypgs into a new file", nullptr,
+                     [&](const std::string &p) {
+                         run_result r;
+                         int d = create_file(p, LUM_FORMAT_DCX, r);
+                         if (d < 0) return r;
+                         carry(d, r);
+                         if (r.call.empty()) r.completed = 2;
+                         return r;
+                     },
+                     0, 2, [&](const std::string &p) {
+                         return check_pages(p, LUM_FORMAT_DCX, [&](unsigned k) { return k < 2 ? stored(k) : bytes{}; });
+                     }};
+    points += exercise(into);
+    std::printf("[ figures  ] DCX lumcpypgs: %u failure points\n", points);
+}
+
 }  // namespace
 
