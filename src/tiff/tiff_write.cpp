@@ -152,6 +152,7 @@ void tiff_release_writer(fct_entry *e) {
     if (w->values) mem_free(w->values);
     drop_pending(w);
     drop_carried(w);
+    if (w->batch) mem_free(w->batch);
     mem_free(w->new_ifd);
     mem_free(w);
     tiff_of(e)->write = nullptr;
@@ -292,8 +293,8 @@ int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, ui
     // the file is made to reach past it, as data written there would, so
     // that the next directory goes after it.
     tiff_write_state *w = tiff_writer(e);
-    if (!from && w && e->file.size < w->write_pos)
-        if (int code = file_truncate(&e->file, w->write_pos)) return code;
+    if (!from && w)
+        if (int code = tiff_reach(e, w->write_pos)) return code;
     for (uint32_t i = 0; i < n;) {
         // Strips that lie back to back in the source stay so here: one copy.
         // Without a source they lie in this file, each where it is.
@@ -317,6 +318,7 @@ int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, ui
 int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
+    if (!from) return tiff_batch_end(e);
     // Only between pages, never inside the data of one; and not while the
     // next directory has a place of its own waiting (the head of a new
     // file, the old index block of an update), which the stretch would
@@ -332,6 +334,8 @@ int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t 
     if (int code = file_copy_range(from, piece.pos, &e->file, pos, piece.length)) return code;
     *at = pos;
     w->write_pos = end;
+    // The stretch's pages, described next, go on record together.
+    tiff_batch_begin(e);
     return 0;
 }
 
