@@ -125,6 +125,17 @@ int describe(SourcePage &p, unsigned number) {
     return lumtool::read_stored(p.descriptor, p.stored);
 }
 
+// Page n of p's source made the one p names: described, unless a page of
+// the source was (described) and the target takes the rest undescribed;
+// look says which. 0 or the code.
+int take_page(SourcePage &p, unsigned n, const CopyTarget &target, bool &described, bool &look) {
+    look = !described || !target.takes_undescribed(p);
+    described = true;
+    if (look) return describe(p, n);
+    p.number = n;
+    return 0;
+}
+
 // A progress bar on stderr, only on a terminal and for long work.
 class Progress {
 public:
@@ -228,9 +239,11 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
         Source s(path);
         SourcePage p;
         if (!source_ready(path, s, p, &bar)) return 1;
+        bool described = false;
         for (const std::uint16_t n : chosen(s, list)) {
-            int code = describe(p, unsigned(n));
-            if (code == 0 && !check_first) {
+            bool look = false;
+            int code = take_page(p, unsigned(n), target, described, look);
+            if (code == 0 && look && !check_first) {
                 std::string why = target.refusal(p);
                 if (!why.empty()) {
                     bar.stop();
@@ -319,9 +332,11 @@ int lumtool::carry_into(const char *src, int descriptor, std::int32_t format,
     p.file = src;
     p.descriptor = descriptor;
     p.format = format;
+    bool described = false;
     for (const std::uint16_t n : pages) {
-        int code = describe(p, n);
-        const std::string why = code == 0 ? target.refusal(p) : std::string();
+        bool look = false;
+        int code = take_page(p, n, target, described, look);
+        const std::string why = code == 0 && look ? target.refusal(p) : std::string();
         if (!why.empty()) {
             report_line(src, {n, n}, why, 0);
             return 1;

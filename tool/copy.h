@@ -62,6 +62,10 @@ public:
     virtual ~CopyTarget() = default;
     // Why the page cannot be carried across unchanged; empty when it can.
     virtual std::string refusal(const SourcePage &page) const = 0;
+    // Whether the later pages of page's source (page described, and taken)
+    // go across without a description of their own: the library describes
+    // them as it carries them, and reports what it cannot carry by code.
+    virtual bool takes_undescribed(const SourcePage &) const { return false; }
     // Lays the page out: 0, or the code of the call that failed. A target
     // may gather pages that follow each other in one source and lay them
     // out together at the next page that does not, or at end_source.

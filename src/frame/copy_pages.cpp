@@ -239,7 +239,7 @@ int copy_page(int in, int out, uint16_t number, uint16_t next, uint64_t limit) {
 // directories), go as one stretch: one kernel copy, the pages described
 // after it naming their strips inside it. What lay between stays there as
 // bytes nothing names. At most this many pages, or bytes, a stretch.
-constexpr uint32_t STRETCH_PAGES = 64;
+constexpr uint32_t STRETCH_PAGES = 1024;
 constexpr uint64_t STRETCH_GAP = 4096;
 constexpr uint64_t STRETCH_MAX = 64u << 20;
 
