@@ -16,6 +16,7 @@
 #include "copy.h"
 #include "lum.h"
 #include "names.h"
+#include "options.h"
 #include "page_edit.h"
 #include "page_info.h"
 #include "platform/io.h"
@@ -33,7 +34,9 @@ constexpr const char *kSplitUsage =
     "  (with --every, DCX files PREFIX0001.dcx, ...), each page's header and\n"
     "  coded rows byte for byte. Each file appears whole or not at all.\n"
     "  Existing files of those names are refused before anything is written,\n"
-    "  unless --force, which replaces them. Pages keep every tag and\n"
+    "  unless --force, which replaces them. Each file is flushed to the disk\n"
+    "  before it takes its name only with --sync or when --force replaces\n"
+    "  one. Pages keep every tag and\n"
     "  sub-directory unless --drop-metadata drops the tags their description\n"
     "  does not hold.\n";
 
@@ -79,7 +82,8 @@ int write_part(const lumtool::OpenFile &f, const char *src, const std::vector<st
     }
     const std::unique_ptr<lumtool::CopyTarget> target = lumtool::make_new_target(d, format);
     int status = lumtool::carry_into(src, f.d, f.format, pages, *target, name.c_str());
-    if (status == 0) status = lumtool::place_output(tmp, name, force, true);
+    // As copy: a new name is flushed first only in durable mode.
+    if (status == 0) status = lumtool::place_output(tmp, name, force, force || lumtool::options().sync);
     lum::io_delete(tmp.c_str());
     if (status == 0) lumtool::report_done("split", name.c_str());
     return status;
