@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <cctype>
 #include <string>
 
 #include "interop/corpus.h"
@@ -243,6 +245,43 @@ TEST_F(ToolCopy, CopyFlushesOnlyWhenDurableOrReplacing) {
             EXPECT_EQ(f.pages, m.pages);
             EXPECT_EQ(hidden_files(dir_.path()), 0);
         }
+    }
+}
+
+// Copying a longer file reads each page's place (its index entry, or its
+// directory in the open walk) and its directory once more as lumcpypgs
+// describes it, no third time (values over a block boundary cost a read
+// now and then); the stretches of pages go on record in a few writes,
+// whatever the page count. Counted with strace on 100 and 400 pages, in
+// both byte orders, then the copies checked.
+TEST_F(ToolCopy, CopyReadsEachDirectoryTwiceAndWritesInRuns) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace";
+    for (const uint16_t order : {uint16_t(0x4949), uint16_t(0x4D4D)}) {
+        long reads[2] = {}, writes[2] = {};
+        for (const int pages : {100, 400}) {
+            SCOPED_TRACE(std::to_string(pages) + " pages, order " + std::to_string(order));
+            const std::string src = dir_.file("count_src.tif"), dst = dir_.file("count_dst.tif");
+            const std::string log = dir_.file("count.log");
+            std::remove(src.c_str());
+            std::remove(dst.c_str());
+            write_gray_file(src, pages, order);
+            const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -c -o " + q(log) + " " +
+                                    LUMTOOL_PATH + " copy " + q(src) + " " + q(dst) + " >/dev/null 2>&1";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);) {
+                std::istringstream fields(line);
+                std::vector<std::string> f;
+                for (std::string w; fields >> w;) f.push_back(w);
+                if (f.size() < 5 || !std::isdigit(static_cast<unsigned char>(f[0][0]))) continue;
+                const long calls = std::atol(f[3].c_str());
+                if (f.back() == "pread64" || f.back() == "preadv2" || f.back() == "read") reads[pages == 400] += calls;
+                if (f.back() == "pwrite64" || f.back() == "write" || f.back() == "ftruncate") writes[pages == 400] += calls;
+            }
+            expect_same_pixels(src, dst);
+        }
+        EXPECT_LE(reads[1] - reads[0], 300 * 5 / 2) << "reads " << reads[0] << " and " << reads[1];
+        EXPECT_LE(writes[1] - writes[0], 4) << "writes " << writes[0] << " and " << writes[1];
     }
 }
 
