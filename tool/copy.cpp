@@ -278,6 +278,18 @@ int lumtool::place_output(const std::string &work, const std::string &name, bool
     return 0;
 }
 
+lumtool::OpenFile lumtool::open_source(const char *path) {
+    OpenFile f = open_file(path);
+    if (f.d == 0) {
+        report(path, f.error);
+    } else if (f.format == LUM_FORMAT_RAW) {
+        report_line(path, {}, raw_reason(path), 0);
+        lumclose(f.d);
+        f.d = 0;
+    }
+    return f;
+}
+
 std::unique_ptr<lumtool::CopyTarget> lumtool::make_new_target(int descriptor, std::int32_t format) {
     if (format == LUM_FORMAT_TIFF) return make_tiff_target(descriptor);
     if (format == LUM_FORMAT_BLOCK) return make_block_target(descriptor);

@@ -11,6 +11,7 @@
 #include "calls.h"
 #include "lum.h"
 #include "names.h"
+#include "page_info.h"
 #include "stored_page.h"
 
 namespace lumtool {
@@ -113,6 +114,9 @@ std::unique_ptr<CopyTarget> make_block_target(int descriptor, std::int32_t pages
 // A finished work file takes its output's name (never over an existing file
 // unless over), flushed first when flush: 0, or 1 after a report naming it.
 int place_output(const std::string &work, const std::string &name, bool over, bool flush);
+// As look_at, the file kept open for reading: d 0 after a report (a failed
+// open, raw bytes), so that a command's check of its source is its open.
+OpenFile open_source(const char *path);
 // The target of a new file of that format, on its descriptor from lumcreat.
 std::unique_ptr<CopyTarget> make_new_target(int descriptor, std::int32_t format);
 // A block page's record made ready for the TIFF writer: one strip.

@@ -118,24 +118,20 @@ int lumtool::split_command(int argc, char **argv) {
     if (words.size() != 2)
         return wrong_usage("SRC PREFIX expected, " + std::to_string(words.size()) + " arguments given");
     const char *src = words[0];
-    FileFacts facts;
-    if (!look_at(src, facts)) return 1;
-    const bool dcx = facts.format == LUM_FORMAT_DCX;
-    if (!dcx && facts.format != LUM_FORMAT_TIFF) {
-        report_line(src, {}, format_phrase(facts.format) + ", not TIFF or DCX", LUM_E_NOT_SUPPORTED);
+    // The source's one open is its check.
+    const OpenFile f = open_source(src);
+    if (f.d == 0) return 1;
+    const bool dcx = f.format == LUM_FORMAT_DCX;
+    if (!dcx && f.format != LUM_FORMAT_TIFF) {
+        report_line(src, {}, format_phrase(f.format) + ", not TIFF or DCX", LUM_E_NOT_SUPPORTED);
+        lumclose(f.d);
         return 1;
     }
     const std::int32_t format = !dcx ? LUM_FORMAT_TIFF : every == 1 ? LUM_FORMAT_PCX : LUM_FORMAT_DCX;
     const char *suffix = !dcx ? ".tif" : every == 1 ? ".pcx" : ".dcx";
-    const unsigned pages = unsigned(facts.pages);
+    const unsigned pages = unsigned(f.pages);
     const std::vector<std::string> names = output_names(words[1], unsigned((pages + every - 1) / every), suffix);
-    if (!names_free(names, force)) return 1;
-    const OpenFile f = open_file(src);
-    if (f.d == 0) {
-        report(src, f.error);
-        return 1;
-    }
-    int status = 0;
+    int status = names_free(names, force) ? 0 : 1;
     for (std::size_t k = 0; k < names.size() && status == 0; ++k) {
         std::vector<std::uint16_t> part;
         for (unsigned p = unsigned(k * every) + 1; p <= pages && part.size() < every; ++p)

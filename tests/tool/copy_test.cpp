@@ -248,40 +248,48 @@ TEST_F(ToolCopy, CopyFlushesOnlyWhenDurableOrReplacing) {
     }
 }
 
-// Copying a longer file reads each page's place (its index entry, or its
-// directory in the open walk) and its directory once more as lumcpypgs
-// describes it, no third time (values over a block boundary cost a read
-// now and then); the stretches of pages go on record in a few writes,
-// whatever the page count. Counted with strace on 100 and 400 pages, in
-// both byte orders, then the copies checked.
+// Copying a longer file, or extracting all of it, reads each page's place
+// (its index entry, or its directory in the open walk) and its directory
+// once more as lumcpypgs describes it, no third time (values over a block
+// boundary cost a read now and then); the stretches of pages go on record
+// in a few writes, whatever the page count. Counted with strace on 100 and
+// 400 pages, in both byte orders, then the results checked.
 TEST_F(ToolCopy, CopyReadsEachDirectoryTwiceAndWritesInRuns) {
     if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace";
-    for (const uint16_t order : {uint16_t(0x4949), uint16_t(0x4D4D)}) {
-        long reads[2] = {}, writes[2] = {};
-        for (const int pages : {100, 400}) {
-            SCOPED_TRACE(std::to_string(pages) + " pages, order " + std::to_string(order));
-            const std::string src = dir_.file("count_src.tif"), dst = dir_.file("count_dst.tif");
-            const std::string log = dir_.file("count.log");
-            std::remove(src.c_str());
-            std::remove(dst.c_str());
-            write_gray_file(src, pages, order);
-            const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -c -o " + q(log) + " " +
-                                    LUMTOOL_PATH + " copy " + q(src) + " " + q(dst) + " >/dev/null 2>&1";
-            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-            std::ifstream in(log);
-            for (std::string line; std::getline(in, line);) {
-                std::istringstream fields(line);
-                std::vector<std::string> f;
-                for (std::string w; fields >> w;) f.push_back(w);
-                if (f.size() < 5 || !std::isdigit(static_cast<unsigned char>(f[0][0]))) continue;
-                const long calls = std::atol(f[3].c_str());
-                if (f.back() == "pread64" || f.back() == "preadv2" || f.back() == "read") reads[pages == 400] += calls;
-                if (f.back() == "pwrite64" || f.back() == "write" || f.back() == "ftruncate") writes[pages == 400] += calls;
+    const std::string src = dir_.file("count_src.tif"), dst = dir_.file("count_dst.tif");
+    for (const char *command : {"copy SRC DST", "extract SRC 1- DST"}) {
+        for (const uint16_t order : {uint16_t(0x4949), uint16_t(0x4D4D)}) {
+            long reads[2] = {}, writes[2] = {};
+            for (const int pages : {100, 400}) {
+                SCOPED_TRACE(std::string(command) + ", " + std::to_string(pages) + " pages, order " +
+                             std::to_string(order));
+                const std::string log = dir_.file("count.log");
+                std::remove(src.c_str());
+                std::remove(dst.c_str());
+                write_gray_file(src, pages, order);
+                std::string words = command;
+                words.replace(words.find("SRC"), 3, q(src));
+                words.replace(words.find("DST"), 3, q(dst));
+                const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -c -o " + q(log) +
+                                        " " + LUMTOOL_PATH + " " + words + " >/dev/null 2>&1";
+                ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+                std::ifstream in(log);
+                for (std::string line; std::getline(in, line);) {
+                    std::istringstream fields(line);
+                    std::vector<std::string> f;
+                    for (std::string w; fields >> w;) f.push_back(w);
+                    if (f.size() < 5 || !std::isdigit(static_cast<unsigned char>(f[0][0]))) continue;
+                    const long calls = std::atol(f[3].c_str());
+                    const std::string &call = f.back();
+                    if (call == "pread64" || call == "preadv2" || call == "read") reads[pages == 400] += calls;
+                    if (call == "pwrite64" || call == "write" || call == "ftruncate") writes[pages == 400] += calls;
+                }
+                expect_same_pixels(src, dst);
             }
-            expect_same_pixels(src, dst);
+            SCOPED_TRACE(command);
+            EXPECT_LE(reads[1] - reads[0], 300 * 5 / 2) << "reads " << reads[0] << " and " << reads[1];
+            EXPECT_LE(writes[1] - writes[0], 4) << "writes " << writes[0] << " and " << writes[1];
         }
-        EXPECT_LE(reads[1] - reads[0], 300 * 5 / 2) << "reads " << reads[0] << " and " << reads[1];
-        EXPECT_LE(writes[1] - writes[0], 4) << "writes " << writes[0] << " and " << writes[1];
     }
 }
 
