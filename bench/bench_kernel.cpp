@@ -197,8 +197,10 @@ void copies(const std::string &dir, const std::string &file, uint32_t pages, int
                          {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}},
                         gone, {"copy", file, out}));
     measure("extract|every page" + tail, reps,
-            {{"lumtool extract", gone, [&] { run_or_die({LUMTOOL_PATH, "extract", file, "1-", out}); }},
-             {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}});
+            with_before(before,
+                        {{"lumtool extract", gone, [&] { run_or_die({LUMTOOL_PATH, "extract", file, "1-", out}); }},
+                         {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}},
+                        gone, {"extract", file, "1-", out}));
     measure("delete|one page" + tail, reps,
             with_before(before,
                         {{"lumtool delete", fresh, [&] { run_or_die({LUMTOOL_PATH, "delete", work, std::to_string(pages / 2)}); }},
