@@ -239,6 +239,12 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
         Source s(path);
         SourcePage p;
         if (!source_ready(path, s, p, &bar)) return 1;
+        // A source without a page the list names fails before its pages go:
+        // checked at its one open, the work file then goes unplaced.
+        if (list && !lumtool::list_exists(path, *list, s.pages)) {
+            bar.stop();
+            return 1;
+        }
         bool described = false;
         for (const std::uint16_t n : chosen(s, list)) {
             bool look = false;
@@ -410,11 +416,6 @@ int lumtool::copy_command(int argc, char **argv) {
     if (!force && access(dst.c_str(), F_OK) == 0) {
         report(dst.c_str(), EEXIST);
         return 1;
-    }
-    // Every source holds the pages asked for, or nothing is made.
-    for (const char *src : files) {
-        lumtool::FileFacts facts;
-        if (selection && (!lumtool::look_at(src, facts) || !lumtool::list_exists(src, list, facts.pages))) return 1;
     }
     std::string tmp;
     int d = create_beside(dst, format, tmp);
