@@ -102,12 +102,12 @@ inline std::vector<uint8_t> g4_strip(const std::vector<uint8_t> &pixels, uint32_
 }
 
 // The scanned page coded once, then written 'pages' times with libtiff as the
-// raw strip of each page; false when a step failed.
-inline bool write_scan_file(const std::string &path, uint32_t pages, uint32_t *strip_bytes) {
+// raw strip of each page (as BigTIFF when big); false when a step failed.
+inline bool write_scan_file(const std::string &path, uint32_t pages, uint32_t *strip_bytes, bool big = false) {
     const std::vector<uint8_t> strip = g4_strip(scanned_page(), kScanWidth, kScanHeight, path + ".one");
     *strip_bytes = static_cast<uint32_t>(strip.size());
     if (strip.empty()) return false;
-    TIFF *t = TIFFOpen(path.c_str(), "w");
+    TIFF *t = TIFFOpen(path.c_str(), big ? "w8" : "w");
     if (!t) return false;
     bool ok = true;
     for (uint32_t p = 0; p < pages && ok; ++p) {

@@ -17,8 +17,9 @@
 // (3) on the file of --copy-pages pages: `lumtool copy` and `extract` of
 //     every page against cp, cp + sync and tiffcp; `lumtool delete` of one
 //     page against cp + sync (both flush: the delete replaces the file
-//     durably); `lumtool move` at distances 10 and pages - 1 on an indexed
-//     copy;
+//     durably) and cp + sync + mv over the same file (which frees the old
+//     file as the delete does); `lumtool move` at distances 10 and
+//     pages - 1 on an indexed copy;
 // (4) peak memory (maximum resident size) of `lumtool info` and
 //     `info --json` at every page count;
 // (5) with --strace, the system calls of each whole-process lum command
@@ -60,11 +61,17 @@ using namespace lum_bench;
     std::exit(1);
 }
 
-void measure(const std::string &what, int reps, const std::vector<side_task> &sides) {
+// Each side's median and its ratio to the last side; with also, to that
+// side too (a second peer).
+void measure(const std::string &what, int reps, const std::vector<side_task> &sides, int also = -1) {
     const std::vector<double> ms = recorded_turns(what, reps, sides);
-    for (size_t i = 0; i < sides.size(); ++i)
-        std::printf("  %-46s %-14s %10.3f ms  (%.2fx the last)\n", what.c_str(), sides[i].who.c_str(), ms[i],
+    for (size_t i = 0; i < sides.size(); ++i) {
+        std::printf("  %-46s %-14s %10.3f ms  (%.2fx the last", what.c_str(), sides[i].who.c_str(), ms[i],
                     ms.back() > 0 ? ms[i] / ms.back() : 0.0);
+        if (also >= 0 && ms[size_t(also)] > 0)
+            std::printf(", %.2fx %s", ms[i] / ms[size_t(also)], sides[size_t(also)].who.c_str());
+        std::printf(")\n");
+    }
     std::fflush(stdout);
 }
 
@@ -201,11 +208,17 @@ void copies(const std::string &dir, const std::string &file, uint32_t pages, int
                         {{"lumtool extract", gone, [&] { run_or_die({LUMTOOL_PATH, "extract", file, "1-", out}); }},
                          {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}},
                         gone, {"extract", file, "1-", out}));
-    measure("delete|one page" + tail, reps,
-            with_before(before,
-                        {{"lumtool delete", fresh, [&] { run_or_die({LUMTOOL_PATH, "delete", work, std::to_string(pages / 2)}); }},
-                         {"cp + sync", gone, [&] { run_or_die({"/bin/sh", "-c", "cp '" + file + "' '" + out + "' && sync '" + out + "'"}); }}},
-                        fresh, {"delete", work, std::to_string(pages / 2)}));
+    // The delete also frees the file it replaces (the last close of the old
+    // file, or the rename over it, waits while the file system frees its
+    // blocks); cp + sync + mv over the same cached file pays that too.
+    const std::string beside = dir + "/work.new";
+    const std::vector<side_task> deletes =
+        with_before(before,
+                    {{"lumtool delete", fresh, [&] { run_or_die({LUMTOOL_PATH, "delete", work, std::to_string(pages / 2)}); }},
+                     {"cp + sync + mv", fresh, [&] { run_or_die({"/bin/sh", "-c", "cp '" + work + "' '" + beside + "' && sync '" + beside + "' && mv '" + beside + "' '" + work + "'"}); }},
+                     {"cp + sync", gone, [&] { run_or_die({"/bin/sh", "-c", "cp '" + file + "' '" + out + "' && sync '" + out + "'"}); }}},
+                    fresh, {"delete", work, std::to_string(pages / 2)});
+    measure("delete|one page" + tail, reps, deletes, int(deletes.size()) - 2);
     measure("tiffcp|every page" + tail, 1,
             {{"tiffcp", gone, [&] { run_or_die({"/usr/bin/tiffcp", file, out}); }},
              {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}});
@@ -245,10 +258,10 @@ std::map<std::string, long> syscalls(const std::vector<std::string> &args, const
 void print_calls(const std::string &what, const std::string &who, const std::map<std::string, long> &c) {
     auto get = [&](const char *k) { auto it = c.find(k); return it == c.end() ? 0L : it->second; };
     std::printf("  %-34s %-7s reads %6ld (pread %ld, preadv2 %ld)  writes %6ld  copy_file_range %5ld  "
-                "fadvise %5ld  fsync %ld\n",
+                "fadvise %5ld  fsync %ld  sync_file_range %ld\n",
                 what.c_str(), who.c_str(), get("pread64") + get("preadv2") + get("read"), get("pread64"),
                 get("preadv2"), get("pwrite64") + get("write"), get("copy_file_range"), get("fadvise64"),
-                get("fsync"));
+                get("fsync"), get("sync_file_range"));
 }
 
 // (5): each command under strace, for the lumtool before and this one.

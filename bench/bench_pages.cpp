@@ -1,6 +1,6 @@
 // Page access in many-page TIFF files, lum against libtiff, side by side.
 //
-//   lum_bench [--reps N] [--sizes 100,1000,10000] [--scan-pages 2000,...] [--cold]
+//   lum_bench [--reps N] [--sizes 100,1000,10000] [--scan-pages 2000,...] [--cold] [--bigtiff]
 //
 // (a) open, describe the last page, read its stored strip, close;
 // (b) open, describe every page in order, close (both on tiny 64 x 32
@@ -13,7 +13,8 @@
 //     in-process and as `lumtool info` against `tiffinfo`. lum reads the
 //     libtiff-made file and a copy that `lumtool index` gave a page index.
 //     With --cold every figure is also taken with the file just evicted from
-//     the page cache (only this file: the system's caches stay).
+//     the page cache (only this file: the system's caches stay). With
+//     --bigtiff libtiff writes the scanned files as BigTIFF (its "w8").
 // Each figure is the median of N runs. The files are written here with
 // libtiff into a private temporary directory, which is removed at the end.
 // The "layout" column says how a file finds its pages: "chain" is the plain
@@ -247,11 +248,12 @@ void describe_every(const scan_pair &f, int reps, bool cold) {
 
 // (c): the file of scanned pages and its indexed copy, every comparison warm
 // (after one untimed run of each side) and, if asked, cold.
-void scan_access(const std::string &dir, uint32_t pages, int reps, bool cold) {
-    const scan_pair f{dir + "/scan-" + std::to_string(pages) + ".tif",
-                      dir + "/scan-" + std::to_string(pages) + "-indexed.tif", pages};
+void scan_access(const std::string &dir, uint32_t pages, int reps, bool cold, bool big) {
+    const std::string kind = big ? "-big" : "";
+    const scan_pair f{dir + "/scan-" + std::to_string(pages) + kind + ".tif",
+                      dir + "/scan-" + std::to_string(pages) + kind + "-indexed.tif", pages};
     uint32_t strip_bytes = 0;
-    if (!write_scan_file(f.chain, pages, &strip_bytes))
+    if (!write_scan_file(f.chain, pages, &strip_bytes, big))
         die("cannot write " + f.chain);
     std::filesystem::copy_file(f.chain, f.indexed);
     if (!run_quiet({LUMTOOL_PATH, "index", f.indexed}))
@@ -291,7 +293,7 @@ std::vector<uint32_t> parse_sizes(const char *s) {
 
 int main(int argc, char **argv) {
     int reps = 5;
-    bool cold = false;
+    bool cold = false, big = false;
     std::vector<uint32_t> scan_pages = {2000};
     std::vector<uint32_t> sizes = {100, 1000, 10000};
     for (int i = 1; i < argc; ++i) {
@@ -303,8 +305,10 @@ int main(int argc, char **argv) {
             scan_pages = parse_sizes(argv[++i]);
         else if (std::strcmp(argv[i], "--cold") == 0)
             cold = true;
+        else if (std::strcmp(argv[i], "--bigtiff") == 0)
+            big = true;
         else
-            die("usage: lum_bench [--reps N] [--sizes 100,1000,10000] [--scan-pages 2000,...] [--cold]");
+            die("usage: lum_bench [--reps N] [--sizes 100,1000,10000] [--scan-pages 2000,...] [--cold] [--bigtiff]");
     }
 
     const char *base = std::getenv("TMPDIR");
@@ -342,7 +346,7 @@ int main(int argc, char **argv) {
             std::printf("%-7s %7u %12.3f %12.3f %8.2f\n", r.layout, r.pages, r.lum_b, r.tiff_b, r.lum_b / r.tiff_b);
     }
     for (const uint32_t pages : scan_pages)
-        scan_access(dir, pages, reps, cold);
+        scan_access(dir, pages, reps, cold, big);
     std::filesystem::remove_all(dir);
     std::printf("\nratio = lum / libtiff (below 1: lum is faster)\n");
     return 0;

@@ -391,6 +391,12 @@ int32_t read_file(report &out, const char *path, uint32_t file_size, const plan 
         read_bytes(out, "lumread of raw data", raw.d, b.get(), 0, n, 0);
         close_descriptor(out, raw.d);
     }
+
+    // The structural check walks the same bytes its own way.
+    lum_check_summary summary{};
+    errno = 0;
+    int checked = lumcheck(path, [](const lum_problem *, void *) { return 0; }, nullptr, &summary);
+    out.check("lumcheck", checked, errno);
     return pages;
 }
 
@@ -592,7 +598,7 @@ std::vector<uint8_t> file_of(entry which, const uint8_t *data, size_t size) {
     // the format; for TIFF and the raster formats the first input byte
     // chooses among them and the rest follows them.
     static const std::vector<std::vector<uint8_t>> tiff_marks = {
-        {'I', 'I', 42, 0}, {'M', 'M', 0, 42}};
+        {'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
     static const std::vector<std::vector<uint8_t>> raster_marks = {
         {'G', 'I', 'F', '8', '7', 'a'},
         {'G', 'I', 'F', '8', '9', 'a'},

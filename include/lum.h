@@ -159,7 +159,7 @@ enum {
     OWN(LUM_E_PAGE_AGAIN, 277, "TIFF: page information put again for the same " \
         "full-resolution page, or for a page already stored") \
     OWN(LUM_E_STRIP_UNFINISHED, 278, "TIFF: a strip was left unfinished") \
-    OWN(LUM_E_SEEK_RANGE, 279, "file position above 0x7FFFFFFF") \
+    OWN(LUM_E_SEEK_RANGE, 279, "file position above 0xFFFFFFFF") \
     OWN(LUM_E_PAGE_STATE, 280, "page state: information and data calls out of order") \
     OWN(LUM_E_BLOCK_ROTATION, 282, "block format: rotation must be 0, 90, 180 or 270") \
     OWN(LUM_E_BLOCK_DAMAGED, 283, "block format: damaged file (a block past the file or the " \
@@ -219,7 +219,13 @@ enum {
     LUM_OPT_TIFF_COMPRESSION = 25,
     LUM_OPT_TAGS_READ = 26,
     LUM_OPT_TAGS_WRITE = 27,
-    LUM_OPT_TILE_LAYOUT = 28
+    LUM_OPT_TILE_LAYOUT = 28,
+    /* BigTIFF: 29 asks whether a TIFF descriptor's file is BigTIFF (data:
+       int32_t, 1 or 0; 0 for every other format); 30, on a descriptor
+       lumcreat made, before its first page, writes BigTIFF instead of
+       classic TIFF (data: int32_t 1 or 0, or null for 1). */
+    LUM_OPT_BIGTIFF = 29,
+    LUM_OPT_BIGTIFF_CREATE = 30
 };
 
 /* The JPEG header of a page with an interchange-format header (19 words). */

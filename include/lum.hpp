@@ -717,6 +717,31 @@ public:
         option(1, s == aux_stream::first ? LUM_OPT_AUX1_APPEND : LUM_OPT_AUX2_APPEND, &a);
     }
 
+    // Code 23: durable mode: each page reaches the device before what names
+    // it, so a power cut keeps every page whose last write returned.
+    void set_durable(bool on) { option(on ? 1 : 0, LUM_OPT_DURABLE, nullptr); }
+    // Code 24: pages of any compression, tiled pages and every tag are
+    // described and carried as stored.
+    void set_carry_all(bool on) { option(on ? 1 : 0, LUM_OPT_CARRY_ALL, nullptr); }
+    // Code 29: whether the file is BigTIFF.
+    bool bigtiff() {
+        int32_t big = 0;
+        option(1, LUM_OPT_BIGTIFF, &big);
+        return big != 0;
+    }
+    // Code 30: a file create made is written as BigTIFF (before its first page).
+    void set_bigtiff(bool on) {
+        int32_t big = on ? 1 : 0;
+        option(1, LUM_OPT_BIGTIFF_CREATE, &big);
+    }
+    // lumcpypgs: pages first to last (from 1) of source written here as
+    // they are stored, their data copied from file to file by the kernel
+    // where it can.
+    void copy_pages_from(const file &source, uint16_t first, uint16_t last) {
+        errno = 0;
+        call(lumcpypgs(source.d_, first, last, d_), "lumcpypgs from " + source.path_ + " to");
+    }
+
     // ---- page management (a file opened for update)
 
     // Code 22: page from (from 1) to the earlier position to.

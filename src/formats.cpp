@@ -62,8 +62,15 @@ int xif_rule(const uint8_t *p, uint32_t, probe_match *m) {
     return 0;
 }
 
+// BigTIFF: the mark and 43 (either order, as for 42); the header's own
+// checks come when the file is opened.
+bool big_tiff_header(const uint8_t *p) {
+    uint16_t w0 = first_word(p), w1 = probe_view(p).u16_at(2);
+    return (w0 == 0x4D4D || w0 == 0x4949) && (w1 == 0x002B || w1 == 0x2B00);
+}
+
 int tiff_rule(const uint8_t *p, uint32_t, probe_match *m) {
-    m->found = tiff_header(p);
+    m->found = tiff_header(p) || big_tiff_header(p);
     m->byte_order = first_word(p);
     return 0;
 }

@@ -45,7 +45,6 @@ std::string raw_reason(const char *file) {
     const bool ii = h[0] == 'I' && h[1] == 'I', mm = h[0] == 'M' && h[1] == 'M';
     if (got == 4 && (ii || mm)) {
         const unsigned version = ii ? unsigned(h[2] | h[3] << 8) : unsigned(h[2] << 8 | h[3]);
-        if (version == 43) return "a BigTIFF file (TIFF header version 43), which is not read";
         if (version != 42)
             return "a TIFF-like header of version " + std::to_string(version) + ", which is not read";
     }

@@ -39,7 +39,7 @@ using lumtool::report;
 using lumtool::report_line;
 
 constexpr const char *kCopyUsage =
-    "usage: lumtool copy [--format tiff|block|bmp|pcx|dcx] [--pages LIST] [--force] [--drop-metadata] SRC... DST\n"
+    "usage: lumtool copy [--format tiff|bigtiff|block|bmp|pcx|dcx] [--pages LIST] [--force] [--drop-metadata] SRC... DST\n"
     "  Copies every page of the sources, in order, into the new file DST, each\n"
     "  page's stored data, description, texts and colour tables unchanged.\n"
     "  --pages copies the pages LIST names, in its order, from each source:\n"
@@ -55,7 +55,9 @@ constexpr const char *kCopyUsage =
     "  TIFF pages keep every tag and sub-directory and are carried in any\n"
     "  compression and in tiles. Block, BMP, PCX and DCX files hold no tags\n"
     "  beyond the page's description: a page with others is refused, naming\n"
-    "  them, unless --drop-metadata drops them (a TIFF target then drops them too).\n";
+    "  them, unless --drop-metadata drops them (a TIFF target then drops them too).\n"
+    "  bigtiff writes BigTIFF, which has no 4 GiB limit; a copy into classic\n"
+    "  TIFF that would pass 4 GiB is refused before DST is made.\n";
 constexpr const char *kAppendUsage =
     "usage: lumtool append [--drop-metadata] DST SRC...\n"
     "  Appends every page of the sources, in order, to the TIFF, block or DCX\n"
@@ -303,6 +305,53 @@ std::unique_ptr<lumtool::CopyTarget> lumtool::make_new_target(int descriptor, st
 }
 
 namespace {
+// The format code --format names (bigtiff is TIFF), or 0.
+std::int32_t target_format(std::string_view name) {
+    if (name == "tiff" || name == "bigtiff") return LUM_FORMAT_TIFF;
+    if (name == "bmp") return LUM_FORMAT_BMP;
+    if (name == "pcx") return LUM_FORMAT_PCX;
+    if (name == "dcx") return LUM_FORMAT_DCX;
+    if (name == "block") return LUM_FORMAT_BLOCK;
+    return 0;
+}
+
+// The new file made beside DST becomes BigTIFF; false, reported, with the
+// file closed and removed, when it cannot.
+bool choose_bigtiff(int d, const std::string &tmp, const std::string &dst) {
+    std::int32_t on = 1;
+    if (lumopts(d, 1, LUM_OPT_BIGTIFF_CREATE, &on) == 0) return true;
+    const int code = failure_code(d);
+    lumclose(d);
+    lum::io_delete(tmp.c_str());
+    report(dst.c_str(), code);
+    return false;
+}
+
+// Whether the pages to copy fit a classic TIFF file: sources that are
+// smaller together than 4 GiB always do; else each page counts its stored
+// bytes, texts and strip arrays and a directory's area and values. Sources
+// that fail to open or describe are left to the copy to report.
+bool fits_classic(const std::vector<const char *> &sources, const PageList *list) {
+    constexpr std::uint64_t limit = 0xFFFFFFFFull, per_page = 668 + 1024;
+    std::uint64_t files = 0;
+    for (const char *path : sources) {
+        struct stat st {};
+        if (::stat(path, &st) == 0) files += std::uint64_t(st.st_size);
+    }
+    if (files < limit - per_page) return true;
+    std::uint64_t total = 8;
+    for (const char *path : sources) {
+        Source s(path);
+        SourcePage p;
+        p.descriptor = s.d;
+        for (const std::uint16_t n : s.d ? chosen(s, list) : std::vector<std::uint16_t>{}) {
+            if (describe(p, n) != 0) return true;
+            total += p.sizes.stored_bytes + per_page + 8ull * p.info.strip_count;
+            for (const text_field &t : p.texts.fields) total += t.length;
+        }
+    }
+    return total <= limit;
+}
 
 // The append target of DST's format on a descriptor of it holding pages.
 std::unique_ptr<CopyTarget> append_target(std::int32_t format, int d, std::int32_t pages) {
@@ -386,7 +435,7 @@ int lumtool::copy_command(int argc, char **argv) {
     for (int k = 0; k < argc; k++) {
         std::string_view a = argv[k];
         if (a == "--format") {
-            if (++k == argc) return wrong("--format needs a format: tiff, block, bmp, pcx or dcx");
+            if (++k == argc) return wrong("--format needs a format: tiff, bigtiff, block, bmp, pcx or dcx");
             format_name = argv[k];
         } else if (a == "--pages") {
             if (++k == argc) return wrong("--pages needs a list: N, A-B or A-, comma-separated");
@@ -404,17 +453,18 @@ int lumtool::copy_command(int argc, char **argv) {
         }
     }
     if (files.size() < 2) return wrong("SRC... DST expected, " + std::to_string(files.size()) + " arguments given");
-    std::int32_t format = 0;
-    if (format_name == "tiff") format = LUM_FORMAT_TIFF;
-    else if (format_name == "bmp") format = LUM_FORMAT_BMP;
-    else if (format_name == "pcx") format = LUM_FORMAT_PCX;
-    else if (format_name == "dcx") format = LUM_FORMAT_DCX;
-    else if (format_name == "block") format = LUM_FORMAT_BLOCK;
-    else return wrong("--format '" + std::string(format_name) + "': tiff, block, bmp, pcx or dcx expected");
+    const bool bigtiff = format_name == "bigtiff";
+    const std::int32_t format = target_format(format_name);
+    if (format == 0)
+        return wrong("--format '" + std::string(format_name) + "': tiff, bigtiff, block, bmp, pcx or dcx expected");
     const std::string dst = files.back();
     files.pop_back();
     if (!force && access(dst.c_str(), F_OK) == 0) {
         report(dst.c_str(), EEXIST);
+        return 1;
+    }
+    if (format == LUM_FORMAT_TIFF && !bigtiff && !fits_classic(files, selection)) {
+        report_line(dst.c_str(), {}, "the copy would pass 4 GiB, the most a classic TIFF file holds: use --format bigtiff", 0);
         return 1;
     }
     std::string tmp;
@@ -423,6 +473,7 @@ int lumtool::copy_command(int argc, char **argv) {
         report(dst.c_str(), -d);
         return 1;
     }
+    if (bigtiff && !choose_bigtiff(d, tmp, dst)) return 1;
     std::unique_ptr<CopyTarget> target = lumtool::make_new_target(d, format);
     if (!target) {
         lumclose(d);

@@ -41,6 +41,14 @@ public:
                 if (std::string(tiff_type_name(t.type)) == "unknown")
                     return "tag " + std::to_string(t.tag) + " is of type " + std::to_string(t.type) +
                            ", which cannot be turned to the other byte order";
+        // BigTIFF directories carry value tags only.
+        std::int32_t big = 0;
+        if (!drop_metadata() && lumopts(d_, 1, LUM_OPT_BIGTIFF, &big) == 0 && big)
+            for (const lum_tag &t : p.stored.tags)
+                if (t.flags & LUM_TAG_DIRECTORIES)
+                    return "tag " + std::to_string(t.tag) +
+                           " names sub-directories, which a BigTIFF file does not carry (--drop-metadata "
+                           "drops the tags)";
         return {};
     }
 

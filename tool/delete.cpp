@@ -1,5 +1,7 @@
 // lumtool delete: removes a range or a list of pages from a file (every
 // page: the file itself, when asked), through lumdelpgs.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -51,15 +53,24 @@ std::vector<lumtool::PageSpan> runs_of(std::vector<std::uint16_t> pages) {
     return runs;
 }
 
+// One run deleted, another editor waited for as asked: 0 or the code.
+int delete_run(const char *file, const lumtool::PageSpan &run) {
+    const int r = lumtool::retry_busy([&] { return lumdelpgs(file, run.first, run.last); },
+                                      [](int result) { return result != 0; });
+    return r == 0 ? 0 : (errno ? errno : EIO);
+}
+
+void report_failed_run(const char *file, const lumtool::PageSpan &run, int code) {
+    lumtool::report_line(file, code == EBUSY ? lumtool::PageSpan{} : run, lumtool::code_text(code), code);
+}
+
 // The runs deleted from the last one back, so that the earlier ones keep
 // their numbers: 0, or 1 after a report that also names any runs already gone.
 int delete_runs(const char *file, const std::vector<lumtool::PageSpan> &runs) {
     for (std::size_t k = runs.size(); k-- > 0;) {
-        const int r = lumtool::retry_busy([&] { return lumdelpgs(file, runs[k].first, runs[k].last); },
-                                          [](int result) { return result != 0; });
-        if (r == 0) continue;
-        const int code = errno;
-        lumtool::report_line(file, code == EBUSY ? lumtool::PageSpan{} : runs[k], lumtool::code_text(code), code);
+        const int code = delete_run(file, runs[k]);
+        if (code == 0) continue;
+        report_failed_run(file, runs[k], code);
         if (k + 1 < runs.size())
             lumtool::report_line(file, {runs[k + 1].first, runs.back().last},
                                  "the pages of the list from here on were deleted already", 0);
@@ -117,6 +128,24 @@ int delete_list(const char *file, const lumtool::PageList &list, DeleteFlags fla
     return delete_checked(file, facts, runs_of(pages), flags, hold);
 }
 
+// A range that starts past page 1 is never every page, and lumdelpgs
+// checks the rest itself: the tool does not walk the file's pages first.
+// Only after a failure is the file looked at, so that it is reported as
+// the checks before a deletion report it.
+int delete_unlooked(const char *file, const lumtool::PageSpan &run, lumtool::CheckHold &hold) {
+    using namespace lumtool;
+    hold.release();
+    const int code = delete_run(file, run);
+    if (code == 0) {
+        report_done("delete", file);
+        return 0;
+    }
+    FileFacts facts;
+    if (!look_at(file, facts) || !pages_exist(file, run.first, run.last, facts.pages) || !may_write(file)) return 1;
+    report_failed_run(file, run, code);
+    return 1;
+}
+
 }  // namespace
 
 int lumtool::delete_command(int argc, char **argv) {
@@ -150,6 +179,7 @@ int lumtool::delete_command(int argc, char **argv) {
     const char *file = words[0];
     CheckHold hold;
     if (!hold.take(file)) return 1;
+    if (!flags.dry_run && first > 1 && ::access(file, W_OK) == 0) return delete_unlooked(file, {first, last}, hold);
     FileFacts facts;
     if (!look_at(file, facts) || !pages_exist(file, first, last, facts.pages) || !may_write(file)) return 1;
     return delete_checked(file, facts, {{first, last}}, flags, hold);

@@ -38,8 +38,9 @@ constexpr const char *kInfoHelp =
     "last page) or a comma-separated list of those, such as 1,3,5-9,20-\n"
     "(pages past the end fail). A file of no\n"
     "recognised image format is described as raw bytes and fails unless\n"
-    "--raw is given; a TIFF-like header of a kind not read (BigTIFF, other\n"
-    "versions) always fails. Exit 1 when a file or a page failed; failures\n"
+    "--raw is given; a TIFF-like header of a kind not read (other versions)\n"
+    "always fails. A BigTIFF file is described as TIFF, marked BigTIFF (and\n"
+    "\"bigtiff\": true in JSON). Exit 1 when a file or a page failed; failures\n"
     "are also reported on standard error. --checksum adds the SHA-256 of\n"
     "each page's stored bytes (what dump writes) and of the whole file.\n";
 
@@ -357,18 +358,21 @@ int info_file(const char *file, bool json, bool raw_ok, bool checksum, PageRange
             status = 1;
         }
     }
+    int32_t big_tiff = 0;
+    if (f.format == LUM_FORMAT_TIFF && lumopts(f.d, 1, LUM_OPT_BIGTIFF, &big_tiff) != 0) big_tiff = 0;
     Json j;
     if (json) {
         j.begin_object()
             .value("file", file)
             .value("format", f.format)
-            .value("format_name", lumtool::format_name(f.format))
-            .value("pages", f.pages);
+            .value("format_name", lumtool::format_name(f.format));
+        if (big_tiff) j.flag("bigtiff", true);
+        j.value("pages", f.pages);
         if (!file_sha.empty()) j.value("file_sha256", file_sha);
         j.begin_array("page_info");
     } else {
-        std::printf("%s: %s (format %d), %d page%s\n", file, lumtool::format_name(f.format), f.format,
-                    f.pages, f.pages == 1 ? "" : "s");
+        std::printf("%s: %s (format %d%s), %d page%s\n", file, lumtool::format_name(f.format), f.format,
+                    big_tiff ? ", BigTIFF" : "", f.pages, f.pages == 1 ? "" : "s");
         if (!file_sha.empty()) std::printf("  file sha256          %s\n", file_sha.c_str());
     }
     Page p;

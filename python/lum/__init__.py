@@ -214,6 +214,21 @@ class Page:
         """The JPEG header's description for compression 12, else None."""
         return self._describe()["jpeg"]
 
+    def tags(self) -> List[Dict[str, Any]]:
+        """The page's tags that its description does not hold (TIFF; other
+        formats have none), in tag order: dicts of tag, type, count, value
+        (the value's bytes in the file's byte order, "II" or "MM" under
+        byte_order) and directories (True when value holds the
+        sub-directories the tag names, laid out from its first byte)."""
+        d = self._file._d
+        self._file._call(lambda d: _lum.switch(d, _lum.OPT_CARRY_ALL, True))
+        try:
+            order, found = self._file._call(_lum.tags, self.number)
+        finally:
+            _lum.switch(d, _lum.OPT_CARRY_ALL, False)
+        return [{"tag": t, "type": k, "count": n, "value": v, "directories": dirs, "byte_order": order}
+                for t, k, n, v, dirs in found]
+
     def data(self) -> bytes:
         """The page's stored bytes, exactly as they lie in the file."""
         return self._file._call(_lum.read, self.number)
@@ -333,6 +348,11 @@ class File:
     def closed(self) -> bool:
         return self._d == 0
 
+    @property
+    def bigtiff(self) -> bool:
+        """True for a BigTIFF file (format "tiff" with 8-byte offsets)."""
+        return bool(self._call(_lum.is_bigtiff))
+
     def _call(self, fn: Any, *args: Any) -> Any:
         with self._lock:
             if self._d == 0:
@@ -440,23 +460,50 @@ class File:
         self._call(_lum.reorder, [(low - 1 + k, p - 1) for k, p in enumerate(order)])
 
 
-def open(path: Any, mode: str = "r") -> File:
+def _durable(d: int, on: bool) -> None:
+    if on:
+        try:
+            _lum.switch(d, _lum.OPT_DURABLE, True)
+        except Error:
+            _lum.close(d)
+            raise
+
+
+def open(path: Any, mode: str = "r", *, durable: bool = False) -> File:
     """Opens an image file: mode "r" to read, "r+" to read and edit its
-    pages in place (TIFF). Raises lum.Error (FileNotFoundError, ...)."""
+    pages in place (TIFF). durable: each change reaches the device before
+    what names it, so a power cut keeps every page whose write returned.
+    Raises lum.Error (FileNotFoundError, ...)."""
     modes = {"r": 0, "r+": _lum.OPEN_UPDATE_RW}
     if mode not in modes:
         raise ValueError("mode must be 'r' or 'r+', not %r" % (mode,))
     d, fmt, pages = _lum.open(path, modes[mode])
+    _durable(d, durable)
     return File(d, path, fmt, pages, mode)
 
 
-def create(path: Any, format: str = "tiff") -> File:
+def create(path: Any, format: str = "tiff", *, durable: bool = False) -> File:
     """Creates a new file (never overwrites: FileExistsError) in format
-    "tiff", "block", "pcx", "dcx" or "bmp"; add pages with add_page()."""
-    if format not in _WRITABLE:
-        raise ValueError("format must be one of %s, not %r" % (", ".join(_WRITABLE), format))
-    d = _lum.create(path, FORMATS[format])
-    return File(d, path, FORMATS[format], 0, "w")
+    "tiff", "bigtiff" (TIFF with 8-byte offsets, past 4 GiB), "block",
+    "pcx", "dcx" or "bmp"; add pages with add_page(). durable as for
+    open()."""
+    if format != "bigtiff" and format not in _WRITABLE:
+        raise ValueError("format must be one of bigtiff, %s, not %r" % (", ".join(_WRITABLE), format))
+    code = FORMATS["tiff" if format == "bigtiff" else format]
+    d = _lum.create(path, code)
+    if format == "bigtiff":
+        try:
+            _lum.bigtiff(d, True)
+        except Error:
+            _lum.close(d)
+            _os.remove(path)
+            raise
+    try:
+        _durable(d, durable)
+    except Error:
+        _os.remove(path)
+        raise
+    return File(d, path, code, 0, "w")
 
 
 def identify(path: Any) -> Tuple[str, int]:
@@ -498,6 +545,9 @@ def copy(sources: Any, target: Any, format: str = "tiff") -> int:
                 with open(source) as f:
                     n = len(f.pages)
                     if n and format == "tiff" and f.format == "tiff":
+                        # Every compression, tile and tag comes along.
+                        for each in (f, out):
+                            each._call(lambda d: _lum.switch(d, _lum.OPT_CARRY_ALL, True))
                         out._call(lambda d: _lum.copy_pages(f._d, 1, n, d))
                         out._page_count += n
                     else:

@@ -95,6 +95,105 @@ static PyObject *py_create(PyObject *self, PyObject *args) {
     return r;
 }
 
+/* bigtiff(d, on): lumopts 30 on a descriptor lumcreat made, before its
+ * first page; is_bigtiff(d) -> bool: lumopts 29. */
+static PyObject *py_bigtiff(PyObject *self, PyObject *args) {
+    (void)self;
+    int d, on;
+    if (!PyArg_ParseTuple(args, "ip", &d, &on)) return NULL;
+    int32_t value = on;
+    int rc, saved;
+    Py_BEGIN_ALLOW_THREADS
+    errno = 0;
+    rc = lumopts(d, 1, LUM_OPT_BIGTIFF_CREATE, &value);
+    saved = errno;
+    Py_END_ALLOW_THREADS
+    if (rc != 0) return raise_code(failure_code(d, saved), NULL);
+    Py_RETURN_NONE;
+}
+
+static PyObject *py_is_bigtiff(PyObject *self, PyObject *args) {
+    (void)self;
+    int d;
+    if (!PyArg_ParseTuple(args, "i", &d)) return NULL;
+    int32_t value = 0;
+    if (lumopts(d, 1, LUM_OPT_BIGTIFF, &value) != 0) return raise_code(failure_code(d, errno), NULL);
+    return PyBool_FromLong(value);
+}
+
+/* switch(d, code, on): a lumopts switch without data: 23 (durable mode)
+ * or 24 (every compression, tile and tag carried). */
+static PyObject *py_switch(PyObject *self, PyObject *args) {
+    (void)self;
+    int d, code, on;
+    if (!PyArg_ParseTuple(args, "iip", &d, &code, &on)) return NULL;
+    if (code != LUM_OPT_DURABLE && code != LUM_OPT_CARRY_ALL) {
+        PyErr_Format(PyExc_ValueError, "lumopts %d is not a switch", code);
+        return NULL;
+    }
+    errno = 0;
+    if (lumopts(d, on ? 1 : 0, code, NULL) != 0) return raise_code(failure_code(d, errno), NULL);
+    Py_RETURN_NONE;
+}
+
+/* The page's tags as (tag, type, count, value, names directories) tuples. */
+static PyObject *tag_tuples(const lum_tag_list_data *q) {
+    PyObject *list = PyList_New(0);
+    for (uint32_t i = 0; list != NULL && i < q->count; i++) {
+        const lum_tag *t = &q->tags[i];
+        PyObject *item = Py_BuildValue("(IIIy#O)", (unsigned)t->tag, (unsigned)t->type, (unsigned)t->count,
+                                       (const char *)q->buffer + t->offset, (Py_ssize_t)t->bytes,
+                                       (t->flags & LUM_TAG_DIRECTORIES) ? Py_True : Py_False);
+        if (item == NULL || PyList_Append(list, item) < 0) Py_CLEAR(list);
+        Py_XDECREF(item);
+    }
+    return list;
+}
+
+static int check_page(unsigned long page);
+
+/* tags(d, page) -> (byte order, [tuples]): lumopts 26 for the page, which
+ * is described first; the descriptor carries everything (24). */
+static PyObject *py_tags(PyObject *self, PyObject *args) {
+    (void)self;
+    int d;
+    unsigned long page;
+    if (!PyArg_ParseTuple(args, "ik", &d, &page) || check_page(page) < 0) return NULL;
+    image_info info;
+    size_info sizes;
+    lum_tag_list_data q;
+    memset(&info, 0, sizeof info);
+    memset(&sizes, 0, sizeof sizes);
+    memset(&q, 0, sizeof q);
+    int rc, saved;
+    Py_BEGIN_ALLOW_THREADS
+    errno = 0;
+    rc = lumgeti(d, (uint16_t)page, &info, &sizes);
+    if (rc == 0) rc = lumopts(d, 1, LUM_OPT_TAGS_READ, &q);
+    if (rc == 0 && q.count) {
+        q.tags = malloc(q.count * sizeof *q.tags);
+        q.buffer = malloc(q.buffer_size ? q.buffer_size : 1);
+        if (q.tags == NULL || q.buffer == NULL) {
+            rc = -1;
+            errno = ENOMEM;
+        } else {
+            rc = lumopts(d, 1, LUM_OPT_TAGS_READ, &q);
+        }
+    }
+    saved = errno;
+    Py_END_ALLOW_THREADS
+    PyObject *r = NULL;
+    if (rc != 0) {
+        raise_code(rc == -1 ? ENOMEM : failure_code(d, saved), NULL);
+    } else {
+        PyObject *list = tag_tuples(&q);
+        if (list != NULL) r = Py_BuildValue("(sN)", q.byte_order == 0x4D4D ? "MM" : "II", list);
+    }
+    free(q.tags);
+    free(q.buffer);
+    return r;
+}
+
 static PyObject *py_close(PyObject *self, PyObject *args) {
     (void)self;
     int d;
@@ -899,6 +998,10 @@ static PyMethodDef methods[] = {
     {"version", py_version, METH_NOARGS, "version() -> major*10000 + minor*100 + patch"},
     {"set_table_size", py_set_table_size, METH_VARARGS, "set_table_size(slots)"},
     {"set_error_hook", py_set_error_hook, METH_O, "set_error_hook(callable(code, filename))"},
+    {"bigtiff", py_bigtiff, METH_VARARGS, "bigtiff(descriptor, on): BigTIFF for a new file, before its first page"},
+    {"is_bigtiff", py_is_bigtiff, METH_VARARGS, "is_bigtiff(descriptor) -> bool"},
+    {"switch", py_switch, METH_VARARGS, "switch(descriptor, code, on): lumopts 23 or 24"},
+    {"tags", py_tags, METH_VARARGS, "tags(descriptor, page) -> (byte order, [(tag, type, count, value, dirs)])"},
     {NULL, NULL, 0, NULL}};
 
 static int traverse(PyObject *m, visitproc visit, void *arg) {
@@ -916,7 +1019,9 @@ PyMODINIT_FUNC PyInit__lum(void) {
     if (PyModule_AddIntConstant(m, "VERSION_MAJOR", LUM_VERSION_MAJOR) < 0 ||
         PyModule_AddIntConstant(m, "VERSION_MINOR", LUM_VERSION_MINOR) < 0 ||
         PyModule_AddIntConstant(m, "VERSION_PATCH", LUM_VERSION_PATCH) < 0 ||
-        PyModule_AddIntConstant(m, "OPEN_UPDATE_RW", LUM_OPEN_UPDATE | LUM_OPEN_READWRITE) < 0) {
+        PyModule_AddIntConstant(m, "OPEN_UPDATE_RW", LUM_OPEN_UPDATE | LUM_OPEN_READWRITE) < 0 ||
+        PyModule_AddIntConstant(m, "OPT_DURABLE", LUM_OPT_DURABLE) < 0 ||
+        PyModule_AddIntConstant(m, "OPT_CARRY_ALL", LUM_OPT_CARRY_ALL) < 0) {
         Py_DECREF(m);
         return NULL;
     }

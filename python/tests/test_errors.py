@@ -34,9 +34,16 @@ def test_refused_tiff_files(tmp_path, content, code, name):
     assert e.value.text == lum.error_text(code) and not isinstance(e.value, OSError)
 
 
-def test_bigtiff_is_raw_bytes(tmp_path):
+def test_bigtiff_is_tiff(tmp_path):
+    # A BigTIFF header naming no directory is TIFF that fails with a code,
+    # not raw bytes; a whole one is TIFF.
     (tmp_path / "big.tif").write_bytes(b"MM\x00\x2b\x00\x08\x00\x00" + bytes(64))
-    assert lum.identify(tmp_path / "big.tif") == ("raw", 0)
+    with pytest.raises(lum.Error) as e:
+        lum.identify(tmp_path / "big.tif")
+    assert e.value.code > 0
+    with lum.create(tmp_path / "whole.tif", format="bigtiff") as g:
+        g.add_page(GRAY, b"x")
+    assert lum.identify(tmp_path / "whole.tif") == ("tiff", 1)
 
 
 GRAY = {"width": 1, "height": 1, "bits_per_sample": [8], "samples_per_pixel": 1, "compression": 1,

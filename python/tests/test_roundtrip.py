@@ -1,5 +1,7 @@
 """Pages written with the module read back exactly, and an independent
 reader (Pillow) sees the pixels that were written."""
+import struct
+
 import pytest
 from PIL import Image
 
@@ -201,3 +203,60 @@ def test_copy_merges_files_with_the_library_page_copy(tmp_path):
     with lum.open(one) as a, lum.open(tmp_path / "back.tif") as b:
         assert [p.data() for p in b.pages] == [p.data() for p in a.pages]
         assert [p.info.width for p in b.pages] == [64, 40]
+
+
+@pytest.mark.parametrize("name", ["rgb-lzw-be.tif", "bilevel-g4-3pages.tif"])
+def test_bigtiff_copies_keep_every_page_and_pillow_agrees(tmp_path, name):
+    big = tmp_path / "big.tif"
+    with lum.open(SAMPLES / name) as src, lum.create(big, format="bigtiff") as g:
+        for p in src.pages:
+            g.add_page(p.info, p.strips())
+    head = big.read_bytes()[:16]
+    assert head[2:4] in (b"\x2b\x00", b"\x00\x2b") and head[4:8] in (b"\x08\x00\x00\x00", b"\x00\x08\x00\x00")
+    with lum.open(SAMPLES / name) as src, lum.open(big) as f:
+        assert f.format == "tiff" and f.bigtiff and not src.bigtiff
+        assert len(f.pages) == len(src.pages)
+        for a, b in zip(src.pages, f.pages):
+            assert b.strips() == a.strips()
+            assert b.info.width == a.info.width and b.info.height == a.info.height
+    with lum.open(SAMPLES / name) as src:
+        first = src.pages[0]
+        if first.info.compression == 5:
+            assert Image.open(big).tobytes() == Image.open(SAMPLES / name).tobytes()
+
+
+def test_bigtiff_is_chosen_only_for_tiff(tmp_path):
+    with pytest.raises(ValueError):
+        lum.create(tmp_path / "x.gif", format="gif")
+    with lum.create(tmp_path / "plain.tif") as g:
+        g.add_page(*gray_page(4, 2, lambda x, y: x))
+    with lum.open(tmp_path / "plain.tif") as f:
+        assert not f.bigtiff
+
+
+def test_tags_are_listed_and_copies_keep_them(tmp_path):
+    numpy = pytest.importorskip("numpy")
+    tifffile = pytest.importorskip("tifffile")
+    src, out = tmp_path / "tags.tif", tmp_path / "copy.tif"
+    pixels = numpy.arange(128, dtype=numpy.uint8).reshape(8, 16)
+    tifffile.imwrite(src, pixels, metadata=None,
+                     extratags=[(65000, "s", 0, "archive box 12", True), (65001, "I", 3, (1, 2, 0xDEADBEEF), True)])
+    with lum.open(src) as f:
+        page = f.pages[0]
+        tags = {t["tag"]: t for t in page.tags()}
+        assert page.info.width == 16  # the description is as before
+    assert tags[65000]["type"] == 2 and tags[65000]["value"] == b"archive box 12\0"
+    fmt = "<3I" if tags[65001]["byte_order"] == "II" else ">3I"
+    assert struct.unpack(fmt, tags[65001]["value"]) == (1, 2, 0xDEADBEEF)
+    assert not tags[65001]["directories"]
+    # The copy carries them; tifffile reads them and the same pixels back.
+    assert lum.copy(src, out, format="tiff") == 1
+    with tifffile.TiffFile(out) as t:
+        assert t.pages[0].tags[65000].value == "archive box 12"
+        assert tuple(t.pages[0].tags[65001].value) == (1, 2, 0xDEADBEEF)
+        assert (t.pages[0].asarray() == pixels).all()
+    # Durable files are written and read as any other.
+    with lum.create(tmp_path / "durable.tif", durable=True) as g:
+        g.add_page(*bilevel_page(64, 16))
+    with lum.open(tmp_path / "durable.tif", "r+", durable=True) as f:
+        assert len(f.pages) == 1

@@ -118,7 +118,7 @@ int blk_check(lum_file *f, check_report *r) {
     std::vector<uint8_t> header(BLK_SIZE);
     if (file_read_exact(f, 0, header.data(), BLK_SIZE) != 0) {
         r->add(0, LUM_CHECK_ERROR, "block_header_truncated", 0,
-               "the file (%u bytes) ends inside the 4096-byte header block", f->size);
+               "the file (%llu bytes) ends inside the 4096-byte header block", (unsigned long long)f->size);
         return 0;
     }
     byte_view h(header.data(), BLK_SIZE, true);
@@ -126,7 +126,7 @@ int blk_check(lum_file *f, check_report *r) {
     r->set_pages(pages);
     if (last >= BLK_MAX_BLOCKS || uint64_t(last + 1) * BLK_SIZE > f->size) {
         r->add(0, LUM_CHECK_ERROR, "block_extent_outside_file", BLK_HDR_LAST_BLOCK,
-               "the header counts %u blocks, the file holds %u", last + 1, f->size / BLK_SIZE);
+               "the header counts %u blocks, the file holds %llu", last + 1, (unsigned long long)(f->size / BLK_SIZE));
         return 0;
     }
     blk_checker c{f, r, last + 1, std::vector<uint32_t>(last + 1, NOT_MET),

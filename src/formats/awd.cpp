@@ -38,9 +38,9 @@ int open_probe(const char *path, probe_file *p) {
     p->file.handle = h;
     int64_t size = io_seek(h, 0, 2);
     if (size < 0) return errno ? errno : EIO;
-    // Positions of the file layer are 32-bit; the directory of a larger
-    // compound file is looked for in its first 2 GiB.
-    p->file.size = size > int64_t(IO_MAX_OFFSET) ? IO_MAX_OFFSET : uint32_t(size);
+    // Sector positions are 32-bit: the directory of a larger compound file
+    // is looked for in its first 4 GiB.
+    p->file.size = std::min<uint64_t>(uint64_t(size), FILE_REACH_32);
     return 0;
 }
 

@@ -15,7 +15,7 @@ constexpr uint32_t BMP_MAX_DATA_OFFSET = 0x7FFF;
 }  // namespace
 
 int bmp_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
-    const uint32_t file_size = e->file.size;
+    const uint32_t file_size = file_reach32(&e->file);
     // A file that ends inside the fields read fails the view.
     uint8_t h[BMP_FILE_HEADER + BMP_INFO_HEADER];
     uint32_t got = 0;

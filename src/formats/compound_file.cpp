@@ -65,7 +65,7 @@ int read_sector(const compound_file *cf, uint32_t sector, uint8_t *out) {
     if (sector >= cf->sectors) return CF_BROKEN;
     uint32_t size = sector_bytes(cf);
     uint64_t pos = (uint64_t(sector) + 1) << cf->sector_shift;
-    if (pos > IO_MAX_OFFSET) return EFBIG;
+    if (pos > FILE_REACH_32) return EFBIG;
     uint32_t got = 0;
     int status = file_read_cached(cf->file, uint32_t(pos), out, size, &got);
     if (status) return status;
@@ -207,7 +207,7 @@ int cf_open(lum_file *f, compound_file *cf) {
     cf->sector_shift = h.sector_shift;
 
     // Sectors are counted from the end of the header's own sector.
-    uint32_t size = f->size;
+    uint32_t size = file_reach32(f);
     if (size <= sector_bytes(cf)) return CF_BROKEN;
     cf->sectors = uint32_t((uint64_t(size) - sector_bytes(cf) + sector_bytes(cf) - 1) >> cf->sector_shift);
     // Every sector of the table lies in the file, so a count above the

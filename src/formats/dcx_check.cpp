@@ -39,7 +39,7 @@ bool check_page_offset(lum_file *f, check_report *r, uint32_t page, uint32_t at,
     if (uint64_t(at) + PCX_HEADER_BYTES > f->size)
         return r->add(page, LUM_CHECK_ERROR, "dcx_page_outside_file", at,
                       "page %u at %u: its 128-byte PCX header runs past the end of the file "
-                      "(%u bytes)", page, at, f->size);
+                      "(%llu bytes)", page, at, (unsigned long long)f->size);
     uint8_t mark = 0;
     uint32_t got = 0;
     if (file_read_cached(f, at, &mark, 1, &got) == 0 && got == 1 && mark != 0x0A)

@@ -1,6 +1,8 @@
 // Deleting DCX pages: the kept pages, each a PCX image from its header to
 // its palette trailer, copied byte for byte after a new table. Nothing is
 // recoded; lumdelpgs puts the new file in the old one's place.
+#include <cerrno>
+
 #include "formats/raster.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
@@ -36,7 +38,8 @@ int dcx_keep_pages(fct_entry *source, lum_file *target, uint32_t first, uint32_t
         if (p >= first && p <= last) continue;
         uint32_t start = 0, length = 0;
         if (int status = page_extent(source, *s, p, &start, &length)) return status;
-        if (length > 0x7FFFFFFFu - at) return LUM_E_SEEK_RANGE;
+        // The table holds 32-bit positions.
+        if (length > FILE_REACH_32 - at) return EFBIG;
         if (int status = file_copy_range(&source->file, start, target, at, length)) return status;
         store_u32(table.get() + entry, at, false);
         entry += 4;

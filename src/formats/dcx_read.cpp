@@ -12,7 +12,7 @@ namespace lum {
 // Identification takes a file with nothing after the magic as raw data, so
 // a table follows; a file cut shorter still lists no pages.
 int dcx_open(fct_entry *e) {
-    const uint32_t after = e->file.size > 4 ? e->file.size - 4 : 0;
+    const uint32_t after = file_reach32(&e->file) > 4 ? file_reach32(&e->file) - 4 : 0;
     const uint32_t want = after < DCX_HEADER_BYTES - 4 ? after : DCX_HEADER_BYTES - 4;
     mem_ptr<uint8_t> table(static_cast<uint8_t *>(mem_alloc(DCX_HEADER_BYTES - 4, 1)));
     if (!table) return mem_failure();
@@ -78,7 +78,7 @@ int walk_rows(fct_entry *e, uint32_t *pos, uint32_t end, uint64_t want, bool *en
 // file, so no data of files written elsewhere is cut.
 int dcx_page_end(fct_entry *e, uint16_t page, uint32_t *end) {
     const auto *s = static_cast<const raster_state *>(e->state);
-    const uint32_t size = e->file.size;
+    const uint32_t size = file_reach32(&e->file);
     const uint32_t start = s->dcx_offsets[page];
     *end = page + 1u < s->dcx_count ? s->dcx_offsets[page + 1] : size;
     if (*end > size) *end = size;

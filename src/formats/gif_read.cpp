@@ -13,7 +13,7 @@ constexpr uint8_t GIF_TABLE_FLAG = 0x80;
 }  // namespace
 
 int gif_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
-    const uint32_t file_size = e->file.size;
+    const uint32_t file_size = file_reach32(&e->file);
     file_cursor in(&e->file, 0, file_size);
     uint8_t screen[13];
     if (!in.bytes(screen, sizeof screen)) return in.status();

@@ -38,7 +38,7 @@ struct jfif_layout {
 // Walks the marker segments by their lengths, so that bytes inside a table
 // or an application segment are never taken for a marker.
 int walk_segments(fct_entry *e, jfif_layout *out) {
-    const uint32_t file_size = e->file.size;
+    const uint32_t file_size = file_reach32(&e->file);
     file_cursor in(&e->file, 2, file_size);
     bool frame_seen = false, first = true;
     for (;;) {
@@ -148,7 +148,7 @@ int take_header(fct_entry *e, image_info *info, const jfif_layout &layout, bool 
 }  // namespace
 
 int jfif_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
-    const uint32_t file_size = e->file.size;
+    const uint32_t file_size = file_reach32(&e->file);
     uint8_t fixed[JFIF_FIXED_BYTES] = {};
     uint32_t got = 0;
     if (int status = file_read_at(&e->file, 0, fixed, sizeof fixed, &got)) return status;

@@ -20,7 +20,7 @@ uint32_t span(uint16_t low, uint16_t high) {
 }  // namespace
 
 int pcx_page_info(fct_entry *e, uint16_t page, image_info *info, size_info *sizes) {
-    const uint32_t file_size = e->file.size;
+    const uint32_t file_size = file_reach32(&e->file);
     const bool dcx = e->format == LUM_FORMAT_DCX;
     uint32_t start = 0, end = file_size;
     if (dcx) {

@@ -71,6 +71,8 @@ int pcx_flush(pcx_stage *st) {
         if (n > PCX_FLUSH_LIMIT) n = PCX_FLUSH_LIMIT;
         named_lock hold(MTX_WRITEPOS);
         uint32_t pos = st->dcx ? e->info.compression_param.value : s->write_pos;
+        // Every position the page's readers take is 32-bit.
+        if (uint64_t(pos) + n > FILE_REACH_32) return EFBIG;
         if (int status = file_write_at(&e->file, pos, st->buf + done, n)) return status;
         if (st->dcx) e->info.compression_param.value = pos + n;
         else s->write_pos = pos + n;
@@ -222,13 +224,14 @@ int put_stored(fct_entry *e, raster_state *s, uint16_t page, image_info *info) {
         return 0;
     }
     if (page >= DCX_MAX_PAGES) return LUM_E_PAGE_RANGE;
-    if (e->file.size > 0x7FFFFFFF - PCX_HEADER_BYTES) return LUM_E_SEEK_RANGE;
+    // The page table holds 32-bit positions.
+    if (e->file.size > FILE_REACH_32 - PCX_HEADER_BYTES) return EFBIG;
     if (int status = dcx_list_page(e)) return status;
     if (int status = dcx_check_place(e, page)) return status;
     if (!take_call(dcx_calls, &s->dcx_page, writer_call::put_info)) return LUM_E_PAGE_STATE;
     s->dcx_entry_pos = 4 + 4 * uint32_t(page);
-    s->dcx_page_pos = e->file.size;
-    info->compression_param.value = e->file.size;
+    s->dcx_page_pos = uint32_t(e->file.size);
+    info->compression_param.value = uint32_t(e->file.size);
     return 0;
 }
 
@@ -273,12 +276,13 @@ int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *)
 
     uint32_t at = 0;
     if (dcx) {
-        if (e->file.size > 0x7FFFFFFF - PCX_HEADER_BYTES) return LUM_E_SEEK_RANGE;
+        // The page table holds 32-bit positions.
+        if (e->file.size > FILE_REACH_32 - PCX_HEADER_BYTES) return EFBIG;
         // A page before this one whose last call never came is listed as it
         // stands, before anything of this page is written.
         if (int status = dcx_list_page(e)) return status;
         if (int status = dcx_check_place(e, page)) return status;
-        at = e->file.size;
+        at = uint32_t(e->file.size);
         info->compression_param.value = at + PCX_HEADER_BYTES;
         if (!take_call(dcx_calls, &s->dcx_page, writer_call::put_info)) return LUM_E_PAGE_STATE;
         // The entry waits for the page's last call.
@@ -311,7 +315,8 @@ int write_stored(fct_entry *e, const void *data, uint32_t count, int8_t last, in
         if (count < PCX_HEADER_BYTES) return LUM_E_BYTE_COUNT;
         if (h[0] != 0x0A || h[2] != 1) return LUM_E_UNSUPPORTED_IMAGE;
     }
-    if (count > 0x7FFFFFFFu - pos) return LUM_E_SEEK_RANGE;
+    // Every position the page's readers take is 32-bit.
+    if (uint64_t(pos) + count > FILE_REACH_32) return EFBIG;
     if (int status = file_write_at(&e->file, pos, data, count)) return status;
     if (dcx) e->info.compression_param.value = pos + count;
     else s->write_pos = last ? 0 : pos + count;
@@ -361,7 +366,7 @@ namespace {
 int end_image(fct_entry *e, bool trailer) {
     auto *s = static_cast<raster_state *>(e->state);
     const bool dcx = e->format == LUM_FORMAT_DCX;
-    uint32_t end = 0;
+    uint64_t end = 0;
     {
         named_lock hold(MTX_WRITEPOS);
         end = dcx ? e->file.size : s->write_pos;

@@ -37,7 +37,8 @@ int raster_read_at(fct_entry *e, int64_t data_offset, void *buffer, uint32_t sta
                    uint32_t count, int32_t *got, int32_t *remaining) {
     *got = 0;
     int64_t pos = data_offset + int64_t(start);
-    if (pos < 0 || pos > 0x7FFFFFFF) return LUM_E_SEEK_RANGE;
+    // These formats' data offsets are 32-bit.
+    if (pos < 0 || uint64_t(pos) > FILE_REACH_32) return LUM_E_SEEK_RANGE;
     uint32_t n = 0;
     int status = file_read_at(&e->file, uint32_t(pos), buffer, count, &n);
     if (status) return status;

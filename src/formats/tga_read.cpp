@@ -11,7 +11,7 @@ constexpr uint32_t TGA_HEADER_BYTES = 18;
 }  // namespace
 
 int tga_page_info(fct_entry *e, uint16_t, image_info *info, size_info *sizes) {
-    const uint32_t file_size = e->file.size;
+    const uint32_t file_size = file_reach32(&e->file);
     uint8_t h[TGA_HEADER_BYTES];
     uint32_t got = 0;
     if (int status = file_read_at(&e->file, 0, h, sizeof h, &got)) return status;

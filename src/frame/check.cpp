@@ -43,7 +43,8 @@ int check_by_reading(const char *path, check_report &report) {
     int d = lumopen(path, LUM_OPEN_READ, &format, &pages);
     if (d < 0) {
         int code = errno;
-        if (d < -1) lumclose(-d);
+        // -1 is slot 1's error descriptor too, unless the table was full.
+        if (d < -1 || code != ENFILE) lumclose(-d);
         report.add(0, LUM_CHECK_ERROR, "file_unreadable", 0, "the file does not open: %s (error %d)",
                    lum_error_text(code), code);
         return 0;
@@ -71,8 +72,7 @@ int open_for_check(const char *path, fct_entry *r) {
     if (!io_is_regular(r->file.handle)) return ESPIPE;
     int64_t size = io_seek(r->file.handle, 0, 2);
     if (size < 0) return errno;
-    if (size > int64_t(IO_MAX_OFFSET)) return EFBIG;
-    r->file.size = uint32_t(size);
+    r->file.size = uint64_t(size);
     return io_seek(r->file.handle, 0, 0) < 0 ? errno : 0;
 }
 
@@ -93,7 +93,7 @@ int check_open_file(const char *path, fct_entry &r, check_report &report) {
     const format_ops *row = format_ops_for(r.format);
     if (r.format == LUM_FORMAT_RAW) {
         report.add(0, LUM_CHECK_ERROR, "unknown_format", 0,
-                   "not a recognised image format (%u bytes read as raw data)", r.file.size);
+                   "not a recognised image format (%llu bytes read as raw data)", (unsigned long long)r.file.size);
         return 0;
     }
     if (row && row->check) {

@@ -264,14 +264,14 @@ bool stretch_pieces(fct_entry *s, const page_copy &c, uint64_t lo, uint64_t hi,
 // strips where the stretch put them (at, for the source's lo): *done those
 // named.
 int name_stretch(int out, std::vector<std::unique_ptr<page_copy>> &pages,
-                 std::vector<std::vector<file_piece>> &pieces, uint32_t lo, uint32_t at, uint16_t next,
+                 std::vector<std::vector<file_piece>> &pieces, uint64_t lo, uint64_t at, uint16_t next,
                  uint32_t *done) {
     for (size_t k = 0; k < pages.size(); k++) {
         page_copy &c = *pages[k];
         if (int code = put_description(out, c, uint16_t(next + k))) return code;
         fct_entry *t = fct_lookup(out);
         if (!t) return EBADF;
-        for (file_piece &piece : pieces[k]) piece.pos = uint32_t(piece.pos - lo + at);
+        for (file_piece &piece : pieces[k]) piece.pos = piece.pos - lo + at;
         const transition<page_step> *step = page_call(t, writer_call::write);
         if (!step) return LUM_E_PAGE_STATE;
         take_page_call(t, step);
@@ -292,7 +292,7 @@ int copy_stretch(int in, int out, uint16_t number, uint16_t last, uint16_t next,
     if (!s->ops->stored_range || !t->ops->write_copied || !t->ops->append_copied)
         return LUM_E_NOT_SUPPORTED;
     // Whether the target takes a stretch now, before any page is described.
-    uint32_t at = 0;
+    uint64_t at = 0;
     if (t->ops->append_copied(t, &s->file, file_piece{0, 0}, &at)) return LUM_E_NOT_SUPPORTED;
     std::vector<std::unique_ptr<page_copy>> pages;
     std::vector<std::vector<file_piece>> pieces;
@@ -303,16 +303,16 @@ int copy_stretch(int in, int out, uint16_t number, uint16_t last, uint16_t next,
         std::vector<file_piece> strips;
         if (!(s = fct_lookup(in)) || !stretch_pieces(s, *c, lo, hi, &strips)) break;
         if (!hi) lo = strips.front().pos;
-        hi = uint64_t(strips.back().pos) + strips.back().length;
+        hi = strips.back().pos + strips.back().length;
         pages.push_back(std::move(c));
         pieces.push_back(std::move(strips));
     }
     if (pages.empty()) return LUM_E_NOT_SUPPORTED;
-    int status = t->ops->append_copied(t, &s->file, file_piece{uint32_t(lo), uint32_t(hi - lo)}, &at);
+    int status = t->ops->append_copied(t, &s->file, file_piece{lo, uint32_t(hi - lo)}, &at);
     // A target in the middle of a page of its own takes pages one by one.
     if (status == LUM_E_PAGE_STATE) return LUM_E_NOT_SUPPORTED;
     if (status) return status;
-    status = name_stretch(out, pages, pieces, uint32_t(lo), at, next, done);
+    status = name_stretch(out, pages, pieces, lo, at, next, done);
     // The pages named go on record together, whatever stopped the rest.
     if (!(t = fct_lookup(out))) return EBADF;
     if (int code = t->ops->append_copied(t, nullptr, file_piece{0, 0}, &at)) {

@@ -39,6 +39,8 @@ int replace_with_kept(open_descriptor &source, const std::string &path, uint32_t
     if (int code = r.begin(path.c_str())) return code;
     lum_file kept{};
     kept.handle = r.handle();
+    // The commit flushes it: the device may start on the copied pages now.
+    kept.write_behind = 1;
     int code = e->ops->keep_pages(e, &kept, first - 1, last - 1);
     file_drop_window(&kept);
     if (code) return code;

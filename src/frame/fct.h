@@ -37,8 +37,8 @@ struct fct_entry {
     image_info info;
     uint32_t data_size;
     uint32_t expanded_size;
-    uint32_t *text_offsets;   // 9 words
-    uint32_t *table_offsets;  // 4 words
+    uint64_t *text_offsets;   // 9 positions
+    uint64_t *table_offsets;  // 4 positions
     // The jpeg_info of the current page, which this descriptor made and
     // alone frees (when the page is replaced, or at close). Blocks named in
     // the caller's records are never taken over.

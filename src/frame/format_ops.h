@@ -19,7 +19,7 @@ namespace lum {
 
 // Where some of a file's bytes lie.
 struct file_piece {
-    uint32_t pos;
+    uint64_t pos;
     uint32_t length;
 };
 
@@ -96,7 +96,7 @@ struct format_ops {
     // then name through write_copied with no from; with from null, those
     // pages go on record (lumcpypgs ends every stretch so). Null: strips
     // are copied page by page.
-    int (*append_copied)(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at) = nullptr;
+    int (*append_copied)(fct_entry *e, lum_file *from, file_piece piece, uint64_t *at) = nullptr;
 
     // How the format's pages differ from the common case, for the frame; a
     // row that leaves them out has none of them. Operations stay above these,

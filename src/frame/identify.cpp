@@ -30,7 +30,7 @@ int identify_format(fct_entry *record) {
     }
     uint32_t format = LUM_FORMAT_RAW;
     uint16_t byte_order = 0;
-    if (int status = identify_probe(probe.get(), &format, &byte_order, record->file.size))
+    if (int status = identify_probe(probe.get(), &format, &byte_order, file_reach32(&record->file)))
         return status;
     record->format = format;
     if (byte_order) record->write_byte_order = byte_order;

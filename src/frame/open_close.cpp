@@ -91,9 +91,9 @@ extern "C" LUM_API int lumopen(const char *path, int32_t mode, int32_t *format_o
     if (!io_is_regular(r.file.handle)) return error_descriptor(r, ESPIPE);
     int64_t size = io_seek(r.file.handle, 0, 2);
     if (size < 0) return error_descriptor(r, errno);
-    // Every position in the formats is a signed 32-bit value.
-    if (size > int64_t(IO_MAX_OFFSET)) return error_descriptor(r, EFBIG);
-    r.file.size = uint32_t(size);
+    // Positions are 64-bit; each format refuses what its own fields cannot
+    // reach.
+    r.file.size = uint64_t(size);
     if (io_seek(r.file.handle, 0, 0) < 0) return error_descriptor(r, errno);
 
     if (m & MODE_RAW) {

@@ -70,6 +70,17 @@ int perform(fct_entry *e, int32_t code, void *data) {
         int status = e->ops->option ? e->ops->option(e, code, data) : 0;
         return status && status != LUM_E_NOT_SUPPORTED ? fct_fail(e, status) : 0;
     }
+    case LUM_OPT_BIGTIFF: {
+        if (!data) return fct_fail(e, LUM_E_OPTION);
+        // Only a TIFF descriptor can say yes; every other format says no.
+        *static_cast<int32_t *>(data) = 0;
+        int status = e->ops->option ? e->ops->option(e, code, data) : LUM_E_NOT_SUPPORTED;
+        return status && status != LUM_E_NOT_SUPPORTED ? fct_fail(e, status) : 0;
+    }
+    case LUM_OPT_BIGTIFF_CREATE: {
+        int status = e->ops->option ? e->ops->option(e, code, data) : LUM_E_NOT_SUPPORTED;
+        return status ? fct_fail(e, status) : 0;
+    }
     case LUM_OPT_BYTE_ORDER: {
         if (!data) return fct_fail(e, LUM_E_OPTION);
         // A writer may refuse a change once pages are written.

@@ -24,17 +24,17 @@ int prepare_info(fct_entry *e, const image_info *caller, image_info *work) {
     if (caller->text_fields) {
         work->text_fields = caller->text_fields;
         if (!e->text_offsets) {
-            e->text_offsets = static_cast<uint32_t *>(mem_alloc(LUM_TEXT_COUNT, 4));
+            e->text_offsets = static_cast<uint64_t *>(mem_alloc(LUM_TEXT_COUNT, 8));
             if (!e->text_offsets) return mem_failure();
         }
     }
-    if (e->text_offsets) std::memset(e->text_offsets, 0, LUM_TEXT_COUNT * 4);
+    if (e->text_offsets) std::memset(e->text_offsets, 0, LUM_TEXT_COUNT * 8);
     work->colour = caller->colour;
     if (!e->table_offsets) {
-        e->table_offsets = static_cast<uint32_t *>(mem_alloc(4, 4));
+        e->table_offsets = static_cast<uint64_t *>(mem_alloc(4, 8));
         if (!e->table_offsets) return mem_failure();
     }
-    std::memset(e->table_offsets, 0, 4 * 4);
+    std::memset(e->table_offsets, 0, 4 * 8);
     return 0;
 }
 
@@ -43,8 +43,8 @@ int prepare_info(fct_entry *e, const image_info *caller, image_info *work) {
 void forget_page(fct_entry *e) {
     e->current_page = NO_PAGE;
     e->data_size = e->expanded_size = 0;
-    if (e->text_offsets) std::memset(e->text_offsets, 0, LUM_TEXT_COUNT * 4);
-    if (e->table_offsets) std::memset(e->table_offsets, 0, 4 * 4);
+    if (e->text_offsets) std::memset(e->text_offsets, 0, LUM_TEXT_COUNT * 8);
+    if (e->table_offsets) std::memset(e->table_offsets, 0, 4 * 8);
 }
 
 }  // namespace

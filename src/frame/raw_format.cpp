@@ -2,6 +2,9 @@
 // describe, reads at any position, writes appended at the end of the file
 // (a file opened for update keeps what it holds). Format 5 takes pages and
 // hands out nothing.
+#include <algorithm>
+#include <cstdint>
+
 #include "frame/format_ops.h"
 
 namespace lum {
@@ -14,12 +17,16 @@ int nothing_to_fetch(fct_entry *, image_info *) { return 0; }
 
 int raw_read(fct_entry *e, void *buffer, uint32_t start, uint32_t count, uint16_t, int32_t *got,
              int32_t *remaining) {
+    // start names a 32-bit position: bytes past 4 GiB cannot be asked for,
+    // so a read that would run past it is refused rather than cut.
+    if (uint64_t(start) + count > FILE_REACH_32 + 1) return EFBIG;
     uint32_t n = 0;
     int status = file_read_at(&e->file, start, buffer, count, &n);
-    if (status) return status == LUM_E_SEEK_RANGE ? LUM_E_START_OFFSET : status;
+    if (status) return status;
     if (n != count) return LUM_E_BYTE_COUNT;
     *got = int32_t(n);
-    *remaining = int32_t(int64_t(e->file.size) - int64_t(start) - int64_t(count));
+    int64_t left = int64_t(e->file.size) - int64_t(start) - int64_t(count);
+    *remaining = int32_t(std::min<int64_t>(left, INT32_MAX));
     return 0;
 }
 

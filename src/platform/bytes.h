@@ -16,6 +16,10 @@ inline uint32_t load_u32(const uint8_t *p, bool big) {
     return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
                : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
+inline uint64_t load_u64(const uint8_t *p, bool big) {
+    uint64_t hi = load_u32(p + (big ? 0 : 4), big), lo = load_u32(p + (big ? 4 : 0), big);
+    return hi << 32 | lo;
+}
 inline void store_u16(uint8_t *p, uint16_t v, bool big) {
     if (big) {
         p[0] = uint8_t(v >> 8);
@@ -28,6 +32,9 @@ inline void store_u16(uint8_t *p, uint16_t v, bool big) {
 inline void store_u32(uint8_t *p, uint32_t v, bool big) {
     for (int i = 0; i < 4; i++) p[big ? 3 - i : i] = uint8_t(v >> (8 * i));
 }
+inline void store_u64(uint8_t *p, uint64_t v, bool big) {
+    for (int i = 0; i < 8; i++) p[big ? 7 - i : i] = uint8_t(v >> (8 * i));
+}
 
 // Checked arithmetic for sizes and offsets taken from files.
 inline bool add_ok(uint32_t a, uint32_t b, uint32_t *out) {
@@ -36,11 +43,14 @@ inline bool add_ok(uint32_t a, uint32_t b, uint32_t *out) {
 inline bool mul_ok(uint32_t a, uint32_t b, uint32_t *out) {
     return !__builtin_mul_overflow(a, b, out);
 }
+inline bool add_ok(uint64_t a, uint64_t b, uint64_t *out) {
+    return !__builtin_add_overflow(a, b, out);
+}
 
-// A file position made of parts from a file: false when it lies above the
-// largest position the file layer takes (0x7FFFFFFF).
+// A 32-bit file position made of parts from a file: false when the sum no
+// longer fits the 32 bits it is kept in.
 inline bool position_ok(uint64_t v, uint32_t *out) {
-    if (v > 0x7FFFFFFF) return false;
+    if (v > 0xFFFFFFFFu) return false;
     *out = uint32_t(v);
     return true;
 }
@@ -77,6 +87,12 @@ public:
         pos_ += 4;
         return v;
     }
+    uint64_t u64() {
+        if (!has(8)) return fail<uint64_t>();
+        uint64_t v = load_u64(data_ + pos_, big_);
+        pos_ += 8;
+        return v;
+    }
     // Copies n bytes out; on a short view copies nothing and fails.
     bool bytes(void *out, size_t n) {
         if (!has(n)) return fail<bool>();
@@ -102,6 +118,15 @@ public:
         for (size_t i = 0; i < n; i++) {
             uint32_t v = u32();
             std::memcpy(o + 4 * i, &v, 4);
+        }
+        return true;
+    }
+    bool u64s(void *out, size_t n) {
+        if (n > SIZE_MAX / 8 || !has(8 * n)) return fail<bool>();
+        auto *o = static_cast<uint8_t *>(out);
+        for (size_t i = 0; i < n; i++) {
+            uint64_t v = u64();
+            std::memcpy(o + 8 * i, &v, 8);
         }
         return true;
     }

@@ -25,7 +25,7 @@ int system_code(int fallback) {
 // During a walk, whether the bytes at pos are in the page cache: a read
 // that would wait reports so instead (and the walk is cold from then on).
 // Outside walks, or where the kernel cannot tell, nothing is tried.
-void probe_cache(lum_file *f, uint32_t pos, uint8_t *out, uint32_t n, uint32_t *got) {
+void probe_cache(lum_file *f, uint64_t pos, uint8_t *out, uint32_t n, uint32_t *got) {
     if (!f->walk.last || f->walk.cold) return;
     // The first few loads of a walk, then one in 64: a file warm so far is
     // likely warm on, and a plain read costs a little less.
@@ -44,7 +44,7 @@ void probe_cache(lum_file *f, uint32_t pos, uint8_t *out, uint32_t n, uint32_t *
 }
 
 // pread until n bytes or the end of the file, retrying interrupted calls.
-int read_direct(lum_file *f, uint32_t pos, uint8_t *out, uint32_t n, uint32_t *got) {
+int read_direct(lum_file *f, uint64_t pos, uint8_t *out, uint32_t n, uint32_t *got) {
     *got = 0;
     if (int fault = io_read_fault()) return fault;
     int saved = errno;
@@ -65,7 +65,7 @@ int read_direct(lum_file *f, uint32_t pos, uint8_t *out, uint32_t n, uint32_t *g
 }
 
 // The part of a range copy the kernel could not do.
-int copy_through_buffer(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t n) {
+int copy_through_buffer(lum_file *from, uint64_t pos, lum_file *to, uint64_t at, uint32_t n) {
     uint32_t chunk = std::min(n, FILE_COPY_BUFFER);
     mem_ptr<uint8_t> buffer(static_cast<uint8_t *>(mem_alloc(chunk, 1)));
     if (!buffer) return mem_failure();
@@ -89,29 +89,32 @@ uint32_t walk_block(const lum_file *f) {
     if (stride == 0 || stride * 4 > FILE_WINDOW_MAX) return FILE_BLOCK;
     return std::max(FILE_BLOCK, round_up(stride * 4));
 }
+// A transfer of n bytes at pos stays inside the positions the system takes.
+bool span_ok(uint64_t pos, uint64_t n) { return pos <= FILE_MAX_POS && n <= FILE_MAX_POS - pos; }
 
 }  // namespace
 
-int file_read_at(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32_t *got) {
+int file_read_at(lum_file *f, uint64_t pos, void *buffer, uint32_t n, uint32_t *got) {
     *got = 0;
     if (n == 0) return 0;
-    if (pos > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
+    if (!span_ok(pos, n)) return EFBIG;
     return read_direct(f, pos, static_cast<uint8_t *>(buffer), n, got);
 }
 
-int file_read_exact(lum_file *f, uint32_t pos, void *buffer, uint32_t n) {
+int file_read_exact(lum_file *f, uint64_t pos, void *buffer, uint32_t n) {
     uint32_t got = 0;
     int status = file_read_at(f, pos, buffer, n, &got);
     if (status) return status;
     return got == n ? 0 : LUM_E_BYTE_COUNT;
 }
 
-int file_read_cached(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32_t *got) {
+int file_read_cached(lum_file *f, uint64_t pos, void *buffer, uint32_t n, uint32_t *got) {
     *got = 0;
     if (n == 0) return 0;
-    if (pos > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
+    // Past the end there is nothing to read, however far.
     if (pos >= f->size) return 0;
-    n = std::min(n, f->size - pos);
+    if (!span_ok(pos, n)) return EFBIG;
+    n = uint32_t(std::min<uint64_t>(n, f->size - pos));
     auto *out = static_cast<uint8_t *>(buffer);
     uint64_t end = uint64_t(pos) + n;
     uint64_t window_end = uint64_t(f->window_pos) + f->window_len;
@@ -121,12 +124,12 @@ int file_read_cached(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32
         // A read that starts inside the window or right at its end runs on:
         // the window doubles. Anywhere else one block is enough.
         bool runs_on = f->window && pos >= f->window_pos && pos <= window_end;
-        uint32_t start = pos - pos % FILE_BLOCK;
+        uint64_t start = pos - pos % FILE_BLOCK;
         uint32_t want = runs_on ? std::min(FILE_WINDOW_MAX, std::max(FILE_BLOCK, f->window_len * 2))
                                 : walk_block(f);
         want = std::max(want, round_up(end - start));
         // Never past the end: a read there only finds the end again.
-        want = std::min<uint32_t>(want, uint32_t(uint64_t(f->size) - start));
+        want = uint32_t(std::min<uint64_t>(want, f->size - start));
         if (want > f->window_cap) {
             void *grown = f->window ? mem_realloc(f->window, want) : mem_alloc(want, 1);
             // Without room for a window the read goes to the file directly.
@@ -142,17 +145,17 @@ int file_read_cached(lum_file *f, uint32_t pos, void *buffer, uint32_t n, uint32
         }
         f->window_pos = start;
         f->window_len = loaded;
-        window_end = uint64_t(start) + loaded;
+        window_end = start + loaded;
     }
-    uint32_t skip = pos - f->window_pos;
+    uint64_t skip = pos - f->window_pos;
     uint32_t give = uint32_t(std::min<uint64_t>(n, window_end > pos ? window_end - pos : 0));
     std::memcpy(out, f->window + skip, give);
     *got = give;
     return 0;
 }
 
-int file_write_at(lum_file *f, uint32_t pos, const void *buffer, uint32_t n) {
-    if (uint64_t(pos) + n > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
+int file_write_at(lum_file *f, uint64_t pos, const void *buffer, uint32_t n) {
+    if (!span_ok(pos, n)) return EFBIG;
     const auto *in = static_cast<const uint8_t *>(buffer);
     if (int fault = io_write_fault()) return fault;
     int saved = errno;
@@ -170,6 +173,13 @@ int file_write_at(lum_file *f, uint32_t pos, const void *buffer, uint32_t n) {
         io_note_write(f->handle, pos + done, in + done, uint32_t(w));
         done += uint32_t(w);
     }
+    // Small writes (structures, patches) are left to the flush.
+    if (f->write_behind && n >= FILE_COPY_BUFFER && io_start_writeback(f->handle, pos, n) != 0) {
+        int code = system_code(EIO);
+        errno = saved;
+        file_drop_window(f);
+        return code;
+    }
     errno = saved;
     if (pos + n > f->size) f->size = pos + n;
     // The bytes the window holds are patched, so it stays true.
@@ -181,22 +191,24 @@ int file_write_at(lum_file *f, uint32_t pos, const void *buffer, uint32_t n) {
     return 0;
 }
 
-int file_append(lum_file *f, const void *buffer, uint32_t n, uint32_t *pos_out) {
-    uint32_t pos = f->size;
+int file_append(lum_file *f, const void *buffer, uint32_t n, uint64_t *pos_out) {
+    uint64_t pos = f->size;
     int status = file_write_at(f, pos, buffer, n);
     if (status == 0 && pos_out) *pos_out = pos;
     return status;
 }
 
-int file_copy_range(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uint32_t n) {
+int file_copy_range(lum_file *from, uint64_t pos, lum_file *to, uint64_t at, uint32_t n) {
     if (n == 0) return 0;
-    if (uint64_t(at) + n > IO_MAX_OFFSET) return EFBIG;
+    if (!span_ok(at, n) || !span_ok(pos, n)) return EFBIG;
     // The kernel's writes pass the window by.
     file_drop_window(to);
     uint32_t done = 0;
     int saved = errno;
     while (done < n) {
-        int32_t r = io_copy(from->handle, pos + done, to->handle, at + done, n - done);
+        uint32_t ask = to->write_behind ? std::min(n - done, FILE_WRITE_BEHIND) : n - done;
+        int32_t r = io_copy(from->handle, pos + done, to->handle, at + done, ask);
+        if (r > 0 && to->write_behind && io_start_writeback(to->handle, at + done, uint32_t(r)) != 0) r = -1;
         if (r > 0) {
             done += uint32_t(r);
             continue;
@@ -213,8 +225,8 @@ int file_copy_range(lum_file *from, uint32_t pos, lum_file *to, uint32_t at, uin
     return 0;
 }
 
-int file_truncate(lum_file *f, uint32_t size) {
-    if (size > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
+int file_truncate(lum_file *f, uint64_t size) {
+    if (size > FILE_MAX_POS) return EFBIG;
     int saved = errno;
     int rc = ftruncate(f->handle, off_t(size));
     int code = rc != 0 ? system_code(EIO) : 0;
@@ -227,7 +239,7 @@ int file_truncate(lum_file *f, uint32_t size) {
     // Bytes past the new end are gone; bytes added read as zeros, which the
     // window never held (it ends at the old end of the file).
     if (f->window && uint64_t(f->window_pos) + f->window_len > size)
-        f->window_len = f->window_pos < size ? size - f->window_pos : 0;
+        f->window_len = f->window_pos < size ? uint32_t(size - f->window_pos) : 0;
     return 0;
 }
 
@@ -261,7 +273,7 @@ void advise(lum_file *f, uint64_t from, uint64_t span) {
 // only they are read (with the uncertainty the steps so far show).
 // Otherwise, where they lie within a window's length of each other, spans
 // of the region ahead, twice as long each time.
-void advise_ahead(lum_file *f, uint32_t pos) {
+void advise_ahead(lum_file *f, uint64_t pos) {
     file_walk &w = f->walk;
     uint64_t slack = uint64_t(w.deviation) * FILE_WALK_AHEAD;
     if (w.steps >= 4 && slack <= FILE_WINDOW_MAX) {
@@ -276,7 +288,7 @@ void advise_ahead(lum_file *f, uint32_t pos) {
         uint64_t at = pos + uint64_t(w.stride) * FILE_WALK_AHEAD;
         uint64_t lo = at > slack ? at - slack : 0;
         advise(f, lo - lo % FILE_BLOCK, at - lo + 2 * FILE_BLOCK + slack);
-        w.advised = uint32_t(std::min<uint64_t>(at, 0xFFFFFFFFu));
+        w.advised = at;
         return;
     }
     // Far apart and irregular: reading the region would read far more than
@@ -285,16 +297,16 @@ void advise_ahead(lum_file *f, uint32_t pos) {
     // Until the walk comes within a few structures of where the last span
     // ends.
     if (w.advised > pos && w.advised - pos > uint64_t(w.stride) * 4) return;
-    uint32_t from = std::max(pos, w.advised);
+    uint64_t from = std::max(pos, w.advised);
     w.span = uint32_t(std::min<uint64_t>(w.span ? uint64_t(w.span) * 2 : uint64_t(w.stride) * 16,
                                          FILE_WALK_SPAN_MAX));
     advise(f, from, w.span);
-    w.advised = uint32_t(std::min<uint64_t>(uint64_t(from) + w.span, 0xFFFFFFFFu));
+    w.advised = from + w.span;
 }
 
 }  // namespace
 
-void file_walk_step(lum_file *f, uint32_t pos) {
+void file_walk_step(lum_file *f, uint64_t pos) {
     file_walk &w = f->walk;
     if (w.last && pos > w.last) {
         // The mean distance of the forward steps so far, and how far they

@@ -250,7 +250,7 @@ std::atomic<const io_observer *> observer{nullptr};
 
 void io_observe(const io_observer *o) { observer = o; }
 
-void io_note_write(int handle, uint32_t pos, const void *data, uint32_t n) {
+void io_note_write(int handle, uint64_t pos, const void *data, uint32_t n) {
     if (const io_observer *o = observer.load(); o && o->wrote) o->wrote(o->context, handle, pos, data, n);
 }
 
@@ -277,7 +277,7 @@ int32_t io_write(int handle, const void *buffer, uint32_t count) {
     for (;;) {
         off_t at = observer.load() ? lseek(handle, 0, SEEK_CUR) : 0;
         ssize_t r = write(handle, buffer, io_count(count));
-        if (r > 0) io_note_write(handle, uint32_t(at), buffer, uint32_t(r));
+        if (r > 0) io_note_write(handle, uint64_t(at), buffer, uint32_t(r));
         if (r > 0 || (r == 0 && count == 0)) return int32_t(r);
         // Nothing written for a non-empty request: the device is full.
         if (r == 0) {
@@ -288,14 +288,14 @@ int32_t io_write(int handle, const void *buffer, uint32_t count) {
     }
 }
 
-int32_t io_copy(int from, uint32_t from_pos, int to, uint32_t to_pos, uint32_t count) {
+int32_t io_copy(int from, uint64_t from_pos, int to, uint64_t to_pos, uint32_t count) {
     if (io_bad_handle(from) || io_bad_handle(to)) return -1;
     if (int code = io_write_fault()) {
         errno = code;
         return -1;
     }
     for (;;) {
-        off_t in = from_pos, out = to_pos;
+        off_t in = off_t(from_pos), out = off_t(to_pos);
         ssize_t r = copy_file_range(from, &in, to, &out, io_count(count), 0);
         if (r > 0) io_note_write(to, to_pos, nullptr, uint32_t(r));
         if (r >= 0) return int32_t(r);
@@ -306,12 +306,12 @@ int32_t io_copy(int from, uint32_t from_pos, int to, uint32_t to_pos, uint32_t c
     }
 }
 
-int64_t io_seek_to(int handle, uint32_t offset) {
+int64_t io_seek_to(int handle, uint64_t offset) {
     if (offset > IO_MAX_OFFSET) {
-        errno = LUM_E_SEEK_RANGE;
+        errno = EFBIG;
         return -1;
     }
-    int64_t r = io_seek(handle, offset, 0);
+    int64_t r = io_seek(handle, int64_t(offset), 0);
     return r >= 0 ? r : -1;
 }
 
@@ -422,6 +422,17 @@ int io_sync_directory(const char *path) {
     close(fd);
     errno = code;
     return r;
+}
+
+int io_start_writeback(int handle, uint64_t pos, uint64_t count) {
+    if (io_bad_handle(handle) || io_fails(IO_FAULT_SYNC)) return -1;
+#ifdef __linux__
+    return io_retried([&] { return sync_file_range(handle, off_t(pos), off_t(count), SYNC_FILE_RANGE_WRITE); });
+#else
+    (void)pos;
+    (void)count;
+    return 0;
+#endif
 }
 
 int io_set_mode(int handle, uint32_t mode) {

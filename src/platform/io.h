@@ -22,8 +22,8 @@ constexpr uint32_t IO_PRIVATE = 0x8000;
 constexpr int IO_MAX_RETRIES = 23;
 constexpr int IO_RETRY_WAIT_MS = 3000;
 
-// Largest position io_seek_to accepts.
-constexpr uint32_t IO_MAX_OFFSET = 0x7FFFFFFF;
+// Largest position io_seek_to accepts: the system's own offsets.
+constexpr uint64_t IO_MAX_OFFSET = 0x7FFFFFFFFFFFFFFFull;
 
 int io_open(const char *path, uint32_t flags);
 // Creates a new file; never opens or truncates an existing one (errno EEXIST).
@@ -35,8 +35,8 @@ int64_t io_seek(int handle, int64_t offset, int origin);
 int32_t io_read(int handle, void *buffer, uint32_t count);
 // Bytes written or -1.
 int32_t io_write(int handle, const void *buffer, uint32_t count);
-// Absolute seek guarded against positions above IO_MAX_OFFSET (LUM_E_SEEK_RANGE).
-int64_t io_seek_to(int handle, uint32_t offset);
+// Absolute seek guarded against positions above IO_MAX_OFFSET (EFBIG).
+int64_t io_seek_to(int handle, uint64_t offset);
 int io_is_directory(const char *path);
 // 1 when the open handle is a regular file (not a FIFO, socket or device).
 int io_is_regular(int handle);
@@ -50,7 +50,7 @@ int io_delete(const char *path);
 // errno, or IO_COPY_UNSUPPORTED when the kernel cannot copy between these
 // files (the caller copies through a buffer). A write to the fault seam.
 constexpr int32_t IO_COPY_UNSUPPORTED = -2;
-int32_t io_copy(int from, uint32_t from_pos, int to, uint32_t to_pos, uint32_t count);
+int32_t io_copy(int from, uint64_t from_pos, int to, uint64_t to_pos, uint32_t count);
 
 // What file replacement needs to know of a file and to do with it. Each is
 // 0 (or true) on success, -1 (or false) with errno otherwise.
@@ -69,6 +69,12 @@ bool io_real_path(const char *path, std::string *out);
 int io_sync(int handle);
 // The directory's entries reach the device (a rename in it is durable).
 int io_sync_directory(const char *path);
+// Starts the device writing count bytes of the file from pos and returns
+// without waiting, so that a flush to come finds less left to write. Not a
+// flush: nothing is promised to have reached the device. A sync to the
+// fault seam (not told to the observer); a system without the call does
+// nothing.
+int io_start_writeback(int handle, uint64_t pos, uint64_t count);
 int io_set_mode(int handle, uint32_t mode);
 int io_set_owner(int handle, uint32_t owner, uint32_t group);
 // Replaces to with from (a file under to is taken away).
@@ -118,13 +124,13 @@ int io_seek_fault();
 // file (data null for a kernel copy: the bytes are in the file at pos) and
 // of every sync, after it returned; a crash test kills or records there.
 struct io_observer {
-    void (*wrote)(void *context, int handle, uint32_t pos, const void *data, uint32_t n);
+    void (*wrote)(void *context, int handle, uint64_t pos, const void *data, uint32_t n);
     void (*synced)(void *context, int handle);
     void *context;
 };
 // Null stops the observing.
 void io_observe(const io_observer *observer);
-void io_note_write(int handle, uint32_t pos, const void *data, uint32_t n);
+void io_note_write(int handle, uint64_t pos, const void *data, uint32_t n);
 
 // The four file-access callbacks handed to the XIF reader library.
 int32_t xif_read(int handle, uint32_t context, void *buffer, uint32_t count);

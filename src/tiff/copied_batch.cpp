@@ -19,8 +19,9 @@ namespace {
 
 // Room in the run for bytes up to end; what no write fills reads as zeros,
 // as the file would.
-int batch_room(tiff_write_state *w, uint32_t end) {
-    uint32_t need = end - w->batch_pos;
+int batch_room(tiff_write_state *w, uint64_t end) {
+    if (end - w->batch_pos > 0xFFFFFFFFu) return EFBIG;
+    uint32_t need = uint32_t(end - w->batch_pos);
     if (need > w->batch_cap) {
         uint32_t cap = std::max(need, w->batch_cap ? 2 * w->batch_cap : 16384u);
         void *p = w->batch ? mem_realloc(w->batch, cap) : mem_alloc(cap, 1);
@@ -28,7 +29,7 @@ int batch_room(tiff_write_state *w, uint32_t end) {
         w->batch = static_cast<uint8_t *>(p);
         w->batch_cap = cap;
     }
-    uint32_t used = w->batch_end - w->batch_pos;
+    uint32_t used = uint32_t(w->batch_end - w->batch_pos);
     if (need > used) std::memset(w->batch + used, 0, need - used);
     w->batch_end = std::max(w->batch_end, end);
     return 0;
@@ -65,7 +66,7 @@ void tiff_batch_begin(fct_entry *e) {
                               w->prev_ifd_pos,    w->live_pos,     w->live_link,        w->tag_dir_pos,
                               w->tag_dir_slot,    w->prev_valid,   w->tag_dir_valid,    w->page_list_dirty};
     // Directories start on a word boundary after what the file holds.
-    w->batch_pos = w->batch_end = (e->file.size + 3) & ~3u;
+    w->batch_pos = w->batch_end = (e->file.size + 3) & ~3ull;
     w->entry_set = 0;
     w->batch_on = 1;
 }
@@ -79,11 +80,11 @@ int tiff_batch_end(fct_entry *e) {
     // directories before the link that names the first.
     if (w->batch_end > w->batch_pos) {
         code = file_barrier(&e->file);
-        if (!code) code = file_write_at(&e->file, w->batch_pos, w->batch, w->batch_end - w->batch_pos);
+        if (!code) code = file_write_at(&e->file, w->batch_pos, w->batch, uint32_t(w->batch_end - w->batch_pos));
     }
     if (!code && w->entry_set) {
         code = file_barrier(&e->file);
-        if (!code) code = file_write_at(&e->file, w->entry_field, w->entry_value, 4);
+        if (!code) code = file_write_at(&e->file, w->entry_field, w->entry_value, w->entry_bytes);
     }
     if (!code) code = file_barrier(&e->file);
     w->entry_set = 0;
@@ -91,18 +92,19 @@ int tiff_batch_end(fct_entry *e) {
     return code;
 }
 
-int tiff_batch_write(fct_entry *e, uint32_t pos, const void *buffer, uint32_t n) {
+int tiff_batch_write(fct_entry *e, uint64_t pos, const void *buffer, uint32_t n) {
     tiff_write_state *w = tiff_writer(e);
     if (pos >= w->batch_pos) {
-        uint32_t end;
-        if (!add_ok(pos, n, &end) || end > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
+        uint64_t end;
+        if (!add_ok(pos, uint64_t(n), &end) || end > tiff_limit(w)) return EFBIG;
         if (int code = batch_room(w, end)) return code;
         std::memcpy(w->batch + (pos - w->batch_pos), buffer, n);
         return 0;
     }
-    if (n == 4 && !w->entry_set && pos + n <= w->batch_pos) {
+    if (n <= sizeof w->entry_value && !w->entry_set && pos + n <= w->batch_pos) {
         w->entry_field = pos;
-        std::memcpy(w->entry_value, buffer, 4);
+        std::memcpy(w->entry_value, buffer, n);
+        w->entry_bytes = uint8_t(n);
         w->entry_set = 1;
         return 0;
     }
@@ -110,12 +112,12 @@ int tiff_batch_write(fct_entry *e, uint32_t pos, const void *buffer, uint32_t n)
     return file_write_at(&e->file, pos, buffer, n);
 }
 
-uint32_t tiff_file_end(const fct_entry *e) {
+uint64_t tiff_file_end(const fct_entry *e) {
     const tiff_write_state *w = tiff_writer(const_cast<fct_entry *>(e));
     return w && w->batch_on ? std::max(e->file.size, w->batch_end) : e->file.size;
 }
 
-int tiff_reach(fct_entry *e, uint32_t size) {
+int tiff_reach(fct_entry *e, uint64_t size) {
     tiff_write_state *w = tiff_writer(e);
     if (tiff_file_end(e) >= size) return 0;
     if (w && w->batch_on && size >= w->batch_pos) return batch_room(w, size);

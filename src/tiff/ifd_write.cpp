@@ -55,7 +55,7 @@ constexpr uint16_t MAX_SAMPLES = 5;
 // do not look for them; padding keeps every reader in agreement.
 constexpr uint32_t MIN_TEXT_BYTES = 5;
 
-void add(tiff_ifd *ifd, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+void add(tiff_ifd *ifd, uint16_t tag, uint16_t type, uint32_t count, uint64_t value) {
     // The writer adds at most 44 entries; the record has 55 slots.
     if (ifd->entry_count >= IFD_SLOTS) return;
     ifd->entries[ifd->entry_count++] = tiff_entry{tag, type, count, value};
@@ -106,7 +106,7 @@ int photometric(image_info *info, uint16_t *out) {
 // least five bytes long.
 void add_text(tiff_ifd *ifd, value_sink &v, uint16_t tag, const text_field &f) {
     if (!f.buffer || f.length == 0) return;
-    uint32_t at = v.here();
+    uint64_t at = v.here();
     v.bytes.insert(v.bytes.end(), f.buffer, f.buffer + f.length);
     uint32_t n = f.length;
     if (f.buffer[f.length - 1] != 0) {
@@ -139,11 +139,11 @@ void add_table(tiff_ifd *ifd, value_sink &v, uint16_t tag, uint16_t type, uint32
         add(ifd, tag, type, count, values[0] | uint32_t(values[1]) << 16);
         return;
     }
-    uint32_t at = v.host_values(buffer, count * per_value, width);
+    uint64_t at = v.host_values(buffer, count * per_value, width);
     add(ifd, tag, type, count, at);
 }
 
-uint32_t rational(value_sink &v, uint32_t num, uint32_t den) {
+uint64_t rational(value_sink &v, uint32_t num, uint32_t den) {
     uint32_t pair[2] = {num, den};
     return v.u32s(pair, 2);
 }
@@ -185,11 +185,11 @@ int check_page(const fct_entry *e, image_info *info, uint16_t *compression, uint
 int place_directory(fct_entry *e, tiff_write_state *w, bool first_of_page) {
     w->dir_area = carried_area(w);
     if (first_of_page && w->writing_page == 0 && w->pages_at_open == 0) {
-        w->ifd_pos = FIRST_IFD;
-        w->write_pos = FIRST_IFD + w->dir_area;
+        w->ifd_pos = first_ifd_of(w);
+        w->write_pos = w->ifd_pos + w->dir_area;
     } else {
         if (int code = next_ifd_position(e, &w->ifd_pos)) return code;
-        if (!add_ok(w->ifd_pos, w->dir_area, &w->write_pos)) return EFBIG;
+        w->write_pos = w->ifd_pos + w->dir_area;
     }
     return 0;
 }
@@ -222,14 +222,15 @@ void add_layout_entries(tiff_ifd *ifd, value_sink &v, const image_info *info,
     // in tag order once all are there.
     const bool tiled = w->tile_width != 0;
     w->offsets_slot = ifd->entry_count;
-    add(ifd, tiled ? TAG_TILE_OFFSETS : TAG_STRIP_OFFSETS, TIFF_LONG, strips, 0);
+    const uint16_t array_type = w->bigtiff ? uint16_t(TIFF_LONG8) : uint16_t(TIFF_LONG);
+    add(ifd, tiled ? TAG_TILE_OFFSETS : TAG_STRIP_OFFSETS, array_type, strips, 0);
     add(ifd, TAG_ORIENTATION, TIFF_SHORT, 1, orientation_code(info));
     add(ifd, TAG_SAMPLES_PER_PIXEL, TIFF_SHORT, 1, samples);
     if (tiled) {
         add(ifd, TAG_TILE_WIDTH, w->tile_width < 65536 ? TIFF_SHORT : TIFF_LONG, 1, w->tile_width);
         add(ifd, TAG_TILE_LENGTH, w->tile_length < 65536 ? TIFF_SHORT : TIFF_LONG, 1, w->tile_length);
         w->counts_slot = ifd->entry_count;
-        add(ifd, TAG_TILE_BYTE_COUNTS, TIFF_LONG, strips, 0);
+        add(ifd, TAG_TILE_BYTE_COUNTS, array_type, strips, 0);
         return;
     }
     // One strip of a page taller than a SHORT holds needs a LONG.
@@ -238,7 +239,7 @@ void add_layout_entries(tiff_ifd *ifd, value_sink &v, const image_info *info,
     else if (rows > 65535) add(ifd, TAG_ROWS_PER_STRIP, TIFF_LONG, 1, rows);
     else add(ifd, TAG_ROWS_PER_STRIP, TIFF_SHORT, 1, rows);
     w->counts_slot = ifd->entry_count;
-    add(ifd, TAG_STRIP_BYTE_COUNTS, TIFF_LONG, strips, 0);
+    add(ifd, TAG_STRIP_BYTE_COUNTS, array_type, strips, 0);
 }
 
 // Resolution, planar configuration, curves, coding options, texts and
@@ -290,8 +291,8 @@ void add_rendering_entries(tiff_ifd *ifd, value_sink &v, image_info *info) {
 // The values are kept until the page is completed: the directory and its
 // values then go out in one write.
 int keep_values(tiff_write_state *w, const value_sink &v) {
-    uint32_t end;
-    if (!add_ok(v.base, uint32_t(v.bytes.size()), &end) || end > IO_MAX_OFFSET) return EFBIG;
+    uint64_t end = v.base + v.bytes.size();
+    if (end > tiff_limit(w)) return EFBIG;
     uint32_t n = uint32_t(v.bytes.size());
     if (n > w->values_cap) {
         void *p = w->values ? mem_realloc(w->values, n) : mem_alloc(n, 1);

@@ -1,6 +1,7 @@
 // Old-style JPEG pages: the interchange stream's header is measured and loaded
 // into the page's jpeg_info, and a strip that holds the whole stream is moved
 // to start at the scan, so that the caller gets header and scan apart.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -47,12 +48,12 @@ int64_t find_scan_start(tag_context &c, jpeg_info *b, uint32_t n) {
     tiff_array *offsets = c.offsets;
     tiff_array *counts = c.counts;
     if (!offsets || !counts) return -1;
-    uint64_t moved = uint64_t(c.relative(b->interchange_offset)) + i;
-    uint32_t old = offsets->at(0);
+    uint64_t moved = c.relative(b->interchange_offset) + i;
+    uint64_t old = offsets->at(0);
     if (moved > old) return -1;
-    offsets->set(0, uint32_t(moved));
-    counts->set(0, counts->at(0) + uint32_t(old - moved));
-    c.info->max_strip_bytes = counts->at(0);
+    offsets->set(0, moved);
+    counts->set(0, counts->at(0) + (old - moved));
+    c.info->max_strip_bytes = uint32_t(counts->at(0));
     b->interchange_length = i;
     return i;
 }
@@ -65,11 +66,11 @@ int64_t find_scan_start(tag_context &c, jpeg_info *b, uint32_t n) {
 void strip_to_scan(tag_context &c) {
     if (c.count_count == 1 && c.scan_found && c.offsets && c.counts) {
         uint64_t scan = c.relative(c.scan_pos);
-        uint32_t old = c.offsets->at(0);
+        uint64_t old = c.offsets->at(0);
         if (scan < old) {
-            c.offsets->set(0, uint32_t(scan));
-            c.counts->set(0, c.counts->at(0) + uint32_t(old - scan));
-            c.total = c.info->max_strip_bytes = c.counts->at(0);
+            c.offsets->set(0, scan);
+            c.counts->set(0, c.counts->at(0) + (old - scan));
+            c.total = c.info->max_strip_bytes = uint32_t(c.counts->at(0));
         }
     }
 }
@@ -122,7 +123,7 @@ int place_header(tag_context &c, uint32_t length) {
     uint64_t end = start + length;
     bool inside = false;
     for (uint32_t i = 0; offsets && i < c.count_count; i++) {
-        uint32_t o = offsets->at(i);
+        uint64_t o = offsets->at(i);
         if (o > start && o < end) inside = true;
     }
     if (c.header_placed) {
@@ -170,6 +171,9 @@ int on_interchange(tag_context &c, const tiff_entry &t) {
     jpeg_info *b = need_block(c, &created);
     if (!b) return mem_failure();
     if (created) b->process = 1;
+    // The record holds the stream's place in 32 bits: a BigTIFF stream past
+    // 4 GiB is refused rather than given a wrong place.
+    if (t.value > 0xFFFFFFFFu) return EFBIG;
     uint32_t value = entry_value(t);
     b->interchange_offset = value;
     c.interchange_seen = true;
@@ -199,7 +203,7 @@ int on_interchange(tag_context &c, const tiff_entry &t) {
                 offsets->set(0, c.relative(uint32_t(sos)));
                 counts->set(0, counts->at(0) > cut ? counts->at(0) - cut : 0);
                 // The header is handed out apart: the page's data is the scan.
-                c.total = c.info->max_strip_bytes = counts->at(0);
+                c.total = c.info->max_strip_bytes = uint32_t(counts->at(0));
             }
             break;
         }

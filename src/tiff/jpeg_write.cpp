@@ -1,6 +1,7 @@
 // The entries of an old-style JPEG page: the caller's interchange header is
 // written among the page's values, and the tables it holds are named by
 // their offsets into it.
+#include <cerrno>
 #include <cstring>
 
 #include "tiff/tiff_internal.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr uint32_t TABLE_SLOTS = 3;
 
-void add(tiff_ifd *ifd, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+void add(tiff_ifd *ifd, uint16_t tag, uint16_t type, uint32_t count, uint64_t value) {
     if (ifd->entry_count >= IFD_SLOTS) return;
     ifd->entries[ifd->entry_count++] = tiff_entry{tag, type, count, value};
 }
@@ -49,7 +50,10 @@ int add_jpeg_entries(fct_entry *e, image_info *info, value_sink &v) {
     uint32_t samples = info->samples_per_pixel;
     add(ifd, TAG_JPEG_PROC, TIFF_SHORT, 1, 1);
     // The header bytes go as they are; the caller keeps its block.
-    uint32_t h = v.raw(j->header, j->header_length);
+    // The stream and its tables are named in LONGs, and a reader hands the
+    // place out in 32 bits: past 4 GiB (BigTIFF) the page is refused.
+    if (v.here() + j->header_length > TIFF_CLASSIC_MAX) return EFBIG;
+    uint32_t h = uint32_t(v.raw(j->header, j->header_length));
     add(ifd, TAG_JPEG_STREAM, TIFF_LONG, 1, h);
     add(ifd, TAG_JPEG_LENGTH, TIFF_LONG, 1, j->header_length);
     add(ifd, TAG_JPEG_RESTART_INTERVAL, TIFF_SHORT, 1, j->restart_interval & 0xFFFF);

@@ -8,7 +8,12 @@ namespace lum {
 int tiff_open_pages(fct_entry *e) {
     first_dir first;
     if (int status = first_directory(e, &first)) return status;
-    if (page_table_tag_in(e, &first.ifd)) return pt_load(e);
+    if (page_table_tag_in(e, &first.ifd)) {
+        // Page tables hold classic streams only: a BigTIFF file naming one
+        // is refused rather than guessed at.
+        if (tiff_of(e)->bigtiff) return LUM_E_UNSUPPORTED_IMAGE;
+        return pt_load(e);
+    }
     uint32_t count = 0;
     bool found = false;
     if (int status = page_index_from(e, &first, &found, &count)) return status;

@@ -15,14 +15,14 @@ namespace lum {
 namespace {
 
 // Appends a directory offset to the chain kept for page lookups.
-int keep_offset(mem_ptr<uint32_t> &offsets, uint32_t &capacity, uint32_t n, uint32_t offset) {
+int keep_offset(mem_ptr<uint64_t> &offsets, uint32_t &capacity, uint32_t n, uint64_t offset) {
     if (n == capacity) {
         uint32_t grown = capacity ? capacity * 2 : 64;
         if (grown > MAX_PAGES) grown = MAX_PAGES;
-        void *p = offsets ? mem_realloc(offsets.get(), grown * 4) : mem_alloc(grown, 4);
+        void *p = offsets ? mem_realloc(offsets.get(), grown * 8) : mem_alloc(grown, 8);
         if (!p) return mem_failure();
         (void)offsets.release();
-        offsets.reset(static_cast<uint32_t *>(p));
+        offsets.reset(static_cast<uint64_t *>(p));
         capacity = grown;
     }
     offsets.get()[n] = offset;
@@ -32,15 +32,24 @@ int keep_offset(mem_ptr<uint32_t> &offsets, uint32_t &capacity, uint32_t n, uint
 // The block at pos is valid when its signature, version and recorded file
 // size match: *valid with its page count. A block that cannot be read at
 // all fails.
-int check_block(fct_entry *e, uint32_t pos, bool *valid, uint32_t *pages) {
+int check_block(fct_entry *e, uint64_t pos, bool *valid, uint32_t *pages) {
     *valid = false;
-    uint8_t raw[16] = {};
+    uint8_t raw[PAGE_INDEX_BIG_HEADER] = {};
     uint32_t got = 0;
     if (int status = tiff_read_at(e, pos, raw, sizeof raw, &got)) return status;
     if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
     byte_view v(raw, sizeof raw, tiff_big(tiff_of(e)->byte_order));
-    uint32_t signature = v.u32(), version = v.u32(), count = v.u32(), size = v.u32();
-    if (signature != PAGE_INDEX_SIGNATURE || version != PAGE_INDEX_VERSION || size != e->file.size) return 0;
+    bool big_tiff = tiff_of(e)->bigtiff;
+    uint32_t signature = v.u32(), version = v.u32(), count = v.u32();
+    uint64_t size = 0;
+    if (big_tiff) {
+        v.skip(4);  // reserved
+        size = v.u64();
+    } else {
+        size = v.u32();
+    }
+    uint32_t wanted = big_tiff ? PAGE_INDEX_VERSION_BIG : PAGE_INDEX_VERSION;
+    if (signature != PAGE_INDEX_SIGNATURE || version != wanted || size != e->file.size) return 0;
     *valid = true;
     *pages = count;
     return 0;
@@ -52,6 +61,7 @@ int first_directory(fct_entry *e, first_dir *out) {
     tiff_header h;
     if (int status = read_tiff_header(e, 0, &h)) return status;
     tiff_of(e)->ifd_pos = h.first_ifd;
+    tiff_of(e)->bigtiff = h.version == TIFF_BIG_VERSION;
     return read_ifd(e, tiff_of(e)->byte_order, 0, h.first_ifd, 0, &out->ifd, 1);
 }
 
@@ -73,11 +83,11 @@ int page_index_from(fct_entry *e, const first_dir *first, bool *found, uint32_t 
     *found = false;
     tiff_read_state &s = *tiff_of(e);
     free_chain(e);
-    mem_ptr<uint32_t> chain;
+    mem_ptr<uint64_t> chain;
     uint32_t capacity = 0, n = 0;
     offset_set seen;
     bool searching = true;
-    uint32_t offset = s.ifd_pos;
+    uint64_t offset = s.ifd_pos;
     tiff_ifd ifd = first->ifd;
     // The walk lets the kernel read ahead of it once the file proves cold.
     file_walk_scope walk{&e->file};
@@ -151,21 +161,23 @@ int find_page_index(fct_entry *e, bool *found, uint32_t *count) {
     return page_index_from(e, &first, found, count);
 }
 
-int page_list_get(fct_entry *e, uint16_t page, uint32_t *position, int from_list) {
-    uint8_t raw[4] = {};
-    uint64_t pos = 16 + 4 * uint64_t(page);
+int page_list_get(fct_entry *e, uint16_t page, uint64_t *position, int from_list) {
+    uint8_t raw[8] = {};
     const tiff_read_state *s = tiff_of(e);
+    const uint32_t width = s->bigtiff ? 8 : 4;
+    uint64_t pos = (s->bigtiff ? PAGE_INDEX_BIG_HEADER : 16) + width * uint64_t(page);
     if (from_list) {
         // The page list is a work file of the writer that keeps the index.
         if (!s->write || !s->write->page_list_open) return LUM_E_NOT_SUPPORTED;
         return page_list_entry(e, page, position);
     }
-    uint32_t at = 0;
-    if (!position_ok(pos + s->page_index_pos, &at)) return LUM_E_SEEK_RANGE;
+    uint64_t at = 0;
+    if (!add_ok(pos, s->page_index_pos, &at) || (!s->bigtiff && at > 0xFFFFFFFFu)) return LUM_E_SEEK_RANGE;
     uint32_t got = 0;
-    if (int status = tiff_read_at(e, at, raw, 4, &got)) return status;
-    if (got != 4) return LUM_E_BYTE_COUNT;
-    *position = byte_view(raw, 4, tiff_big(s->byte_order)).u32();
+    if (int status = tiff_read_at(e, at, raw, width, &got)) return status;
+    if (got != width) return LUM_E_BYTE_COUNT;
+    byte_view v(raw, width, tiff_big(s->byte_order));
+    *position = s->bigtiff ? v.u64() : v.u32();
     return 0;
 }
 
@@ -174,6 +186,14 @@ void encode_page_index(uint8_t *out, const uint32_t *positions, uint32_t n, uint
     const uint32_t head[4] = {PAGE_INDEX_SIGNATURE, PAGE_INDEX_VERSION, n, file_size};
     for (uint32_t i = 0; i < 4; i++) store_u32(out + 4 * i, head[i], big);
     for (uint32_t k = 0; k < n; k++) store_u32(out + PAGE_LIST_HEADER + 4 * k, positions[k], big);
+}
+
+void encode_big_page_index(uint8_t *out, const uint64_t *positions, uint32_t n, uint64_t file_size,
+                           bool big) {
+    const uint32_t head[4] = {PAGE_INDEX_SIGNATURE, PAGE_INDEX_VERSION_BIG, n, 0};
+    for (uint32_t i = 0; i < 4; i++) store_u32(out + 4 * i, head[i], big);
+    store_u64(out + 16, file_size, big);
+    for (uint32_t k = 0; k < n; k++) store_u64(out + PAGE_INDEX_BIG_HEADER + 8 * k, positions[k], big);
 }
 
 }  // namespace lum

@@ -77,7 +77,48 @@ std::vector<uint8_t> encode_raw_dir(const raw_dir &dir, bool big) {
         std::memcpy(p + 8, t.field, 4);
         p += 12;
     }
-    store_u32(p, dir.next, big);
+    store_u32(p, uint32_t(dir.next), big);
+    return out;
+}
+
+int read_big_raw_dir(lum_file *f, uint64_t pos, bool big, raw_dir *out) {
+    uint8_t head[8];
+    uint32_t got = 0;
+    if (int code = file_read_cached(f, pos, head, 8, &got)) return code;
+    if (got != 8) return LUM_E_BYTE_COUNT;
+    uint64_t n = byte_view(head, 8, big).u64();
+    if (n == 0) return LUM_E_IFD_ENTRIES;
+    if (n > 0xFFFF || pos + 8 + 20 * n + 8 > f->size) return LUM_E_BYTE_COUNT;
+    std::vector<uint8_t> raw(size_t(20 * n + 8));
+    // Entries usually lie in the window the count came from.
+    if (int code = file_read_cached(f, pos + 8, raw.data(), uint32_t(raw.size()), &got)) return code;
+    if (got != raw.size()) return LUM_E_BYTE_COUNT;
+    byte_view v(raw.data(), raw.size(), big);
+    out->entries.resize(size_t(n));
+    for (raw_entry &t : out->entries) {
+        t.tag = v.u16();
+        t.type = v.u16();
+        uint64_t count = v.u64();
+        if (count > 0xFFFFFFFFu) return LUM_E_UNSUPPORTED_IMAGE;
+        t.count = uint32_t(count);
+        v.bytes(t.field, 8);
+    }
+    out->next = v.u64();
+    return v.ok() ? 0 : LUM_E_BYTE_COUNT;
+}
+
+std::vector<uint8_t> encode_big_raw_dir(const raw_dir &dir, bool big) {
+    std::vector<uint8_t> out(8 + 20 * dir.entries.size() + 8);
+    store_u64(out.data(), dir.entries.size(), big);
+    uint8_t *p = out.data() + 8;
+    for (const raw_entry &t : dir.entries) {
+        store_u16(p, t.tag, big);
+        store_u16(p + 2, t.type, big);
+        store_u64(p + 4, t.count, big);
+        std::memcpy(p + 12, t.field, 8);
+        p += 20;
+    }
+    store_u64(p, dir.next, big);
     return out;
 }
 

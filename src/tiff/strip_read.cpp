@@ -9,7 +9,9 @@
 namespace lum {
 namespace {
 
-bool usable(const tiff_array *a) { return a && (a->type == TIFF_SHORT || a->type == TIFF_LONG); }
+bool usable(const tiff_array *a) {
+    return a && (a->type == TIFF_SHORT || a->type == TIFF_LONG || a->type == TIFF_LONG8);
+}
 
 uint32_t clamp32(uint64_t v) { return uint32_t(std::min<uint64_t>(v, 0xFFFFFFFFu)); }
 
@@ -58,7 +60,7 @@ struct strip_source {
             return 0;
         }
         if (!by_expected) {
-            *n = counts->at(i);
+            *n = int64_t(counts->at(i));
             return 0;
         }
         return expected_strip_size(e, i, n);
@@ -68,7 +70,7 @@ struct strip_source {
     int full_size(uint32_t i, int64_t *n) const {
         *n = 0;
         if (single_size >= 0) *n = single_size;
-        else if (counts->at(i)) *n = counts->at(i);
+        else if (counts->at(i)) *n = int64_t(counts->at(i));
         else return expected_strip_size(e, i, n);
         return 0;
     }
@@ -79,12 +81,13 @@ void measure_strips(strip_source &src, bool strip_mode) {
     src.strip_mode = strip_mode;
     // Only strips with both an offset and a byte count can be read.
     src.strips = std::min({e->info.strip_count, src.offsets->count, src.counts->count});
-    uint32_t size_of_file = e->file.size;
+    // A classic file's offsets reach its first 4 GiB only.
+    uint64_t size_of_file = tiff_of(e)->bigtiff ? e->file.size : file_reach32(&e->file);
     // A page of one strip always runs to the end of the file in page mode;
     // the description keeps the strip's own byte count.
     if (!src.strip_mode && src.strips == 1) {
-        uint32_t o = src.offsets->at(0);
-        src.single_size = o < size_of_file ? size_of_file - o : 0;
+        uint64_t o = src.offsets->at(0);
+        src.single_size = o < size_of_file ? int64_t(clamp32(size_of_file - o)) : 0;
     }
     src.by_expected = src.counts->at(0) == 0 && src.single_size != 0;
 }
@@ -141,12 +144,12 @@ int copy_strips(const strip_source &src, strip_start at, uint8_t *out, uint32_t 
         if (full <= int64_t(skip) && strip_mode) return LUM_E_START_OFFSET;
         size = full > int64_t(skip) ? full - skip : 0;
         if (remaining_out) *remaining_out = int32_t(size);
-        uint32_t pos = 0;
-        if (!position_ok(uint64_t(src.offsets->at(i)) + skip, &pos)) return LUM_E_SEEK_RANGE;
+        uint64_t pos = src.offsets->at(i) + skip;
+        if (!tiff_of(e)->bigtiff && pos > 0xFFFFFFFFu) return LUM_E_SEEK_RANGE;
         uint32_t want = uint32_t(std::min<int64_t>(size, length - copied));
         if (want == 0) continue;
         uint32_t got = 0;
-        if (int status = file_read_at(&e->file, uint32_t(pos), out + copied, want, &got))
+        if (int status = file_read_at(&e->file, pos, out + copied, want, &got))
             return status;
         // A strip cut short by the end of the file.
         if (got < want) return LUM_E_NO_SUBFILE;

@@ -24,11 +24,12 @@ int strip_room(tiff_write_state *w, uint32_t announced, uint32_t i) {
     uint32_t room = w->strip_room ? w->strip_room * 2 : (announced ? announced : 1);
     if (room <= i) room = i + 1;
     if (room > (1u << 28)) return ENOMEM;
-    for (uint32_t **slot : {&w->strip_offsets, &w->strip_counts}) {
-        void *p = *slot ? mem_realloc(*slot, room * 4) : mem_alloc(room, 4);
-        if (!p) return mem_failure();
-        *slot = static_cast<uint32_t *>(p);
-    }
+    void *p = w->strip_offsets ? mem_realloc(w->strip_offsets, room * 8) : mem_alloc(room, 8);
+    if (!p) return mem_failure();
+    w->strip_offsets = static_cast<uint64_t *>(p);
+    p = w->strip_counts ? mem_realloc(w->strip_counts, room * 4) : mem_alloc(room, 4);
+    if (!p) return mem_failure();
+    w->strip_counts = static_cast<uint32_t *>(p);
     w->strip_room = room;
     return 0;
 }
@@ -45,22 +46,22 @@ int write_tiff_piece(fct_entry *e, const strip_piece &piece, uint32_t length, ui
     // A page in several strips ends with a piece that also ends its strip;
     // the piece is refused before anything of it is written.
     if (multi && (flags & FLAG_PAGE_END) && !(flags & FLAG_STRIP_END)) return LUM_E_STRIP_UNFINISHED;
-    uint32_t end, copied_end;
-    if (!add_ok(w->write_pos, length, &end) || end > IO_MAX_OFFSET) return EFBIG;
-    if (!add_ok(w->write_pos, piece.run, &copied_end) || copied_end > IO_MAX_OFFSET) return EFBIG;
+    uint64_t end = w->write_pos + length;
+    if (end > tiff_limit(w) || w->write_pos + piece.run > tiff_limit(w)) return EFBIG;
     // Only an open strip takes more; a broken image's pieces are never
     // counted, so each goes as a strip of its own.
     bool open = w->step == tiff_step::writing;
     uint32_t strip = open ? uint32_t(w->last_strip) : uint32_t(w->last_strip + 1);
     if (!open) {
         if (int code = strip_room(w, e->info.strip_count, strip)) return code;
-    } else if (w->strip_counts[strip] > IO_MAX_OFFSET - length) {
+    } else if (w->strip_counts[strip] > 0xFFFFFFFFu - length) {
+        // A strip's count is 32-bit in the records, BigTIFF or not.
         return EFBIG;
     }
-    uint32_t pos = piece.placed ? piece.from_pos : w->write_pos;
+    uint64_t pos = piece.placed ? piece.from_pos : w->write_pos;
     if (piece.placed) {
         // Bytes a stretch brought: they lie before the write position.
-        if (open || uint64_t(pos) + length > w->write_pos) return EINVAL;
+        if (open || pos + length > w->write_pos) return EINVAL;
         end = w->write_pos;
     } else if (piece.buffer) {
         if (int code = tiff_write_at(e, pos, piece.buffer, length)) return code;

@@ -38,7 +38,8 @@ struct tag_context {
     // become the state's only when the page is described in full.
     tiff_array *offsets = nullptr;
     tiff_array *counts = nullptr;
-    uint32_t aux1_count = 0, aux1_offset = 0, aux2_count = 0, aux2_offset = 0;
+    uint32_t aux1_count = 0, aux2_count = 0;
+    uint64_t aux1_offset = 0, aux2_offset = 0;
     // Texts of four bytes or fewer, kept inside their entries as TIFF does.
     uint16_t short_texts = 0;
     uint8_t short_text_bytes[9][4] = {};
@@ -47,9 +48,10 @@ struct tag_context {
     uint8_t short_values = 0;
     uint8_t short_value_bytes[3][4] = {};
     // Where the Software text lies, whether the caller asks for texts or not.
-    uint32_t software_at = 0, software_count = 0;
+    uint64_t software_at = 0;
+    uint32_t software_count = 0;
 
-    uint32_t relative(uint32_t offset) const {
+    uint64_t relative(uint64_t offset) const {
         const tiff_read_state *s = tiff_of(e);
         return s->relative_offsets == 1 ? offset + s->header_base : offset;
     }

@@ -80,7 +80,7 @@ struct dir_copy {
     uint32_t base;
     std::vector<uint8_t> out;
 
-    int file_bytes(uint32_t offset, uint64_t n, uint32_t *at) {
+    int file_bytes(uint64_t offset, uint64_t n, uint32_t *at) {
         uint64_t pos = uint64_t(base) + offset;
         if (pos + n > e->file.size) return LUM_E_BYTE_COUNT;
         // A copy never grows beyond what the file could fill.
@@ -89,7 +89,7 @@ struct dir_copy {
         out.resize(*at + n);
         uint32_t got = 0;
         if (n == 0) return 0;
-        if (int code = tiff_read_at(e, uint32_t(pos), out.data() + *at, uint32_t(n), &got)) return code;
+        if (int code = tiff_read_at(e, pos, out.data() + *at, uint32_t(n), &got)) return code;
         return got == n ? 0 : LUM_E_BYTE_COUNT;
     }
 
@@ -208,8 +208,13 @@ int dir_copy::add_dir(uint32_t offset, int depth, uint32_t *pos_out) {
 
 // One tag's value bytes: inside its entry, from the file, or the
 // directories it names.
-int tag_value(dir_copy &c, const raw_entry &t, std::vector<uint8_t> &value, uint32_t *flags) {
+int tag_value(dir_copy &c, const raw_entry &t, bool wide, std::vector<uint8_t> &value,
+              uint32_t *flags) {
     *flags = 0;
+    // A BigTIFF page's sub-directories are not carried: refused, not lost.
+    if (wide && (tag_names_dirs(t.tag, t.type) || t.type == TIFF_IFD8 ||
+                 (tag_names_directories(t.tag) && t.type == TIFF_LONG8)))
+        return LUM_E_NOT_SUPPORTED;
     if (tag_names_dirs(t.tag, t.type)) {
         std::vector<uint32_t> offsets;
         if (int code = dir_offsets(c, t, offsets)) return code;
@@ -221,14 +226,17 @@ int tag_value(dir_copy &c, const raw_entry &t, std::vector<uint8_t> &value, uint
     }
     uint64_t bytes = tiff_value_bytes(t.type, t.count);
     // A type of unknown size comes as its four field bytes.
-    if (bytes == 0 && t.count) bytes = 4;
-    if (bytes <= 4) {
+    // BigTIFF entries hold up to 8 bytes, and name the rest by 8-byte offsets.
+    const uint32_t field = wide ? 8 : 4;
+    if (bytes == 0 && t.count) bytes = field;
+    if (bytes <= field) {
         value.assign(t.field, t.field + bytes);
         return 0;
     }
     c.out.clear();
     uint32_t at = 0;
-    if (int code = c.file_bytes(load_u32(t.field, c.big), bytes, &at)) return code;
+    const uint64_t offset = wide ? load_u64(t.field, c.big) : load_u32(t.field, c.big);
+    if (int code = c.file_bytes(offset, bytes, &at)) return code;
     value.assign(c.out.begin() + at, c.out.end());
     return 0;
 }
@@ -242,14 +250,20 @@ int collect(fct_entry *e, std::vector<carried> &tags) {
     const tiff_read_state *s = tiff_of(e);
     bool big = tiff_big(s->byte_order);
     raw_dir dir;
-    if (int code = read_raw_dir(&e->file, s->page_ifd_pos, big, &dir)) return code;
+    if (s->bigtiff) {
+        if (int code = read_big_raw_dir(&e->file, s->page_ifd_pos, big, &dir)) return code;
+    } else if (s->page_ifd_pos > 0xFFFFFFFFu) {
+        return LUM_E_SEEK_RANGE;
+    } else if (int code = read_raw_dir(&e->file, uint32_t(s->page_ifd_pos), big, &dir)) {
+        return code;
+    }
     dir_copy c{e, big, s->relative_offsets == 1 ? s->header_base : 0, {}};
     for (const raw_entry &t : dir.entries) {
         if (tag_structural(t.tag) || tag_in_record(t.tag, e->info)) continue;
         // A tag twice in one directory is carried once.
         if (!tags.empty() && tags.back().head.tag == t.tag) continue;
         carried k{{t.tag, t.type, t.count, 0, 0, 0}, {}};
-        if (int code = tag_value(c, t, k.value, &k.head.flags)) return code;
+        if (int code = tag_value(c, t, s->bigtiff != 0, k.value, &k.head.flags)) return code;
         tags.push_back(std::move(k));
     }
     return 0;

@@ -18,7 +18,7 @@ namespace {
 uint32_t &ycbcr_word(image_info *info, unsigned w) { return info->colour.words[w - 28]; }
 
 // Single-strip clamp: a strip cannot run past the end of the file.
-uint32_t clamp_to_file(const fct_entry *e, uint32_t offset, uint32_t count) {
+uint32_t clamp_to_file(const fct_entry *e, uint64_t offset, uint32_t count) {
     uint64_t size = e->file.size;
     if (uint64_t(offset) + count <= size) return count;
     return offset < size ? uint32_t(size - offset) : 0;
@@ -52,8 +52,8 @@ int on_bits(tag_context &c, const tiff_entry &t) {
     }
     // Two values fit the entry, where TIFF keeps them.
     if (t.count == 2 && t.type == TIFF_SHORT) {
-        c.info->bits_per_sample[0] = t.value & 0xFFFF;
-        c.info->bits_per_sample[1] = t.value >> 16;
+        c.info->bits_per_sample[0] = uint32_t(t.value & 0xFFFF);
+        c.info->bits_per_sample[1] = uint32_t(t.value >> 16 & 0xFFFF);
         return 0;
     }
     // The record has room for five samples; further values are not kept.
@@ -148,7 +148,7 @@ int on_text(tag_context &c, const tiff_entry &t) {
         // kept as the file holds them.
         if (t.count > 0 && t.count <= 4) {
             c.short_texts = uint16_t(c.short_texts | (1u << i));
-            store_u32(c.short_text_bytes[i], t.value, tiff_big(c.byte_order));
+            store_u32(c.short_text_bytes[i], uint32_t(t.value), tiff_big(c.byte_order));
         }
     }
     return 0;
@@ -160,7 +160,7 @@ int on_strip_offsets(tag_context &c, const tiff_entry &t) {
         return status;
     c.offset_count = t.count;
     if (t.count == 1 && c.count_count == 1 && c.counts)
-        c.counts->set(0, clamp_to_file(c.e, c.offsets->at(0), c.counts->at(0)));
+        c.counts->set(0, clamp_to_file(c.e, c.offsets->at(0), uint32_t(c.counts->at(0))));
     return 0;
 }
 
@@ -194,13 +194,17 @@ int on_byte_counts(tag_context &c, const tiff_entry &t) {
     c.missing_counts = false;
     if (int status = load_tag_array(c.e, &c.counts, t.type, t.count, t.value, c.byte_order, false))
         return status;
+    // The records count a strip's bytes in 32 bits: a BigTIFF strip of 4 GiB
+    // or more cannot be described.
+    for (uint32_t i = 0; c.counts->type == TIFF_LONG8 && i < t.count; i++)
+        if (c.counts->at(i) > 0xFFFFFFFFu) return LUM_E_UNSUPPORTED_IMAGE;
     c.count_count = t.count;
     if (t.count != 1) {
         if (int status = count_strips(c, t.count)) return status;
         c.strips_counted = true;
         return 0;
     }
-    uint32_t v = entry_value(t);
+    uint32_t v = uint32_t(c.counts->at(0));
     if (c.offset_count == 1 && c.offsets) {
         v = clamp_to_file(c.e, c.offsets->at(0), v);
         c.counts->set(0, v);
@@ -328,7 +332,7 @@ int on_ycbcr_coefficients(tag_context &c, const tiff_entry &t) {
 }
 
 int on_ycbcr_subsampling(tag_context &c, const tiff_entry &t) {
-    if (ycbcr_page(c)) ycbcr_word(c.info, 34) = t.value;
+    if (ycbcr_page(c)) ycbcr_word(c.info, 34) = uint32_t(t.value);
     return jpeg_tag(c, t);
 }
 
@@ -348,7 +352,7 @@ int on_reference_black_white(tag_context &c, const tiff_entry &t) {
 // A stream of four bytes or fewer lies inside its entry.
 void short_stream(tag_context &c, const tiff_entry &t, unsigned k) {
     if (t.count == 0 || t.count > 4) return;
-    store_u32(c.short_value_bytes[k], t.value, tiff_big(c.byte_order));
+    store_u32(c.short_value_bytes[k], uint32_t(t.value), tiff_big(c.byte_order));
     c.short_values = uint8_t(c.short_values | (1u << k));
 }
 
@@ -490,8 +494,8 @@ int rebuild_byte_counts(tag_context &c, const tiff_ifd *ifd) {
     a->count = n;
     for (uint32_t i = 0; i < n; i++) a->set(i, gap(i));
     if (n == 1) {
-        c.info->max_strip_bytes = a->at(0);
-        c.total = a->at(0);
+        c.info->max_strip_bytes = uint32_t(a->at(0));
+        c.total = uint32_t(a->at(0));
     }
     c.missing_counts = false;
     c.count_count = n;
@@ -515,7 +519,7 @@ int widen_short_strip(tag_context &c) {
         return 0;
     uint64_t row = (uint64_t(info->width) * info->bits_per_sample[0] * info->samples_per_pixel + 7) / 8;
     uint64_t need = std::min<uint64_t>(row * info->height, 0xFFFFFFFFu);
-    uint32_t have = c.counts->at(0);
+    uint64_t have = c.counts->at(0);
     if (have >= need) return 0;
     uint32_t v = clamp_to_file(c.e, c.offsets->at(0), uint32_t(need));
     if (v <= have) return 0;
@@ -575,8 +579,8 @@ int count_strips(tag_context &c, uint32_t n) {
     if (info->strip_count == 1) {
         // One strip by RowsPerStrip: the first byte count is the page.
         if (n >= 1 && counts) {
-            info->max_strip_bytes = counts->at(0);
-            c.total = counts->at(0);
+            info->max_strip_bytes = uint32_t(counts->at(0));
+            c.total = uint32_t(counts->at(0));
         }
         return 0;
     }
@@ -584,11 +588,12 @@ int count_strips(tag_context &c, uint32_t n) {
     // More strips than byte counts: only the strips that have one are
     // served. This is no failure of the page.
     if (info->strip_count > n) info->strip_count = n;
-    if (!counts || (counts->type != TIFF_SHORT && counts->type != TIFF_LONG))
+    if (!counts || (counts->type != TIFF_SHORT && counts->type != TIFF_LONG && counts->type != TIFF_LONG8))
         return LUM_E_STRIP_TYPE;
     uint64_t total = 0;
     for (uint32_t i = 0; i < info->strip_count; i++) {
-        uint32_t v = counts->at(i);
+        // Counts of LONG8 were measured against 32 bits when loaded.
+        uint32_t v = uint32_t(counts->at(i));
         total += v;
         if (v > info->max_strip_bytes) info->max_strip_bytes = v;
     }

@@ -8,16 +8,17 @@
 
 namespace lum {
 
-int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint32_t offset,
+int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint64_t offset,
                     uint16_t byte_order, void *buffer, size_t buffer_size) {
     uint32_t width = tiff_type_size(type);
     uint32_t bytes = 0;
     if (width == 0 || !mul_ok(width, count, &bytes) || bytes > buffer_size)
         return LUM_E_UNSUPPORTED_IMAGE;
     if (bytes == 0) return 0;
-    uint32_t pos = offset;
+    uint64_t pos = offset;
     const tiff_read_state *s = tiff_of(e);
-    if (s->relative_offsets == 1 && !add_ok(pos, s->header_base, &pos)) return LUM_E_SEEK_RANGE;
+    // A page-table stream's offsets are classic: 32-bit with their base.
+    if (s->relative_offsets == 1 && (pos += s->header_base) > 0xFFFFFFFFu) return LUM_E_SEEK_RANGE;
     // Values that would run past the end of the file are not there.
     if (bytes > e->file.size) return LUM_E_UNSUPPORTED_IMAGE;
     uint32_t got = 0;
@@ -25,9 +26,11 @@ int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint32_t offset
     if (got != bytes) return LUM_E_BYTE_COUNT;
     if (width == 1) return 0;
     byte_view v(buffer, bytes, tiff_big(byte_order));
-    // LONGs, and RATIONALs as pairs of LONGs, turned in place.
+    // LONGs, and RATIONALs as pairs of LONGs, turned in place; BigTIFF's
+    // 8-byte integers whole.
     bool ok = width == 2 ? v.u16s(buffer, bytes / 2)
-                         : v.u32s(buffer, bytes / 4);
+              : width == 8 && type != TIFF_RATIONAL ? v.u64s(buffer, bytes / 8)
+                                                    : v.u32s(buffer, bytes / 4);
     return ok ? 0 : LUM_E_BYTE_COUNT;
 }
 
@@ -39,9 +42,10 @@ void free_tag_array(tiff_array **slot) {
 }
 
 int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t count,
-                   uint32_t value, uint16_t byte_order, bool add_base) {
+                   uint64_t value, uint16_t byte_order, bool add_base) {
     free_tag_array(slot);
-    if (type != TIFF_SHORT && type != TIFF_LONG) return LUM_E_STRIP_TYPE;
+    if (type != TIFF_SHORT && type != TIFF_LONG && !(type == TIFF_LONG8 && tiff_of(e)->bigtiff))
+        return LUM_E_STRIP_TYPE;
     // An empty array describes no strip.
     if (count == 0) return LUM_E_UNSUPPORTED_IMAGE;
     uint32_t width = tiff_type_size(type);
@@ -61,7 +65,7 @@ int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t coun
     } else if (count == 2 && type == TIFF_SHORT) {
         // Two SHORTs fit the entry, where other writers keep them.
         a->set(0, value & 0xFFFF);
-        a->set(1, value >> 16);
+        a->set(1, (value >> 16) & 0xFFFF);
     } else if (int status = read_tag_values(e, type, count, value, byte_order, values, bytes)) {
         mem_free(values);
         return status;

@@ -49,7 +49,7 @@ int set_tags(tiff_write_state *w, const lum_tag_list_data *d) {
     drop_pending(w);
     uint64_t bytes = uint64_t(d->count) * HEAD_BYTES + d->buffer_size;
     if (d->count == 0) return 0;
-    if (bytes > IO_MAX_OFFSET) return EFBIG;
+    if (bytes > 0xFFFFFFFFu) return EFBIG;
     auto *p = static_cast<uint8_t *>(mem_alloc(uint32_t(bytes), 1));
     if (!p) return mem_failure();
     std::memcpy(p, d->tags, size_t(d->count) * HEAD_BYTES);
@@ -60,18 +60,22 @@ int set_tags(tiff_write_state *w, const lum_tag_list_data *d) {
     return 0;
 }
 
-// One handed tag as an entry of the file: its value inside the field, or
-// among the page's values.
-int carry_one(const lum_tag &t, const uint8_t *value, bool from_big, value_sink &v,
-              uint8_t entry[12]) {
+// One handed tag as an entry of the file (20 bytes in BigTIFF, else 12):
+// its value inside the field, or among the page's values.
+int carry_one(const lum_tag &t, const uint8_t *value, bool from_big, value_sink &v, bool wide,
+              uint8_t entry[20]) {
     const bool to_big = v.big;
+    const uint32_t field = wide ? 8 : 4, at_field = wide ? 12 : 8;
     store_u16(entry, t.tag, to_big);
     store_u16(entry + 2, t.type, to_big);
-    store_u32(entry + 4, t.count, to_big);
-    std::memset(entry + 8, 0, 4);
+    if (wide) store_u64(entry + 4, t.count, to_big);
+    else store_u32(entry + 4, t.count, to_big);
+    std::memset(entry + at_field, 0, field);
     std::vector<uint8_t> bytes(value, value + t.bytes);
     if (t.flags & LUM_TAG_DIRECTORIES) {
-        uint32_t at = (v.here() + 3) & ~3u;
+        // Directories are moved in the classic layout only.
+        if (wide) return LUM_E_NOT_SUPPORTED;
+        uint32_t at = uint32_t((v.here() + 3) & ~3ull);
         std::vector<uint8_t> moved;
         if (int code = move_dirs_value(bytes, t.count, from_big, to_big, at, moved)) return code;
         v.align();
@@ -87,11 +91,13 @@ int carry_one(const lum_tag &t, const uint8_t *value, bool from_big, value_sink 
         if (tiff_value_bytes(t.type, 1) == 0) return LUM_E_FIELD_VALUE;
         swap_values(bytes.data(), t.type, bytes.size());
     }
-    if (bytes.size() <= 4) {
-        if (!bytes.empty()) std::memcpy(entry + 8, bytes.data(), bytes.size());
+    if (bytes.size() <= field) {
+        if (!bytes.empty()) std::memcpy(entry + at_field, bytes.data(), bytes.size());
         return 0;
     }
-    store_u32(entry + 8, v.raw(bytes.data(), uint32_t(bytes.size())), to_big);
+    const uint64_t at = v.raw(bytes.data(), uint32_t(bytes.size()));
+    if (wide) store_u64(entry + at_field, at, to_big);
+    else store_u32(entry + at_field, uint32_t(at), to_big);
     return 0;
 }
 
@@ -116,7 +122,8 @@ void drop_carried(tiff_write_state *w) {
 }
 
 uint32_t carried_area(const tiff_write_state *w) {
-    // The writer's own entries fit IFD_AREA; each handed tag takes one more.
+    // The writer's own entries fit its area; each handed tag takes one more.
+    if (w->bigtiff) return BIG_IFD_AREA + 20 * w->tag_count;
     return IFD_AREA + ((12 * w->tag_count + 3) & ~3u);
 }
 
@@ -136,9 +143,10 @@ int add_carried(tiff_write_state *w, value_sink &v) {
         std::memcpy(&t, heads + i, sizeof t);
         // The record's own entries win; a tag is written once.
         if (int(t.tag) == last || tag_structural(t.tag) || has_own(w->new_ifd, t.tag)) continue;
-        uint8_t entry[12];
-        if (int code = carry_one(t, values + t.offset, w->tags_order == TIFF_MM, v, entry)) return code;
-        entries.insert(entries.end(), entry, entry + 12);
+        uint8_t entry[20];
+        if (int code = carry_one(t, values + t.offset, w->tags_order == TIFF_MM, v, w->bigtiff, entry))
+            return code;
+        entries.insert(entries.end(), entry, entry + (w->bigtiff ? 20 : 12));
         last = t.tag;
     }
     if (entries.empty()) return 0;
@@ -146,7 +154,7 @@ int add_carried(tiff_write_state *w, value_sink &v) {
     if (!p) return mem_failure();
     std::memcpy(p, entries.data(), entries.size());
     w->carried = p;
-    w->carried_count = uint32_t(entries.size() / 12);
+    w->carried_count = uint32_t(entries.size() / (w->bigtiff ? 20 : 12));
     return 0;
 }
 

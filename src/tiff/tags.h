@@ -8,6 +8,9 @@ namespace lum {
 
 // Field types the library reads.
 enum : uint16_t { TIFF_BYTE = 1, TIFF_ASCII = 2, TIFF_SHORT = 3, TIFF_LONG = 4, TIFF_RATIONAL = 5 };
+// The 8-byte integer types of BigTIFF: LONG8, SLONG8 and IFD8 (a directory
+// position).
+enum : uint16_t { TIFF_LONG8 = 16, TIFF_SLONG8 = 17, TIFF_IFD8 = 18 };
 
 // The tags in a namespace of their own inside lum, so that tests that build
 // files can take these names alone.

@@ -17,8 +17,9 @@ namespace {
 
 // Type bits of the tag table.
 constexpr uint32_t T_BYTE = 1u << 1, T_ASCII = 1u << 2, T_SHORT = 1u << 3, T_LONG = 1u << 4,
-                   T_RATIONAL = 1u << 5, T_UNDEFINED = 1u << 7, T_IFD = 1u << 13;
-constexpr uint16_t LAST_CLASSIC_TYPE = 13;
+                   T_RATIONAL = 1u << 5, T_UNDEFINED = 1u << 7, T_IFD = 1u << 13, T_LONG8 = 1u << 16,
+                   T_IFD8 = 1u << 18;
+constexpr uint16_t LAST_CLASSIC_TYPE = 13, LAST_BIG_TYPE = 18;
 
 // The types each tag may have and its count (0: any; the strip, sample and
 // colour counts are checked with the image), in tag order.
@@ -63,34 +64,38 @@ const tag_rule *rule_for(uint16_t tag) {
 
 // Where an entry's value lies when it is not in the entry itself.
 bool value_outside(tiff_checker &c, const raw_entry &t, uint32_t page, uint64_t bytes) {
-    uint32_t at = load_u32(t.field, c.big);
+    const uint64_t at = field_offset(c, t);
+    const auto shown = (unsigned long long)at;
     if (at == 0)
         return c.r->add(page, LUM_CHECK_ERROR, "offset_zero", 0,
                         "tag %u: its %llu bytes of value are at offset 0", t.tag,
                         (unsigned long long)bytes);
-    if (at + bytes > c.f->size)
+    if (at > c.f->size || bytes > c.f->size - at)
         return c.r->add(page, LUM_CHECK_ERROR, "offset_outside_file", at,
-                        "tag %u: %llu bytes of value at %u run past the end of the file (%u bytes)",
-                        t.tag, (unsigned long long)bytes, at, c.f->size);
+                        "tag %u: %llu bytes of value at %llu run past the end of the file (%llu bytes)",
+                        t.tag, (unsigned long long)bytes, shown, (unsigned long long)c.f->size);
     if (at % 2 && !c.r->add(page, LUM_CHECK_WARNING, "value_not_word_aligned", at,
-                            "tag %u: value at the odd offset %u", t.tag, at))
+                            "tag %u: value at the odd offset %llu", t.tag, shown))
         return false;
     if (t.type != TIFF_ASCII) return true;
     uint8_t last = 0;
     uint32_t got = 0;
-    if (file_read_cached(c.f, at + uint32_t(bytes) - 1, &last, 1, &got) || got != 1) return true;
+    if (file_read_cached(c.f, at + bytes - 1, &last, 1, &got) || got != 1) return true;
     if (last == 0) return true;
     return c.r->add(page, LUM_CHECK_WARNING, "ascii_not_terminated", at,
                     "tag %u: ASCII value of %u bytes without its closing NUL", t.tag, t.count);
 }
 
 // The type, count and value place of one entry.
-bool check_entry(tiff_checker &c, const raw_entry &t, uint32_t page, uint32_t entry_pos, bool image) {
-    if (t.type == 0 || t.type > LAST_CLASSIC_TYPE)
+bool check_entry(tiff_checker &c, const raw_entry &t, uint32_t page, uint64_t entry_pos, bool image) {
+    if (t.type == 0 || t.type > (c.wide ? LAST_BIG_TYPE : LAST_CLASSIC_TYPE))
         return c.r->add(page, LUM_CHECK_ERROR, "type_unknown", entry_pos,
                         "tag %u: field type %u is not a TIFF type", t.tag, t.type);
     const tag_rule *rule = image ? rule_for(t.tag) : nullptr;
-    if (rule && !(rule->types & (1u << t.type)) &&
+    uint32_t types = rule ? rule->types : 0;
+    // BigTIFF takes 8-byte numbers and directory offsets where 4-byte ones go.
+    if (c.wide) types |= (types & T_LONG ? T_LONG8 : 0) | (types & T_IFD ? T_IFD8 : 0);
+    if (rule && !(types & (1u << t.type)) &&
         !c.r->add(page, LUM_CHECK_ERROR, "type_not_allowed", entry_pos,
                   "tag %u: field type %u is not one this tag takes", t.tag, t.type))
         return false;
@@ -102,7 +107,7 @@ bool check_entry(tiff_checker &c, const raw_entry &t, uint32_t page, uint32_t en
                   "tag %u: count %u where %u is required", t.tag, t.count, rule->count))
         return false;
     uint64_t bytes = tiff_value_bytes(t.type, t.count);
-    if (bytes > 4) return value_outside(c, t, page, bytes);
+    if (bytes > field_bytes(c)) return value_outside(c, t, page, bytes);
     if (t.type == TIFF_ASCII && t.field[t.count - 1] != 0)
         return c.r->add(page, LUM_CHECK_WARNING, "ascii_not_terminated", entry_pos,
                         "tag %u: ASCII value of %u bytes without its closing NUL", t.tag, t.count);
@@ -113,13 +118,14 @@ bool check_entry(tiff_checker &c, const raw_entry &t, uint32_t page, uint32_t en
 bool check_sub_tags(tiff_checker &c, const raw_dir &dir, uint32_t page) {
     for (const raw_entry &t : dir.entries) {
         if (!tag_names_directories(t.tag) || t.count == 0) continue;
-        if (t.type != TIFF_LONG && t.type != 13) continue;
-        raw_entry as_long = t;
-        as_long.type = TIFF_LONG;
-        std::vector<uint32_t> offsets;
-        if (!read_numbers(c, as_long, &offsets)) continue;
+        const bool eight = c.wide && (t.type == TIFF_LONG8 || t.type == TIFF_IFD8);
+        if (t.type != TIFF_LONG && t.type != 13 && !eight) continue;
+        raw_entry as_number = t;
+        as_number.type = eight ? uint16_t(TIFF_LONG8) : uint16_t(TIFF_LONG);
+        std::vector<uint64_t> offsets;
+        if (!read_numbers(c, as_number, &offsets)) continue;
         dir_role role = t.tag == TAG_SUB_IFDS ? dir_role::sub_image : dir_role::private_fields;
-        for (uint32_t at : offsets)
+        for (uint64_t at : offsets)
             if (!check_sub_chain(c, at, page, role)) return false;
     }
     return true;
@@ -127,47 +133,54 @@ bool check_sub_tags(tiff_checker &c, const raw_dir &dir, uint32_t page) {
 
 // Reads the directory at pos, reporting why it cannot be read. *dir is
 // valid when it returns true with *read set.
-bool read_checked_dir(tiff_checker &c, uint32_t pos, uint32_t page, raw_dir *dir, bool *read) {
+bool read_checked_dir(tiff_checker &c, uint64_t pos, uint32_t page, raw_dir *dir, bool *read) {
     *read = false;
+    const auto shown = (unsigned long long)pos;
     if (c.dirs.contains(pos))
         return c.r->add(page, LUM_CHECK_ERROR, "directory_loop", pos,
-                        "the directory at %u was met before: the chain loops", pos);
+                        "the directory at %llu was met before: the chain loops", shown);
     c.dirs.insert(pos);
     if (pos % 2 && !c.r->add(page, LUM_CHECK_WARNING, "directory_not_word_aligned", pos,
-                             "directory at the odd offset %u", pos))
+                             "directory at the odd offset %llu", shown))
         return false;
-    int code = read_raw_dir(c.f, pos, c.big, dir);
+    // Classic positions come from 32-bit fields.
+    int code = c.wide ? read_big_raw_dir(c.f, pos, c.big, dir) : read_raw_dir(c.f, uint32_t(pos), c.big, dir);
     if (code == LUM_E_IFD_ENTRIES)
         return c.r->add(page, LUM_CHECK_ERROR, "directory_empty", pos,
-                        "the directory at %u has no entries", pos);
+                        "the directory at %llu has no entries", shown);
     if (code == LUM_E_BYTE_COUNT)
         return c.r->add(page, LUM_CHECK_ERROR, "directory_outside_file", pos,
-                        "the directory at %u runs past the end of the file (%u bytes)", pos,
-                        c.f->size);
+                        "the directory at %llu runs past the end of the file (%llu bytes)", shown,
+                        (unsigned long long)c.f->size);
+    if (code == LUM_E_UNSUPPORTED_IMAGE)
+        return c.r->add(page, LUM_CHECK_ERROR, "count_too_large", pos,
+                        "a count in the directory at %llu passes 32 bits", shown);
     if (code) return false;
     *read = true;
-    c.ranges.push_back({pos, pos + 2 + 12 * uint32_t(dir->entries.size()) + 4, page,
-                        check_kind::directory});
+    c.ranges.push_back({pos, pos + dir_head_bytes(c) + uint64_t(dir_entry_bytes(c)) * dir->entries.size() +
+                                 field_bytes(c),
+                        page, check_kind::directory});
     return true;
 }
 
 }  // namespace
 
-bool check_directory(tiff_checker &c, const raw_dir &dir, uint32_t pos, uint32_t page, dir_role role) {
+bool check_directory(tiff_checker &c, const raw_dir &dir, uint64_t pos, uint32_t page, dir_role role) {
     bool image = role != dir_role::private_fields;
+    const auto shown = (unsigned long long)pos;
     for (size_t i = 0; i < dir.entries.size(); i++) {
         const raw_entry &t = dir.entries[i];
-        uint32_t entry_pos = pos + 2 + 12 * uint32_t(i);
+        uint64_t entry_pos = pos + dir_head_bytes(c) + uint64_t(dir_entry_bytes(c)) * i;
         if (i > 0 && t.tag == dir.entries[i - 1].tag) {
             if (!c.r->add(page, LUM_CHECK_ERROR, "tag_repeated", entry_pos,
-                          "tag %u appears twice in the directory at %u", t.tag, pos))
+                          "tag %u appears twice in the directory at %llu", t.tag, shown))
                 return false;
             continue;
         }
         if (i > 0 && t.tag < dir.entries[i - 1].tag &&
             !c.r->add(page, LUM_CHECK_ERROR, "entries_unsorted", entry_pos,
-                      "tag %u follows tag %u in the directory at %u", t.tag,
-                      dir.entries[i - 1].tag, pos))
+                      "tag %u follows tag %u in the directory at %llu", t.tag,
+                      dir.entries[i - 1].tag, shown))
             return false;
         if (!check_entry(c, t, page, entry_pos, image)) return false;
     }
@@ -175,15 +188,15 @@ bool check_directory(tiff_checker &c, const raw_dir &dir, uint32_t pos, uint32_t
     if (role == dir_role::page && page > 0) {
         for (const raw_entry &t : dir.entries)
             if (t.tag == TAG_PAGE_INDEX && t.type == TIFF_LONG && !c.index_pos) {
-                c.index_pos = load_u32(t.field, c.big);
+                c.index_pos = field_offset(c, t);
                 c.index_page = page;
             }
     }
     return check_sub_tags(c, dir, page);
 }
 
-bool check_sub_chain(tiff_checker &c, uint32_t first, uint32_t page, dir_role role) {
-    for (uint32_t pos = first; pos != 0;) {
+bool check_sub_chain(tiff_checker &c, uint64_t first, uint32_t page, dir_role role) {
+    for (uint64_t pos = first; pos != 0;) {
         raw_dir dir;
         bool read = false;
         if (!read_checked_dir(c, pos, page, &dir, &read)) return false;
@@ -200,36 +213,59 @@ namespace {
 // first directory's offset, or reports why there is none.
 struct header_variant {
     uint16_t version;
-    bool (*first_directory)(tiff_checker &c, uint32_t *first);
+    bool (*first_directory)(tiff_checker &c, uint64_t *first);
 };
 
-bool classic_first(tiff_checker &c, uint32_t *first) {
-    uint8_t raw[4];
-    if (file_read_exact(c.f, 4, raw, 4) != 0) {
+// The first directory's offset: inside the file and after the header.
+bool first_in_file(tiff_checker &c, uint64_t *first, uint32_t field_at, uint32_t header) {
+    if (*first == 0) return c.r->add(0, LUM_CHECK_ERROR, "no_directory", field_at, "the header names no directory");
+    if (*first < header || *first >= c.f->size) {
+        const auto at = (unsigned long long)*first;
         *first = 0;
-        return c.r->add(0, LUM_CHECK_ERROR, "header_truncated", 0,
-                        "the file (%u bytes) ends inside the 8-byte header", c.f->size);
-    }
-    *first = load_u32(raw, c.big);
-    if (*first == 0) return c.r->add(0, LUM_CHECK_ERROR, "no_directory", 4, "the header names no directory");
-    if (*first < 8 || *first >= c.f->size) {
-        uint32_t at = *first;
-        *first = 0;
-        return c.r->add(0, LUM_CHECK_ERROR, "directory_outside_file", 4,
-                        "the first directory's offset %u lies outside the file (%u bytes)", at,
-                        c.f->size);
+        return c.r->add(0, LUM_CHECK_ERROR, "directory_outside_file", field_at,
+                        "the first directory's offset %llu lies outside the file (%llu bytes)", at,
+                        (unsigned long long)c.f->size);
     }
     return true;
 }
 
-constexpr header_variant HEADER_VARIANTS[] = {{42, classic_first}};
+bool classic_first(tiff_checker &c, uint64_t *first) {
+    uint8_t raw[4];
+    if (file_read_exact(c.f, 4, raw, 4) != 0) {
+        *first = 0;
+        return c.r->add(0, LUM_CHECK_ERROR, "header_truncated", 0,
+                        "the file (%llu bytes) ends inside the 8-byte header", (unsigned long long)c.f->size);
+    }
+    *first = load_u32(raw, c.big);
+    return first_in_file(c, first, 4, 8);
+}
 
-bool check_header(tiff_checker &c, uint32_t *first) {
+// BigTIFF: offset size 8 and a reserved 0, then 8-byte counts, fields and
+// offsets throughout.
+bool big_first(tiff_checker &c, uint64_t *first) {
+    *first = 0;
+    uint8_t raw[12];
+    if (file_read_exact(c.f, 4, raw, 12) != 0)
+        return c.r->add(0, LUM_CHECK_ERROR, "header_truncated", 0,
+                        "the file (%llu bytes) ends inside the 16-byte BigTIFF header",
+                        (unsigned long long)c.f->size);
+    if (load_u16(raw, c.big) != 8 || load_u16(raw + 2, c.big) != 0)
+        return c.r->add(0, LUM_CHECK_ERROR, "header_version_unknown", 4,
+                        "a BigTIFF header whose offset size is %u and reserved word %u (8 and 0 expected)",
+                        load_u16(raw, c.big), load_u16(raw + 2, c.big));
+    c.wide = true;
+    *first = load_u64(raw + 4, c.big);
+    return first_in_file(c, first, 8, 16);
+}
+
+constexpr header_variant HEADER_VARIANTS[] = {{42, classic_first}, {43, big_first}};
+
+bool check_header(tiff_checker &c, uint64_t *first) {
     *first = 0;
     uint8_t raw[4];
     if (file_read_exact(c.f, 0, raw, 4) != 0)
         return c.r->add(0, LUM_CHECK_ERROR, "header_truncated", 0,
-                        "the file (%u bytes) ends inside the header", c.f->size);
+                        "the file (%llu bytes) ends inside the header", (unsigned long long)c.f->size);
     c.big = raw[0] == 'M';
     uint16_t version = load_u16(raw + 2, c.big);
     for (const header_variant &v : HEADER_VARIANTS)
@@ -239,9 +275,9 @@ bool check_header(tiff_checker &c, uint32_t *first) {
                     version, c.big ? "MM" : "II");
 }
 
-bool check_chain(tiff_checker &c, uint32_t first) {
+bool check_chain(tiff_checker &c, uint64_t first) {
     uint32_t page = 0;
-    for (uint32_t pos = first; pos != 0;) {
+    for (uint64_t pos = first; pos != 0;) {
         raw_dir dir;
         bool read = false;
         uint32_t next_page = page + 1;
@@ -249,9 +285,13 @@ bool check_chain(tiff_checker &c, uint32_t first) {
         if (!read) break;
         page = next_page;
         c.chain.push_back(pos);
-        if (page == 1)
-            for (const raw_entry &t : dir.entries)
-                if (t.tag == TAG_PAGE_TABLE) c.table_pos = load_u32(t.field, c.big);
+        for (const raw_entry &t : dir.entries) {
+            if (page != 1 || t.tag != TAG_PAGE_TABLE) continue;
+            if (!c.wide) c.table_pos = load_u32(t.field, c.big);
+            else if (!c.r->add(1, LUM_CHECK_ERROR, "page_table_in_bigtiff", pos,
+                               "a page table in a BigTIFF file: the library reads them in classic files only"))
+                return false;
+        }
         if (!check_directory(c, dir, pos, page, dir_role::page)) return false;
         pos = dir.next;
     }
@@ -266,7 +306,7 @@ bool check_chain(tiff_checker &c, uint32_t first) {
 
 int tiff_check(lum_file *file, check_report *report) {
     tiff_checker c{file, report, false, {}, {}, {}};
-    uint32_t first = 0;
+    uint64_t first = 0;
     if (!check_header(c, &first) || first == 0) return 0;
     if (!check_chain(c, first)) return 0;
     if (!check_overlaps(c)) return 0;

@@ -13,21 +13,21 @@
 
 namespace lum {
 
-bool read_numbers(tiff_checker &c, const raw_entry &t, std::vector<uint32_t> *out) {
+bool read_numbers(tiff_checker &c, const raw_entry &t, std::vector<uint64_t> *out) {
     out->clear();
-    if (t.type != TIFF_SHORT && t.type != TIFF_LONG) return false;
+    if (t.type != TIFF_SHORT && t.type != TIFF_LONG && !(c.wide && t.type == TIFF_LONG8)) return false;
     uint64_t bytes = tiff_value_bytes(t.type, t.count);
-    std::vector<uint8_t> raw(t.field, t.field + 4);
-    if (bytes > 4) {
-        uint32_t at = load_u32(t.field, c.big);
-        if (at == 0 || at + bytes > c.f->size) return false;
+    std::vector<uint8_t> raw(t.field, t.field + field_bytes(c));
+    if (bytes > field_bytes(c)) {
+        uint64_t at = field_offset(c, t);
+        if (at == 0 || at > c.f->size || bytes > c.f->size - at) return false;
         raw.resize(size_t(bytes));
         uint32_t got = 0;
         if (file_read_cached(c.f, at, raw.data(), uint32_t(bytes), &got) || got != bytes) return false;
     }
     byte_view v(raw.data(), raw.size(), c.big);
     out->resize(t.count);
-    for (uint32_t &n : *out) n = t.type == TIFF_SHORT ? v.u16() : v.u32();
+    for (uint64_t &n : *out) n = t.type == TIFF_SHORT ? v.u16() : t.type == TIFF_LONG ? v.u32() : v.u64();
     return v.ok();
 }
 
@@ -42,7 +42,9 @@ const raw_entry *find_tag(const raw_dir &dir, uint16_t tag) {
 // A one-value tag's value, or fallback when the tag is absent or not a number.
 uint32_t tag_value(tiff_checker &c, const raw_dir &dir, uint16_t tag, uint32_t fallback) {
     const raw_entry *t = find_tag(dir, tag);
-    if (!t || t->count == 0 || (t->type != TIFF_SHORT && t->type != TIFF_LONG)) return fallback;
+    if (!t || t->count == 0) return fallback;
+    if (c.wide && t->type == TIFF_LONG8) return uint32_t(std::min<uint64_t>(load_u64(t->field, c.big), 0xFFFFFFFFu));
+    if (t->type != TIFF_SHORT && t->type != TIFF_LONG) return fallback;
     return field_value(*t, c.big);
 }
 
@@ -57,13 +59,13 @@ uint32_t colour_samples(uint32_t photometric) {
 }
 
 bool check_colour(tiff_checker &c, const raw_dir &dir, uint32_t page, uint32_t spp) {
-    std::vector<uint32_t> bits;
+    std::vector<uint64_t> bits;
     const raw_entry *bits_tag = find_tag(dir, TAG_BITS_PER_SAMPLE);
     if (bits_tag && read_numbers(c, *bits_tag, &bits) && bits.size() != spp &&
         !c.r->add(page, LUM_CHECK_ERROR, "bits_samples_mismatch", 0,
                   "BitsPerSample has %zu values for %u samples a pixel", bits.size(), spp))
         return false;
-    uint32_t depth = bits.empty() ? 1 : bits[0];
+    uint32_t depth = bits.empty() ? 1 : uint32_t(std::min<uint64_t>(bits[0], 0xFFFFFFFFu));
     uint32_t compression = tag_value(c, dir, TAG_COMPRESSION, 1);
     if (compression >= 2 && compression <= 4 && (depth != 1 || spp != 1) &&
         !c.r->add(page, LUM_CHECK_ERROR, "compression_bits_mismatch", 0,
@@ -114,22 +116,23 @@ uint32_t strips_wanted(tiff_checker &c, const raw_dir &dir, uint32_t spp, bool t
     return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n);
 }
 
-bool check_strip_places(tiff_checker &c, uint32_t page, const std::vector<uint32_t> &offsets,
-                        const std::vector<uint32_t> &counts) {
+bool check_strip_places(tiff_checker &c, uint32_t page, const std::vector<uint64_t> &offsets,
+                        const std::vector<uint64_t> &counts) {
     size_t n = std::min(offsets.size(), counts.size());
     for (size_t i = 0; i < n; i++) {
-        uint32_t at = offsets[i], bytes = counts[i];
+        uint64_t at = offsets[i], bytes = counts[i];
         bool ok = true;
         if (bytes == 0)
             ok = c.r->add(page, LUM_CHECK_WARNING, "strip_byte_count_zero", at,
                           "strip %zu holds no bytes", i + 1);
         else if (at == 0)
             ok = c.r->add(page, LUM_CHECK_ERROR, "strip_offset_zero", 0,
-                          "strip %zu of %u bytes is at offset 0", i + 1, bytes);
-        else if (uint64_t(at) + bytes > c.f->size)
+                          "strip %zu of %llu bytes is at offset 0", i + 1, (unsigned long long)bytes);
+        else if (at > c.f->size || bytes > c.f->size - at)
             ok = c.r->add(page, LUM_CHECK_ERROR, "strip_outside_file", at,
-                          "strip %zu: %u bytes at %u run past the end of the file (%u bytes)",
-                          i + 1, bytes, at, c.f->size);
+                          "strip %zu: %llu bytes at %llu run past the end of the file (%llu bytes)",
+                          i + 1, (unsigned long long)bytes, (unsigned long long)at,
+                          (unsigned long long)c.f->size);
         else
             c.ranges.push_back({at, at + bytes, page, check_kind::strip});
         if (!ok) return false;
@@ -155,7 +158,7 @@ bool check_strips(tiff_checker &c, const raw_dir &dir, uint32_t page, uint32_t s
         !c.r->add(page, LUM_CHECK_ERROR, "strip_count_mismatch", 0,
                   "%u byte counts for %u offsets", cnts->count, offs->count))
         return false;
-    std::vector<uint32_t> offsets, counts;
+    std::vector<uint64_t> offsets, counts;
     if (!read_numbers(c, *offs, &offsets) || !read_numbers(c, *cnts, &counts)) return true;
     return check_strip_places(c, page, offsets, counts);
 }
@@ -199,8 +202,9 @@ bool check_overlaps(tiff_checker &c) {
                                                   : "strip_overlaps_other_page";
             const check_range &strip = b.kind == check_kind::strip ? b : a;
             if (!c.r->add(strip.page, LUM_CHECK_ERROR, name, b.start,
-                          "bytes %u to %u (page %u) overlap bytes %u to %u (page %u)", b.start,
-                          b.end - 1, b.page, a.start, a.end - 1, a.page))
+                          "bytes %llu to %llu (page %u) overlap bytes %llu to %llu (page %u)",
+                          (unsigned long long)b.start, (unsigned long long)(b.end - 1), b.page,
+                          (unsigned long long)a.start, (unsigned long long)(a.end - 1), a.page))
                 return false;
         }
         if (b.end > a.end) reach = j;
@@ -234,33 +238,41 @@ bool check_page_table(tiff_checker &c) {
 bool check_page_index(tiff_checker &c) {
     if (c.table_pos) return check_page_table(c);
     if (c.index_pos == 0) return true;
-    uint8_t head[16];
-    if (uint64_t(c.index_pos) + 16 > c.f->size || file_read_exact(c.f, c.index_pos, head, 16))
+    // Classic: signature, version 1, count, 4-byte size, 4-byte positions;
+    // BigTIFF: version 2, count, a reserved word, 8-byte size and positions.
+    const uint32_t head_bytes = c.wide ? PAGE_INDEX_BIG_HEADER : 16, width = c.wide ? 8 : 4;
+    const auto at = (unsigned long long)c.index_pos;
+    uint8_t head[PAGE_INDEX_BIG_HEADER];
+    if (c.index_pos > c.f->size || c.f->size - c.index_pos < head_bytes ||
+        file_read_exact(c.f, c.index_pos, head, head_bytes))
         return c.r->add(c.index_page, LUM_CHECK_ERROR, "page_index_outside_file", c.index_pos,
-                        "the page index at %u runs past the end of the file", c.index_pos);
-    byte_view v(head, sizeof head, c.big);
-    uint32_t signature = v.u32(), version = v.u32(), count = v.u32(), size = v.u32();
-    if (signature != PAGE_INDEX_SIGNATURE || version != PAGE_INDEX_VERSION)
+                        "the page index at %llu runs past the end of the file", at);
+    byte_view v(head, head_bytes, c.big);
+    uint32_t signature = v.u32(), version = v.u32(), count = v.u32();
+    if (c.wide) v.skip(4);
+    uint64_t size = c.wide ? v.u64() : v.u32();
+    if (signature != PAGE_INDEX_SIGNATURE || version != (c.wide ? PAGE_INDEX_VERSION_BIG : PAGE_INDEX_VERSION))
         return c.r->add(c.index_page, LUM_CHECK_ERROR, "page_index_damaged", c.index_pos,
-                        "the page index at %u has no valid signature and version", c.index_pos);
+                        "the page index at %llu has no valid signature and version", at);
     if (size != c.f->size)
         return c.r->add(c.index_page, LUM_CHECK_WARNING, "page_index_stale", c.index_pos,
-                        "the page index was made for a file of %u bytes, this one has %u: "
-                        "readers walk the chain instead", size, c.f->size);
+                        "the page index was made for a file of %llu bytes, this one has %llu: "
+                        "readers walk the chain instead", (unsigned long long)size,
+                        (unsigned long long)c.f->size);
     if (count != c.chain.size())
         return c.r->add(c.index_page, LUM_CHECK_ERROR, "page_index_mismatch", c.index_pos,
                         "the page index lists %u pages, the chain has %zu", count, c.chain.size());
-    std::vector<uint8_t> raw(size_t(count) * 4);
-    if (uint64_t(c.index_pos) + 16 + raw.size() > c.f->size ||
-        file_read_exact(c.f, c.index_pos + 16, raw.data(), uint32_t(raw.size())))
+    std::vector<uint8_t> raw(size_t(count) * width);
+    const uint64_t list_at = c.index_pos + head_bytes;
+    if (raw.size() > c.f->size - list_at || file_read_exact(c.f, list_at, raw.data(), uint32_t(raw.size())))
         return c.r->add(c.index_page, LUM_CHECK_ERROR, "page_index_outside_file", c.index_pos,
                         "the page index's %u positions run past the end of the file", count);
     byte_view list(raw.data(), raw.size(), c.big);
     for (uint32_t i = 0; i < count; i++)
-        if (uint32_t at = list.u32(); at != c.chain[i])
-            return c.r->add(i + 1, LUM_CHECK_ERROR, "page_index_mismatch", c.index_pos + 16 + 4 * i,
-                            "the page index puts page %u at %u, the chain at %u", i + 1, at,
-                            c.chain[i]);
+        if (uint64_t pos = c.wide ? list.u64() : list.u32(); pos != c.chain[i])
+            return c.r->add(i + 1, LUM_CHECK_ERROR, "page_index_mismatch", list_at + uint64_t(width) * i,
+                            "the page index puts page %u at %llu, the chain at %llu", i + 1,
+                            (unsigned long long)pos, (unsigned long long)c.chain[i]);
     return true;
 }
 

@@ -40,7 +40,7 @@ int tables_of(image_info *info, table_request out[4]) {
 // Reads bytes at a file offset into a caller's buffer; a table wholly past
 // the end of the file is not there (LUM_E_UNSUPPORTED_IMAGE), and one the
 // end cuts short is refused (LUM_E_BYTE_COUNT) rather than made up.
-int fetch(fct_entry *e, uint32_t offset, void *buffer, uint32_t bytes) {
+int fetch(fct_entry *e, uint64_t offset, void *buffer, uint32_t bytes) {
     uint32_t got = 0;
     if (int status = tiff_read_at(e, offset, buffer, bytes, &got)) return status;
     if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
@@ -76,7 +76,7 @@ int tiff_get_data(fct_entry *e, image_info *info) {
     bool filled[4] = {};
     for (int i = 0; i < n && e->table_offsets; i++) {
         const table_request &t = tables[i];
-        uint32_t offset = e->table_offsets[t.slot];
+        uint64_t offset = e->table_offsets[t.slot];
         if (!t.buffer || t.bytes == 0) continue;
         // A curve of one or two values from its entry, in host order already.
         if (t.slot == 0 && (tiff_of(e)->short_values & 4) && t.bytes <= 4) {

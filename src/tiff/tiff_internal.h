@@ -18,23 +18,31 @@ constexpr uint16_t TIFF_MM = 0x4D4D;
 // Any byte order mark but "II" is read big-endian.
 inline bool tiff_big(uint16_t byte_order) { return byte_order != TIFF_II; }
 
-// The 8 bytes that open a TIFF stream, in host order.
+constexpr uint16_t TIFF_CLASSIC_VERSION = 42;
+// BigTIFF: 8-byte offsets, counts and next-directory offsets, 20-byte
+// entries; its header is 16 bytes (byte size 8, a reserved 0, the first
+// directory).
+constexpr uint16_t TIFF_BIG_VERSION = 43;
+
+// The header that opens a TIFF stream, in host order.
 struct tiff_header {
     uint16_t byte_order;
     uint16_t version;
-    uint32_t first_ifd;
+    uint64_t first_ifd;
 };
 
 // One directory entry. The value field is in host order as the reading rules
 // leave it: a SHORT with count 1 or 2 has each 16-bit half turned on its own,
-// every other entry the field as one 32-bit word.
+// every other entry the field as one 32-bit word. BigTIFF entries come in
+// the same shape (bigtiff_entry_field): values of up to 4 bytes as above,
+// longer ones by position, a single 8-byte integer as its number.
 struct tiff_entry {
     uint16_t tag;
     uint16_t type;
     uint32_t count;
-    uint32_t value;
+    uint64_t value;
 };
-static_assert(sizeof(tiff_entry) == 12, "a directory entry is 12 bytes");
+static_assert(sizeof(tiff_entry) == 16, "an entry in memory is 16 bytes");
 
 constexpr uint16_t IFD_SLOTS = 55;
 // Directories of more entries than this are refused.
@@ -43,15 +51,14 @@ constexpr uint16_t IFD_MAX_READ = 54;
 struct tiff_ifd {
     uint16_t entry_count;
     tiff_entry entries[IFD_SLOTS];
-    uint32_t next_ifd;
+    uint64_t next_ifd;
 };
-static_assert(sizeof(tiff_ifd) == 668, "the directory record is 668 bytes");
 static_assert(std::is_trivially_copyable_v<tiff_ifd> && std::is_trivially_destructible_v<tiff_ifd>);
 
 // The single value of an entry: the low half of a SHORT with count 1, else the
 // whole value field.
 inline uint32_t entry_value(const tiff_entry &t) {
-    return t.type == TIFF_SHORT && t.count == 1 ? (t.value & 0xFFFF) : t.value;
+    return t.type == TIFF_SHORT && t.count == 1 ? uint32_t(t.value & 0xFFFF) : uint32_t(t.value);
 }
 
 // Bytes of one value of a field type the library reads (0 for other types).
@@ -61,7 +68,7 @@ uint32_t tiff_type_size(uint16_t type);
 
 // Up to n bytes at an absolute position, through the file's window; *got
 // receives how many (fewer only at the end of the file).
-int tiff_read_at(fct_entry *e, uint32_t pos, void *buffer, uint32_t n, uint32_t *got);
+int tiff_read_at(fct_entry *e, uint64_t pos, void *buffer, uint32_t n, uint32_t *got);
 
 // The header of the stream at base (LUM_E_TIFF_MAGIC for a bad version; a header shorter
 // than 8 bytes counts as a bad one).
@@ -70,9 +77,9 @@ int read_tiff_header(fct_entry *e, uint32_t base, tiff_header *header);
 // The directory at base + offset. this_one_only 1: that directory alone; 0:
 // along the chain to the first one of the wanted subfile type (LUM_E_NO_SUBFILE when the
 // chain ends first; a chain that comes back to a directory ends there).
-int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint32_t offset,
+int read_ifd(fct_entry *e, uint16_t byte_order, uint32_t base, uint64_t offset,
              uint32_t wanted_subfile_type, tiff_ifd *ifd, int this_one_only,
-             uint32_t *found_at = nullptr);
+             uint64_t *found_at = nullptr);
 
 // Whether the record interprets a tag at all (some only on some pages).
 bool tag_has_rule(uint16_t tag);
@@ -83,12 +90,12 @@ uint32_t ifd_subfile_type(const tiff_ifd *ifd);
 // count values of a type at offset (header_base added for relative pages) into
 // buffer of buffer_size bytes, in host order. LUM_E_UNSUPPORTED_IMAGE when they do not fit the
 // buffer or the file, LUM_E_BYTE_COUNT when the file ends first.
-int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint32_t offset,
+int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint64_t offset,
                     uint16_t byte_order, void *buffer, size_t buffer_size);
 
 // Replaces the array in slot by one filled from an entry.
 int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t count,
-                   uint32_t value, uint16_t byte_order, bool add_base);
+                   uint64_t value, uint16_t byte_order, bool add_base);
 
 // Frees an array (elements and holder) and clears the slot.
 void free_tag_array(tiff_array **slot);
@@ -100,7 +107,7 @@ int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image
 
 // The directory offset of a page of a file in the ordinary shape without an
 // index: from the offsets the open walk kept, else by walking the chain.
-int find_ifd_by_chain(fct_entry *e, uint16_t page, uint32_t *offset_out);
+int find_ifd_by_chain(fct_entry *e, uint16_t page, uint64_t *offset_out);
 
 // The size a strip of this page must have when its byte count is 0 (LUM_E_ROWS_PER_STRIP
 // when rows_per_strip is 0 on a page of several strips).

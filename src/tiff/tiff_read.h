@@ -9,22 +9,27 @@
 
 namespace lum {
 
-// A SHORT (type 3) or LONG (type 4) array of a page's strip fields. The count
-// travels with the values so that no index from a file reaches past them.
+// A SHORT (type 3), LONG (type 4) or, in BigTIFF, LONG8 (type 16) array of
+// a page's strip fields. The count travels with the values so that no index
+// from a file reaches past them.
 struct tiff_array {
     uint16_t type;
     uint32_t count;
     void *values;
 
-    uint32_t at(uint32_t i) const {
+    uint64_t at(uint32_t i) const {
         if (!values || i >= count) return 0;
-        return type == 3 ? static_cast<const uint16_t *>(values)[i]
-                         : static_cast<const uint32_t *>(values)[i];
+        switch (type) {
+        case 3: return static_cast<const uint16_t *>(values)[i];
+        case 16: return static_cast<const uint64_t *>(values)[i];
+        default: return static_cast<const uint32_t *>(values)[i];
+        }
     }
-    void set(uint32_t i, uint32_t v) {
+    void set(uint32_t i, uint64_t v) {
         if (!values || i >= count) return;
         if (type == 3) static_cast<uint16_t *>(values)[i] = uint16_t(v);
-        else static_cast<uint32_t *>(values)[i] = v;
+        else if (type == 16) static_cast<uint64_t *>(values)[i] = v;
+        else static_cast<uint32_t *>(values)[i] = uint32_t(v);
     }
 };
 static_assert(std::is_trivially_copyable_v<tiff_array> && std::is_trivially_destructible_v<tiff_array>);
@@ -33,17 +38,20 @@ struct page_table;
 
 struct tiff_read_state {
     uint16_t byte_order;       // of the file's first header
-    uint32_t ifd_pos;          // the first directory
-    // How pages are found: a page table, a page index, else the chain.
+    // A BigTIFF file (header version 43): 8-byte offsets and counts.
+    uint8_t bigtiff;
+    uint64_t ifd_pos;          // the first directory
+    // How pages are found: a page table (classic files only), a page index,
+    // else the chain.
     uint32_t page_table_pos;
-    uint32_t page_index_pos;
+    uint64_t page_index_pos;
     // Where the page index tag was found (directory, entry), for the writer
     // that keeps the index current.
     uint16_t index_ifd;
     uint32_t index_tag_slot;
     // Directory offsets of the chain, as the open walk passed them (one per
     // page, chain_count of them), so that a page is found without walking.
-    uint32_t *chain_offsets;
+    uint64_t *chain_offsets;
     uint32_t chain_count;
     // Page-table files: the table, and the base of the current page's stream
     // (offsets in its directories are relative to it).
@@ -58,16 +66,16 @@ struct tiff_read_state {
     tiff_array *strip_byte_counts;
     uint16_t planes;
     uint32_t aux1_count;
-    uint32_t aux1_offset;
+    uint64_t aux1_offset;
     uint32_t aux2_count;
-    uint32_t aux2_offset;
+    uint64_t aux2_offset;
     // Texts of four bytes or fewer that the current page keeps inside their
     // entries (bit i: text i of the text table), with the entries' bytes.
     uint16_t short_texts;
     uint8_t short_text_bytes[9][4];
     // The current page as stored: its directory's position, its TIFF
     // Compression value and its tiles (tile_width 0: strips).
-    uint32_t page_ifd_pos;
+    uint64_t page_ifd_pos;
     uint16_t tiff_compression;
     uint32_t tile_width;
     uint32_t tile_length;

@@ -10,6 +10,7 @@
 #include "platform/bytes.h"
 #include "platform/io.h"
 #include "platform/mem.h"
+#include "tiff/page_index.h"
 #include "tiff/page_list.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_read.h"
@@ -38,18 +39,20 @@ void drop_page(tiff_write_state *w) {
     drop_carried(w);
     if (w->strip_offsets) mem_free(w->strip_offsets);
     if (w->strip_counts) mem_free(w->strip_counts);
-    w->strip_offsets = w->strip_counts = nullptr;
+    w->strip_offsets = nullptr;
+    w->strip_counts = nullptr;
     w->strip_room = 0;
     w->values_len = 0;
     w->last_strip = -1;
     w->page_broken = 0;
-    w->aux1_count = w->aux1_offset = w->aux2_count = w->aux2_offset = 0;
+    w->aux1_count = w->aux2_count = 0;
+    w->aux1_offset = w->aux2_offset = 0;
     std::memset(w->aux_head, 0, sizeof w->aux_head);
 }
 
 // Appends to one of the page's private data streams: a new stream starts on
 // a 4-byte boundary at the write position, and grows by appending.
-int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *offset,
+int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint64_t *offset,
                   uint8_t head[4], const lum_stream_append_data *data) {
     if (data->count == 0) return 0;
     if (!data->buffer) return EINVAL;
@@ -59,11 +62,11 @@ int append_stream(fct_entry *e, tiff_write_state *w, uint32_t *count, uint32_t *
     bool on_record = w->step == tiff_step::data_ended;
     if (on_record)
         if (int code = clear_stream_way(e)) return code;
-    uint32_t pos = w->write_pos;
-    if (*count == 0) pos = (pos + 3) & ~3u;
+    uint64_t pos = w->write_pos;
+    if (*count == 0) pos = (pos + 3) & ~3ull;
     else if (*offset + *count != pos) return LUM_E_PAGE_STATE;  // other data came between
-    uint32_t end;
-    if (!add_ok(pos, data->count, &end) || end > IO_MAX_OFFSET) return EFBIG;
+    uint64_t end = pos + data->count;
+    if (end > tiff_limit(w) || *count > 0xFFFFFFFFu - data->count) return EFBIG;
     if (int code = tiff_write_at(e, pos, data->buffer, data->count)) return code;
     if (*count == 0) *offset = pos;
     if (*count < 4)
@@ -180,6 +183,7 @@ int tiff_open_update(fct_entry *e) {
     tiff_write_state *w = nullptr;
     if (int code = alloc_writer(e, &w)) return code;
     w->byte_order = s.byte_order;
+    w->bigtiff = s.bigtiff;
     e->write_byte_order = s.byte_order == TIFF_II ? TIFF_II : TIFF_MM;
     w->pages_at_open = e->page_count;
     w->index_mode = 1;
@@ -190,9 +194,9 @@ int tiff_open_update(fct_entry *e) {
         if (int code = page_list_create(e, 0, s.ifd_pos)) return code;
         // The block may take the first new directory only while it is the
         // last thing in the file.
-        w->old_block_free = s.page_index_pos &&
-                            uint64_t(s.page_index_pos) + PAGE_LIST_HEADER + 4ull * e->page_count ==
-                                e->file.size;
+        const uint64_t block = s.bigtiff ? PAGE_INDEX_BIG_HEADER + 8ull * e->page_count
+                                         : PAGE_LIST_HEADER + 4ull * e->page_count;
+        w->old_block_free = s.page_index_pos && s.page_index_pos + block == e->file.size;
     } else {
         if (int code = page_list_build(e, s.ifd_pos)) return code;
         w->index_tag_search = 1;
@@ -300,8 +304,8 @@ int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, ui
         // Without a source they lie in this file, each where it is.
         uint32_t j = i + 1;
         uint64_t run = pieces[i].length;
-        while (from && j < n && uint64_t(pieces[j - 1].pos) + pieces[j - 1].length == pieces[j].pos &&
-               run + pieces[j].length <= IO_MAX_OFFSET)
+        while (from && j < n && pieces[j - 1].pos + pieces[j - 1].length == pieces[j].pos &&
+               run + pieces[j].length <= 0xFFFFFFFFu)
             run += pieces[j++].length;
         for (uint32_t k = i; k < j; k++) {
             strip_piece piece{nullptr, k == i ? from : nullptr, pieces[k].pos,
@@ -319,7 +323,7 @@ int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, ui
 // not agree within it took a third longer.
 constexpr uint32_t COPY_ALIGN = 1u << 16;
 
-int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at) {
+int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint64_t *at) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
     if (!from) return tiff_batch_end(e);
@@ -337,10 +341,11 @@ int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t 
     // cache's large pages: the stretch goes where it lay in the source,
     // modulo COPY_ALIGN (the gap left before it is a hole nothing names),
     // and its head up to the first such boundary is copied on its own.
-    uint32_t pos = std::max(w->write_pos, e->file.size), end;
+    uint64_t pos = std::max(w->write_pos, e->file.size);
     pos += (piece.pos - pos) & (COPY_ALIGN - 1);
-    if (!add_ok(pos, piece.length, &end) || end > IO_MAX_OFFSET) return EFBIG;
-    uint32_t head = std::min(piece.length, (COPY_ALIGN - piece.pos % COPY_ALIGN) % COPY_ALIGN);
+    const uint64_t end = pos + piece.length;
+    if (end > tiff_limit(w)) return EFBIG;
+    uint32_t head = std::min(piece.length, uint32_t((COPY_ALIGN - piece.pos % COPY_ALIGN) % COPY_ALIGN));
     if (int code = file_copy_range(from, piece.pos, &e->file, pos, head)) return code;
     if (int code = file_copy_range(from, piece.pos + head, &e->file, pos + head, piece.length - head))
         return code;
@@ -378,8 +383,29 @@ int tiff_close_write(fct_entry *e) {
     return code;
 }
 
+namespace {
+
+// lumopts 30: BigTIFF or classic for the file lumcreat made, only before
+// its first page (as the byte order): the head and the page list start
+// again at the kind's first directory.
+int choose_bigtiff(fct_entry *e, tiff_write_state *w, const void *data) {
+    uint8_t on = data ? *static_cast<const int32_t *>(data) != 0 : 1;
+    if (on == w->bigtiff) return 0;
+    if (w->pages_at_open || !tiff_call(w, writer_call::byte_order))
+        return tiff_refusal(w, writer_call::byte_order);
+    page_list_close(w);
+    w->bigtiff = on;
+    tiff_of(e)->bigtiff = on;
+    w->ifd_pos = tiff_of(e)->ifd_pos = first_ifd_of(w);
+    if (page_list_create(e, 1, w->ifd_pos) != 0) return LUM_E_TEMP_NAME;
+    return 0;
+}
+
+}  // namespace
+
 int tiff_write_option(fct_entry *e, int32_t code, void *data) {
     tiff_write_state *w = tiff_writer(e);
+    if (code == LUM_OPT_BIGTIFF_CREATE) return w ? choose_bigtiff(e, w, data) : LUM_E_NOT_SUPPORTED;
     if (code == LUM_OPT_MULTI_STRIP_WRITE) {
         if (w && !tiff_call(w, writer_call::strip_mode)) return tiff_refusal(w, writer_call::strip_mode);
         return 0;

@@ -13,6 +13,10 @@
 
 namespace lum {
 
+// The largest classic TIFF file: its offsets are 32-bit. A write whose
+// result would pass it is refused with EFBIG before its first byte.
+constexpr uint64_t TIFF_CLASSIC_MAX = 0xFFFFFFFFu;
+
 struct tiff_ifd;
 
 // Bytes reserved for each directory: the in-memory record's size, so that
@@ -21,6 +25,13 @@ constexpr uint32_t IFD_AREA = 668;
 // The first directory and its data: the head written with the first page.
 constexpr uint32_t FIRST_IFD = 8;
 constexpr uint32_t FIRST_DATA = FIRST_IFD + IFD_AREA;
+// BigTIFF (lumopts 30): the 16-byte header, then directories of 20-byte
+// entries, each with an area for the largest directory the reader takes
+// (8-byte count, 54 entries, 8-byte next offset), so that a directory
+// completed later always fits the place its page began with.
+constexpr uint32_t BIG_IFD_AREA = 8 + 20 * 54 + 8;
+constexpr uint32_t BIG_FIRST_IFD = 16;
+constexpr uint32_t BIG_FIRST_DATA = BIG_FIRST_IFD + BIG_IFD_AREA;
 
 // Where the writer stands in its calls. An image (a page's directory, or a
 // further image of the page) is under way from its description until it is
@@ -101,14 +112,16 @@ inline constexpr transition<tiff_step> TIFF_WRITE_STEPS[] = {
 // The writer's page record as a stretch's run began (tiff_batch_end).
 struct tiff_batch_mark {
     uint16_t pages, writing_page, prev_entry_count, live_entry;
-    uint32_t prev_ifd_pos, live_pos, live_link, tag_dir_pos, tag_dir_slot;
+    uint64_t prev_ifd_pos, live_pos, live_link, tag_dir_pos;
+    uint32_t tag_dir_slot;
     uint8_t prev_valid, tag_dir_valid, page_list_dirty;
 };
 
 struct tiff_write_state {
     tiff_step step;
-    uint32_t ifd_pos;        // the directory being built
-    uint32_t write_pos;      // where the page's next byte goes
+    uint8_t bigtiff;         // writes BigTIFF (lumopts 30 before the first page)
+    uint64_t ifd_pos;        // the directory being built
+    uint64_t write_pos;      // where the page's next byte goes
     uint32_t index_tag_slot; // entry of PageIndex in the directory that holds it
     uint32_t offsets_slot;
     uint32_t counts_slot;
@@ -119,27 +132,27 @@ struct tiff_write_state {
     uint8_t *values;
     uint32_t values_len;
     uint32_t values_cap;
-    uint32_t values_pos;
+    uint64_t values_pos;
     // Strips of the page being written.
-    uint32_t *strip_offsets;
+    uint64_t *strip_offsets;
     uint32_t *strip_counts;
     uint32_t strip_room;
     // Private data streams of the page being written (lumopts 17 and 21).
-    uint32_t aux1_count, aux1_offset;
-    uint32_t aux2_count, aux2_offset;
+    uint32_t aux1_count, aux2_count;
+    uint64_t aux1_offset, aux2_offset;
     // Their first four bytes: a stream that short lies inside its entry.
     uint8_t aux_head[2][4];
     // The page list: a work file of directory positions, host order.
     char work_name[TEMP_NAME_MAX];
     lum_file page_list;
     // Entries appended to the list and not yet in the work file.
-    uint32_t pending[256];
+    uint64_t pending[256];
     uint32_t pending_count;
     uint8_t page_list_open;
     uint8_t page_list_dirty;
     // The index: where the block lies (0: none yet), which directory holds
     // the tag and whether it must be sought at write-back.
-    uint32_t page_index_pos;
+    uint64_t page_index_pos;
     uint16_t index_ifd;
     uint8_t index_tag_search;
     uint8_t index_mode;      // 1: update; 2: completion links no directory
@@ -147,11 +160,11 @@ struct tiff_write_state {
     uint16_t pages_at_open;  // pages the file held before this descriptor
     // The last directory written in this session, so that linking the next
     // one needs no read; and the last one that carries PageIndex.
-    uint32_t prev_ifd_pos;
+    uint64_t prev_ifd_pos;
     uint16_t prev_entry_count;
     uint8_t prev_valid;
     uint8_t old_block_free; // the old index block may take the next directory
-    uint32_t tag_dir_pos;
+    uint64_t tag_dir_pos;
     uint32_t tag_dir_slot;
     uint8_t tag_dir_valid;
     // Directories completed for the current page (a further image follows
@@ -166,7 +179,7 @@ struct tiff_write_state {
     // written last: put back before the next change or page and at close.
     // While any remain the chain, not the page list, is the file's order,
     // and close writes no index block.
-    uint32_t unrestored[2][2];
+    uint64_t unrestored[2][2];
     uint8_t unrestored_count;
     // Set for the next page described (lumopts 24): its TIFF Compression
     // value (lumopts 25), its tiles (28) and the tags handed to it (27: the
@@ -185,8 +198,8 @@ struct tiff_write_state {
     // The image completed last, while streams may still join it: where its
     // directory lies now (its own area at ifd_pos, or a copy at the end),
     // the link field that names it and its page list entry.
-    uint32_t live_pos;
-    uint32_t live_link;
+    uint64_t live_pos;
+    uint64_t live_link;
     uint16_t live_entry;
     // Pages a stretch brought go on record together (lumcpypgs): their
     // directories are gathered from batch_pos up to batch_end and written
@@ -196,9 +209,10 @@ struct tiff_write_state {
     tiff_batch_mark mark;
     uint8_t *batch;
     uint32_t batch_cap;
-    uint32_t batch_pos, batch_end;
-    uint32_t entry_field;
-    uint8_t entry_value[4];
+    uint64_t batch_pos, batch_end;
+    uint64_t entry_field;
+    uint8_t entry_value[8];
+    uint8_t entry_bytes;
     uint8_t batch_on, entry_set;
 };
 static_assert(std::is_trivially_copyable_v<tiff_write_state> && std::is_trivially_destructible_v<tiff_write_state>);
@@ -259,7 +273,7 @@ int reenter_image(fct_entry *e);
 struct strip_piece {
     const void *buffer;
     lum_file *from;
-    uint32_t from_pos;
+    uint64_t from_pos;
     uint32_t run;
     bool placed = false;
 };
@@ -275,7 +289,7 @@ int tiff_next_page(fct_entry *e, uint16_t *page);
 // pages; *at receives where it went.
 // With from null, the pages described since go on record: see
 // tiff_batch_end.
-int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t *at);
+int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint64_t *at);
 // The run of a stretch (copied_batch.cpp). Begin: the directories of the
 // pages completed from now on are gathered, not written. End: they go out
 // in one write, then the link that names the first; durable mode flushes
@@ -285,14 +299,30 @@ int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint32_t 
 // one before it waits for the end; any other ends the run first.
 void tiff_batch_begin(fct_entry *e);
 int tiff_batch_end(fct_entry *e);
-int tiff_batch_write(fct_entry *e, uint32_t pos, const void *buffer, uint32_t n);
+int tiff_batch_write(fct_entry *e, uint64_t pos, const void *buffer, uint32_t n);
 // The end of the file as the writer sees it: a run's bytes counted.
-uint32_t tiff_file_end(const fct_entry *e);
+uint64_t tiff_file_end(const fct_entry *e);
 // The file made to reach size (the area a directory reserves).
-int tiff_reach(fct_entry *e, uint32_t size);
+int tiff_reach(fct_entry *e, uint64_t size);
 // file_barrier, except inside a run, whose end orders its writes.
 int tiff_barrier(fct_entry *e);
-int next_ifd_position(fct_entry *e, uint32_t *position_out);
+int next_ifd_position(fct_entry *e, uint64_t *position_out);
+
+// The layout of the file a writer makes: the largest file, the first
+// directory's place, a directory's area, and the bytes of a link field (a
+// next-directory offset).
+inline uint64_t tiff_limit(const tiff_write_state *w) {
+    return w->bigtiff ? 0x7FFFFFFFFFFFFFFFull : TIFF_CLASSIC_MAX;
+}
+inline uint32_t first_ifd_of(const tiff_write_state *w) { return w->bigtiff ? BIG_FIRST_IFD : FIRST_IFD; }
+inline uint32_t ifd_area_of(const tiff_write_state *w) { return w->bigtiff ? BIG_IFD_AREA : IFD_AREA; }
+inline uint32_t link_bytes(const tiff_write_state *w) { return w->bigtiff ? 8 : 4; }
+// The header's field that names the first directory.
+inline uint64_t header_link_of(const tiff_write_state *w) { return w->bigtiff ? 8 : 4; }
+// Where the next-directory field of a directory of n entries lies.
+inline uint64_t next_field_of(const tiff_write_state *w, uint64_t dir, uint32_t n) {
+    return w->bigtiff ? dir + 8 + 20ull * n : dir + 2 + 12ull * n;
+}
 // The JPEG entries of an old-style JPEG page, after the tables.
 struct value_sink;
 int add_jpeg_entries(fct_entry *e, image_info *info, value_sink &values);
@@ -309,6 +339,6 @@ void drop_pending(tiff_write_state *w);
 void drop_carried(tiff_write_state *w);
 
 // Positioned writes for the writer: 0 or the code.
-int tiff_write_at(fct_entry *e, uint32_t pos, const void *buffer, uint32_t n);
+int tiff_write_at(fct_entry *e, uint64_t pos, const void *buffer, uint32_t n);
 
 }  // namespace lum

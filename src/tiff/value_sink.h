@@ -11,24 +11,24 @@
 namespace lum {
 
 struct value_sink {
-    uint32_t base;  // file position of the first byte
+    uint64_t base;  // file position of the first byte
     bool big;
     std::vector<uint8_t> bytes;
 
-    uint32_t here() const { return base + uint32_t(bytes.size()); }
+    uint64_t here() const { return base + bytes.size(); }
     void align() {
         while (bytes.size() % 4) bytes.push_back(0);
     }
     // Raw bytes, unconverted; their position.
-    uint32_t raw(const void *p, uint32_t n) {
-        uint32_t at = here();
+    uint64_t raw(const void *p, uint32_t n) {
+        uint64_t at = here();
         const auto *b = static_cast<const uint8_t *>(p);
         bytes.insert(bytes.end(), b, b + n);
         align();
         return at;
     }
-    uint32_t u16s(const uint16_t *v, uint32_t n) {
-        uint32_t at = here();
+    uint64_t u16s(const uint16_t *v, uint32_t n) {
+        uint64_t at = here();
         for (uint32_t i = 0; i < n; i++) {
             uint8_t b[2];
             store_u16(b, v[i], big);
@@ -37,8 +37,8 @@ struct value_sink {
         align();
         return at;
     }
-    uint32_t u32s(const uint32_t *v, uint32_t n) {
-        uint32_t at = here();
+    uint64_t u32s(const uint32_t *v, uint32_t n) {
+        uint64_t at = here();
         for (uint32_t i = 0; i < n; i++) {
             uint8_t b[4];
             store_u32(b, v[i], big);
@@ -48,8 +48,8 @@ struct value_sink {
         return at;
     }
     // Values of a caller's buffer in host order, converted by width.
-    uint32_t host_values(const void *p, uint32_t n_bytes, uint32_t width) {
-        uint32_t at = here();
+    uint64_t host_values(const void *p, uint32_t n_bytes, uint32_t width) {
+        uint64_t at = here();
         const auto *b = static_cast<const uint8_t *>(p);
         for (uint32_t i = 0; i + width <= n_bytes; i += width) {
             uint8_t out[4];

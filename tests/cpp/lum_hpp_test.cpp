@@ -360,6 +360,33 @@ TEST_F(LumHpp, OptionsReachTheirCodes) {
     EXPECT_EQ(third.strip_sizes, g4.strip_byte_counts(5));
 }
 
+// Pages copied file to file into a new BigTIFF, carrying everything; the
+// kind is chosen before the first page only.
+TEST_F(LumHpp, PagesAreCopiedIntoBigTiff) {
+    const std::string path = dir_.file("big.tif");
+    lumpp::file src = lumpp::file::open(sample("bilevel-g4-3pages.tif"));
+    src.set_carry_all(true);
+    {
+        lumpp::file out = lumpp::file::create(path, lumpp::format::tiff);
+        out.set_carry_all(true);
+        out.set_durable(true);
+        out.set_bigtiff(true);
+        out.copy_pages_from(src, 2, 3);
+        try {
+            out.set_bigtiff(false);
+            ADD_FAILURE() << "the kind changed after a page";
+        } catch (const lumpp::error &e) {
+            EXPECT_EQ(e.code(), EACCES);
+        }
+        out.close();
+    }
+    lumpp::file in = lumpp::file::open(path);
+    EXPECT_TRUE(in.bigtiff());
+    EXPECT_FALSE(src.bigtiff());
+    ASSERT_EQ(in.page_count(), 2u);
+    for (uint16_t n = 1; n <= 2; n++) EXPECT_EQ(in.read_strips(n), src.read_strips(uint16_t(n + 1)));
+}
+
 // Four pages whose data tell them apart; the order of their data in a file.
 std::vector<uint32_t> order_of(const std::string &path) {
     std::vector<uint32_t> order;

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <ostream>
 
+#include <unistd.h>
+
+#include "frame/fct.h"
 #include "platform/io.h"
 #include "formats/raster_edges.h"
 
@@ -255,6 +258,31 @@ TEST_F(DcxTable, EntryIsWrittenByThePagesLastCall) {
     const std::vector<bytes> pages = stored_pages(path);
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0], (bytes{1, 2, 3, 4, 1, 2, 3, 4}));
+}
+
+// DCX page positions are 32-bit: with the file grown (sparse) to just below
+// 4 GiB, a page whose header would start past what the table can name is
+// refused with EFBIG before a byte of it is written; the pages before it
+// stay listed.
+TEST_F(DcxTable, APagePast4GiBIsRefused) {
+    const std::string path = dir_.file("far.dcx");
+    int d = create("far.dcx", LUM_FORMAT_DCX);
+    const dcx_page one{1, 16, 4, {4}};
+    ASSERT_EQ(put(d, 1, one), outcome{});
+    const bytes before = lum_test::read_all(path);
+    const uint64_t edge = 0xFFFFFFFFull - 64;
+    ASSERT_EQ(truncate(path.c_str(), off_t(edge)), 0);
+    lum::fct_lookup(d)->file.size = edge;
+    image_info info = page(16, 4, 1);
+    errno = 0;
+    EXPECT_EQ(lumputi(d, 2, &info, nullptr), -1);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(std::filesystem::file_size(path), edge);
+    EXPECT_EQ(lumclose(d), 0);
+    // Nothing was written into the hole or past it.
+    ASSERT_EQ(truncate(path.c_str(), off_t(before.size())), 0);
+    EXPECT_EQ(lum_test::read_all(path), before);
+    EXPECT_EQ(stored_pages(path).size(), 1u);
 }
 
 // The table ends at its first zero entry: a page after a gap would be in

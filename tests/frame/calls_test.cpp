@@ -165,15 +165,32 @@ TEST_F(Calls, CreatingOverAnExistingDirectoryIsAnExistingName) {
     EXPECT_EQ(fetch(lumcreat(dir_.path().c_str(), &format)), EEXIST);
 }
 
-TEST_F(Calls, FilesAbove2GiBAreTooBig) {
+// Files past 2 GiB, and past 4 GiB, open; a raw read names its start in 32
+// bits, so one that would run past 4 GiB is refused rather than cut short,
+// and what remains past it is given as the most an int32 holds.
+TEST_F(Calls, FilesAbove2GiBOpenAndRawReadsStopAt4GiB) {
     std::string path = dir_.file("big.bin");
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
-    // Sparse: no disk is used.
-    ASSERT_EQ(ftruncate(fd, off_t(0x80000000LL)), 0);
+    // Sparse: no disk is used. A mark just below 4 GiB.
+    ASSERT_EQ(ftruncate(fd, off_t(7LL << 30)), 0);
+    ASSERT_EQ(pwrite(fd, "MARK", 4, off_t(0xFFFFFFFCLL)), 4);
     ::close(fd);
-    EXPECT_EQ(fetch(lumopen(path.c_str(), 0, nullptr, nullptr)), EFBIG);
-    EXPECT_EQ(fetch(lumopen(path.c_str(), int32_t(LUM_OPEN_RAW), nullptr, nullptr)), EFBIG);
+    int32_t format = 0, pages = -1;
+    int d = lumopen(path.c_str(), int32_t(LUM_OPEN_RAW), &format, &pages);
+    ASSERT_GT(d, 0) << errno;
+    char got[4] = {};
+    int32_t remaining = 0;
+    EXPECT_EQ(lumread(d, got, 0xFFFFFFFCu, 4, &remaining, 0), 4);
+    EXPECT_EQ(std::string(got, 4), "MARK");
+    EXPECT_EQ(remaining, INT32_MAX);
+    EXPECT_EQ(lumread(d, got, 0xFFFFFFFDu, 4, &remaining, 0), -1);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(lumclose(d), 0);
+    d = lumopen(path.c_str(), 0, &format, &pages);
+    ASSERT_GT(d, 0) << errno;
+    EXPECT_EQ(format, int32_t(LUM_FORMAT_RAW));
+    EXPECT_EQ(lumclose(d), 0);
 }
 
 TEST_F(Calls, OptionEdgesSetACode) {

@@ -223,7 +223,9 @@ TEST_F(RawData, ReadsByteRanges) {
         {10, 95, LUM_E_BYTE_COUNT},
         {0, 101, LUM_E_BYTE_COUNT},
         {200, 1, LUM_E_BYTE_COUNT},
-        {0x80000000u, 1, LUM_E_START_OFFSET},
+        {0x80000000u, 1, LUM_E_BYTE_COUNT},
+        // start is a 32-bit position: a read that would run past 4 GiB.
+        {0xFFFFFFFFu, 2, EFBIG},
         {0, 0x80000000u, E2BIG},
     };
     for (auto &f : failures) {

@@ -74,7 +74,10 @@ TEST_F(IdentifyFormat, FirstBytesDecide) {
         {"II with 00 2A", {'I', 'I', 0x00, 0x2A}, 0, 3, 0x4949, 0},
         {"MM with 00 2A", {'M', 'M', 0x00, 0x2A}, 0, 3, 0x4D4D, 0},
         {"MM with 2A 00", {'M', 'M', 0x2A, 0x00}, 0, 3, 0x4D4D, 0},
-        {"II with 43", {'I', 'I', 0x2B, 0x00}, 0, 1, 0, 0},
+        // BigTIFF is TIFF; its header's own rules come at open.
+        {"II with 43", {'I', 'I', 0x2B, 0x00}, 0, 3, 0x4949, 0},
+        {"MM with 00 2B", {'M', 'M', 0x00, 0x2B}, 0, 3, 0x4D4D, 0},
+        {"II with 44", {'I', 'I', 0x2C, 0x00}, 0, 1, 0, 0},
         {"XIF 1.5", xif(1, 5), 0, 13, 0x4949, 0},
         {"XIF 2.0", xif(2, 0), 0, 13, 0x4949, 0},
         {"XIF 2.1 refused", xif(2, 1), LUM_E_NOT_SUPPORTED, 0, 0, 0},

@@ -179,6 +179,21 @@ TEST_P(CarryEveryTag, CopyAppendAndExtractInBothByteOrders) {
     auto r = lum_test::lumtool("copy " + q(src) + " " + q(copy));
     ASSERT_EQ(r.status, 0) << r.output;
     same_page(src, copy, 0);
+    // Through BigTIFF and back, with 8-byte entries; a page whose tags name
+    // sub-directories is refused there, and no file made.
+    const std::string big = dir_.file("big.tif"), back = dir_.file("back.tif");
+    r = lum_test::lumtool("copy --format bigtiff " + q(copy) + " " + q(big));
+    if (std::string(GetParam().file) == "cx_exif.tif") {
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("page 1: tag 34665 names sub-directories"), std::string::npos) << r.output;
+        EXPECT_NE(access(big.c_str(), F_OK), 0);
+    } else {
+        ASSERT_EQ(r.status, 0) << r.output;
+        same_page(src, big, 0);
+        r = lum_test::lumtool("copy --format tiff " + q(big) + " " + q(back));
+        ASSERT_EQ(r.status, 0) << r.output;
+        same_page(src, back, 0);
+    }
     // Appended to a file of the other byte order, unless samples wider
     // than a byte would need turning: then refused, the file untouched.
     const bool wide = wide_samples(src);

@@ -95,7 +95,45 @@ TEST_F(FileWindow, EndOfTheFileAndLargeReads) {
     EXPECT_EQ(f_.window, nullptr);
     uint32_t got = 0;
     uint8_t b[4];
-    EXPECT_EQ(lum::file_read_cached(&f_, 0x80000000u, b, 4, &got), LUM_E_SEEK_RANGE);
+    // Past 2 GiB is an ordinary position past the end; only the system's own
+    // limit is refused.
+    EXPECT_EQ(lum::file_read_cached(&f_, 0x80000000u, b, 4, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(lum::file_read_cached(&f_, lum::FILE_MAX_POS - 1, b, 4, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(lum::file_read_at(&f_, lum::FILE_MAX_POS - 1, b, 4, &got), EFBIG);
+    EXPECT_EQ(lum::file_write_at(&f_, lum::FILE_MAX_POS - 1, b, 4), EFBIG);
+}
+
+// Positions past 4 GiB in a sparse file: the window, writes that patch it,
+// appends and truncation all keep 64-bit positions whole (a 32-bit slip
+// would land the bytes at the start of the file).
+TEST_F(FileWindow, PositionsPast4GiB) {
+    const uint64_t far = (5ull << 30) + 17;
+    const uint8_t mark[5] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(lum::file_write_at(&f_, far, mark, 5), 0);
+    EXPECT_EQ(f_.size, far + 5);
+    std::vector<uint8_t> got(8, 0xEE);
+    uint32_t n = 0;
+    ASSERT_EQ(lum::file_read_cached(&f_, far - 3, got.data(), 8, &n), 0);
+    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0, 0, 0, 1, 2, 3, 4, 5}));
+    EXPECT_GE(f_.window_pos, 5ull << 30);
+    // A write into the window's range patches it.
+    const uint8_t nine = 9;
+    ASSERT_EQ(lum::file_write_at(&f_, far + 1, &nine, 1), 0);
+    ASSERT_EQ(lum::file_read_cached(&f_, far, got.data(), 3, &n), 0);
+    EXPECT_EQ(got[1], 9);
+    uint64_t at = 0;
+    ASSERT_EQ(lum::file_append(&f_, mark, 2, &at), 0);
+    EXPECT_EQ(at, far + 5);
+    ASSERT_EQ(lum::file_truncate(&f_, far + 2), 0);
+    ASSERT_EQ(lum::file_read_cached(&f_, far, got.data(), 8, &n), 0);
+    EXPECT_EQ(n, 2u);
+    // The start of the file is untouched.
+    EXPECT_EQ(cached(0, 64), expect(0, 64));
+    EXPECT_EQ(lum::file_reach32(&f_), 0xFFFFFFFFu);
+    ASSERT_EQ(lum::file_truncate(&f_, kSize), 0);
 }
 
 TEST_F(FileWindow, WritesAndTruncationKeepItTrue) {
@@ -111,7 +149,7 @@ TEST_F(FileWindow, WritesAndTruncationKeepItTrue) {
     ASSERT_EQ(lum::file_truncate(&f_, 4150), 0);
     bytes_.resize(4150);
     EXPECT_EQ(cached(4140, 40), expect(4140, 40));
-    uint32_t at = 0;
+    uint64_t at = 0;
     ASSERT_EQ(lum::file_append(&f_, patch, 6, &at), 0);
     EXPECT_EQ(at, 4150u);
     bytes_.insert(bytes_.end(), patch, patch + 6);
@@ -153,6 +191,90 @@ TEST_F(FileWindow, RangeCopies) {
     EXPECT_EQ(g.size, 150010u);
     EXPECT_EQ(lum_test::read_all(out_path).size(), 150010u);
     ::close(g.handle);
+}
+
+// Writes into a write_behind file: one of a copy buffer or more starts the
+// device on its bytes (a failure to start fails the write), smaller ones
+// (directories, patches) are left to the flush, as is every write into an
+// ordinary file.
+TEST_F(FileWindow, LargeWritesIntoAFileFlushedLaterStartTheDevice) {
+    const uint32_t large = lum::FILE_COPY_BUFFER;
+    const std::vector<uint8_t> data(large, 0x5A);
+    struct row {
+        uint8_t write_behind;
+        uint32_t n;
+        bool fail;
+        uint32_t starts;
+        int code;
+    };
+    const row rows[] = {
+        {1, large, false, 1, 0},
+        {1, 4096, false, 0, 0},
+        {0, large, false, 0, 0},
+        {1, large, true, 1, EIO},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.write_behind) + " " + std::to_string(r.n) + (r.fail ? " failing" : ""));
+        const std::string out_path = dir_.touch("w.bin");
+        lum_file g{};
+        g.handle = ::open(out_path.c_str(), O_RDWR | O_TRUNC);
+        ASSERT_GT(g.handle, 0);
+        g.write_behind = r.write_behind;
+        if (r.fail) lum::io_fail_nth(lum::IO_FAULT_SYNC, 1, EIO);
+        const uint32_t before = lum::io_call_count(lum::IO_FAULT_SYNC);
+        EXPECT_EQ(lum::file_write_at(&g, 100, data.data(), r.n), r.code);
+        EXPECT_EQ(lum::io_call_count(lum::IO_FAULT_SYNC) - before, r.starts);
+        lum::io_fail_nth(0, 0, 0);
+        EXPECT_EQ(g.size, r.code ? 0u : 100u + r.n);
+        EXPECT_EQ(lum_test::read_all(out_path).size(), 100u + r.n);
+        ::close(g.handle);
+    }
+}
+
+// A copy into a file that is flushed once written (write_behind) goes in
+// pieces, each handed to the device as it lands; other copies ask nothing
+// of the device. A failure to start the device fails the copy there, with
+// the pieces after it never copied.
+TEST_F(FileWindow, CopiesIntoAFileFlushedLaterStartTheDeviceOnEachPiece) {
+    const uint32_t piece = lum::FILE_WRITE_BEHIND, n = 2 * piece + 12345;
+    std::vector<uint8_t> big(n);
+    for (uint32_t i = 0; i < n; i++) big[i] = uint8_t(i * 7 + i / 4093);
+    const std::string src_path = dir_.write("big.bin", big);
+    lum_file src{};
+    src.handle = ::open(src_path.c_str(), O_RDONLY);
+    ASSERT_GT(src.handle, 0);
+    src.size = n;
+    struct row {
+        uint8_t write_behind;
+        uint32_t fail_nth;  // the nth start of the device fails (0: none)
+        uint32_t starts;    // device starts asked for
+        int code;
+        uint32_t landed;    // bytes in the target afterwards
+    };
+    const row rows[] = {
+        {0, 0, 0, 0, n},
+        {1, 0, 3, 0, n},
+        {1, 2, 2, EIO, 2 * piece},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.write_behind) + " failing " + std::to_string(r.fail_nth));
+        const std::string out_path = dir_.touch("wb.bin");
+        lum_file g{};
+        g.handle = ::open(out_path.c_str(), O_RDWR | O_TRUNC);
+        ASSERT_GT(g.handle, 0);
+        g.write_behind = r.write_behind;
+        if (r.fail_nth) lum::io_fail_nth(lum::IO_FAULT_SYNC, r.fail_nth, EIO);
+        const uint32_t before = lum::io_call_count(lum::IO_FAULT_SYNC);
+        EXPECT_EQ(lum::file_copy_range(&src, 0, &g, 0, n), r.code);
+        EXPECT_EQ(lum::io_call_count(lum::IO_FAULT_SYNC) - before, r.starts);
+        lum::io_fail_nth(0, 0, 0);
+        std::vector<uint8_t> copied = lum_test::read_all(out_path);
+        EXPECT_EQ(copied.size(), r.landed) << "pieces after a failure were copied";
+        EXPECT_TRUE(std::equal(copied.begin(), copied.end(), big.begin()));
+        EXPECT_EQ(g.size, r.code ? 0 : n);
+        ::close(g.handle);
+    }
+    ::close(src.handle);
 }
 
 }  // namespace

@@ -119,13 +119,16 @@ TEST(IoSeek, SeekToRefusesOffsetsAboveSignedRange) {
     ASSERT_GT(h, 0);
     ASSERT_EQ(io_seek_to(h, 4), 4);
 
-    for (uint32_t offset : {0x80000000u, 0xFFFFFFFFu}) {
+    // Positions are 64-bit: only those the system's signed offsets cannot
+    // hold are refused.
+    for (uint64_t offset : {uint64_t(IO_MAX_OFFSET) + 1, uint64_t(~0ull)}) {
         errno = 0;
         EXPECT_EQ(io_seek_to(h, offset), -1);
-        EXPECT_EQ(errno, LUM_E_SEEK_RANGE);
+        EXPECT_EQ(errno, EFBIG);
         EXPECT_EQ(io_seek(h, 0, 1), 4);
     }
-    EXPECT_EQ(io_seek_to(h, IO_MAX_OFFSET), int64_t(IO_MAX_OFFSET));
+    EXPECT_EQ(io_seek_to(h, 0xFFFFFFFFu), int64_t(0xFFFFFFFFu));
+    EXPECT_EQ(io_seek_to(h, 5ull << 30), int64_t(5ull << 30));
     EXPECT_EQ(io_seek(h, -3, 2), 7);
     EXPECT_EQ(io_seek(h, 0, 3), -1);
     io_close(h);

@@ -47,7 +47,7 @@ shared_state *shared() {
     return s;
 }
 
-void count_or_kill(void *context, int, uint32_t, const void *, uint32_t) {
+void count_or_kill(void *context, int, uint64_t, const void *, uint32_t) {
     shared()->writes = shared()->writes + 1;
     auto *left = static_cast<uint32_t *>(context);
     if (*left && --*left == 0) raise(SIGKILL);
@@ -365,11 +365,12 @@ void put_tiff(int d, unsigned i) {
     }
 }
 
-void create_tiff(const std::string &path, unsigned first, unsigned n, bool update) {
+void create_tiff(const std::string &path, unsigned first, unsigned n, bool update, bool big = false) {
     int32_t format = LUM_FORMAT_TIFF, pages = 0;
     int d = update ? lumopen(path.c_str(), LUM_OPEN_READWRITE | LUM_OPEN_UPDATE, &format, &pages)
                    : lumcreat(path.c_str(), &format);
     if (d < 0) _exit(2);
+    if (big && !update && lumopts(d, 1, LUM_OPT_BIGTIFF_CREATE, nullptr) < 0) _exit(2);
     for (unsigned i = first; i < first + n; i++) put_tiff(d, i);
     if (lumclose(d) < 0) _exit(6);
 }
@@ -428,6 +429,10 @@ std::vector<writer> page_writers() {
         {"tiff create", nullptr, [](const std::string &d) { create_tiff(d + "/new.tif", 0, PAGES, false); }, {},
          "new.tif", true, false},
         {"tiff update append", [](const std::string &d) { robust::write_tiff(d + "/old.tif", 3); },
+         [](const std::string &d) { create_tiff(d + "/old.tif", 3, 3, true); }, {}, "old.tif", true, false},
+        {"bigtiff create", nullptr, [](const std::string &d) { create_tiff(d + "/new.tif", 0, PAGES, false, true); },
+         {}, "new.tif", true, false},
+        {"bigtiff update append", [](const std::string &d) { create_tiff(d + "/old.tif", 0, 3, false, true); },
          [](const std::string &d) { create_tiff(d + "/old.tif", 3, 3, true); }, {}, "old.tif", true, false},
         {"block create", nullptr, [](const std::string &d) { block_pages(d + "/new.blk", PAGES); }, {}, "new.blk",
          false, false},
@@ -494,7 +499,7 @@ TEST_F(Crash, LumtoolCommandsKilledAtEveryPoint) {
 // returned and whether a call ending a page was under way.
 struct device_event {
     bool sync;
-    uint32_t pos;
+    uint64_t pos;
     bytes data;
     uint32_t returned, in_last;
 };
@@ -510,7 +515,7 @@ struct recorder {
         link[n] = 0;
         return fs::path(link) == fs::path(target);
     }
-    static void wrote(void *c, int handle, uint32_t pos, const void *data, uint32_t n) {
+    static void wrote(void *c, int handle, uint64_t pos, const void *data, uint32_t n) {
         auto *r = static_cast<recorder *>(c);
         if (!r->is_target(handle)) return;
         device_event ev{false, pos, bytes(n), shared()->returned, shared()->in_last};

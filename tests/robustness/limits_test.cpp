@@ -513,13 +513,20 @@ TEST_F(Limits, PageTablesOf65535And65536Pages) {
 // ---------------------------------------------------------------------------
 // Positions past 2 GiB
 
+// Positions are 64-bit inside, so 2 GiB and just below 4 GiB are ordinary
+// positions: in a small file they lie past its end, and each is refused by
+// the rule for that place without a read there.
 TEST_F(Limits, PositionsPast2GiBAreRefusedWithoutReading) {
-    constexpr uint32_t far = 0x80000000u;
+  for (uint32_t far : {0x80000000u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(far);
     tiff_test::entries x(false);
     struct place {
         const char *name;
         std::function<bytes()> make;
-        bool at_open;  // refused by lumopen, else by lumread of page 1
+        int open_code;  // what lumopen fails with, else 0: lumread of page 1 fails
+    };
+    auto put_far = [&](bytes &b, size_t i) {
+        for (int k = 0; k < 4; k++) b[i + k] = uint8_t(far >> (8 * k));
     };
     auto page_with = [&](uint32_t offset, bool index_tag, uint32_t index_value) {
         tiff_file f(false);
@@ -532,10 +539,10 @@ TEST_F(Limits, PositionsPast2GiBAreRefusedWithoutReading) {
     std::vector<place> places = {
         {"first directory", [&] {
              bytes b = page_with(0, false, 0);
-             b[4] = 0, b[5] = 0, b[6] = 0, b[7] = 0x80;
+             put_far(b, 4);
              return b;
-         }, true},
-        {"strip", [&] { return page_with(far, false, 0); }, false},
+         }, LUM_E_IFD_ENTRIES},
+        {"strip", [&] { return page_with(far, false, 0); }, 0},
         {"page index block", [&] {
              tiff_file f(false);
              uint32_t data = f.blob(tiff_test::pattern(16, 1));
@@ -544,7 +551,7 @@ TEST_F(Limits, PositionsPast2GiBAreRefusedWithoutReading) {
              f.dir(v);
              f.dir(tiff_test::page_entries(f, 128, 1, {data}, {16}));
              return f.data();
-         }, true},
+         }, LUM_E_UNSUPPORTED_IMAGE},
         {"page table", [&] {
              bytes b = page_table_file(20);
              // The first stream's PageTable entry is the last of its directory.
@@ -554,18 +561,18 @@ TEST_F(Limits, PositionsPast2GiBAreRefusedWithoutReading) {
              for (size_t i = 0; i + 4 <= b.size(); i++)
                  if (b[i] == uint8_t(pos) && b[i + 1] == uint8_t(pos >> 8) &&
                      b[i + 2] == uint8_t(pos >> 16) && b[i + 3] == uint8_t(pos >> 24) && i < 200) {
-                     b[i] = 0, b[i + 1] = 0, b[i + 2] = 0, b[i + 3] = 0x80;
+                     put_far(b, i);
                      break;
                  }
              return b;
-         }, true},
+         }, LUM_E_UNSUPPORTED_IMAGE},
     };
     for (const place &p : places) {
         SCOPED_TRACE(p.name);
         std::string path = dir_.write("far.tif", p.make());
         uint32_t reads = lum::io_call_count(lum::IO_FAULT_READ);
-        if (p.at_open) {
-            EXPECT_EQ(open_read(path), -LUM_E_SEEK_RANGE);
+        if (p.open_code) {
+            EXPECT_EQ(open_read(path), -p.open_code);
         } else {
             int d = open_read(path);
             ASSERT_GT(d, 0) << -d;
@@ -585,8 +592,9 @@ TEST_F(Limits, PositionsPast2GiBAreRefusedWithoutReading) {
             lumclose(d);
         }
         reads = lum::io_call_count(lum::IO_FAULT_READ) - reads;
-        std::printf("[ figures  ] %s at 2 GiB: %u reads in all\n", p.name, reads);
+        std::printf("[ figures  ] %s at 0x%08X: %u reads in all\n", p.name, far, reads);
     }
+  }
 
     // A block file whose directory continues at block 0x80000 (2 GiB), with
     // a page count that needs the continuation.

@@ -244,6 +244,18 @@ TEST(TiffCheck, AShortHeaderAndNonTiffBytesAreProblemsNotFailures) {
     EXPECT_EQ(raw.status, 0);
     EXPECT_TRUE(raw.has("unknown_format", LUM_CHECK_ERROR, 0)) << raw.list();
     EXPECT_EQ(raw.summary.format, uint32_t(LUM_FORMAT_RAW));
+    // Files the reader refuses (a page table of another version here),
+    // checked many times over, hold no slot: the open's error descriptor
+    // is freed, slot 1's too.
+    for (int i = 0; i < 25; i++) {
+        found refused = check_bytes(lum_test::read_all(std::string(LUM_SOURCE_DIR) +
+                                                       "/fuzz/regressions/any/unopenable-file-checked-leaves-no-descriptor"));
+        ASSERT_EQ(refused.status, 0);
+    }
+    int32_t format = 0;
+    int d = lumopen((std::string(LUM_SOURCE_DIR) + "/samples/bilevel-g4-3pages.tif").c_str(), 0, &format, nullptr);
+    EXPECT_EQ(d, 1) << "a slot was left";
+    if (d > 0) lumclose(d);
 }
 
 TEST(TiffCheck, TheCallersStopEndsTheCheckAtOnce) {

@@ -104,7 +104,7 @@ TEST_F(WriteFaults, PositionsBeyondTheFileLimitFailWithEfbig) {
     g = page_of(1);
     image_info info = g.info();
     ASSERT_EQ(lumputi(d, 2, &info, nullptr), 0);
-    lum::tiff_writer(lum::fct_lookup(d))->write_pos = 0x7FFFFFC0u;  // 64 bytes below the limit
+    lum::tiff_writer(lum::fct_lookup(d))->write_pos = 0xFFFFFFC0u;  // 64 bytes below the classic limit
     bytes data = g.data();
     errno = 0;
     EXPECT_EQ(lumwrite(d, data.data(), uint32_t(data.size()), 2, 1), -1);

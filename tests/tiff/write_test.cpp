@@ -539,26 +539,36 @@ TEST_F(TiffWrite, SeveralStripsAndTheRowCountFixUp) {
 }
 
 TEST_F(TiffWrite, PageListInsertsMoveLaterEntriesOn) {
-    std::string path = dir_.file("list.tif");
-    int d = create(path);
-    ASSERT_GT(d, 0);
-    lum::fct_entry *e = lum::fct_lookup(d);
-    // Created with page 0's entry; record pages 1 and 2, then insert at 1.
-    e->page_count = 1;
-    ASSERT_EQ(lum::record_page_position(e, 1, 100), 0);
-    ASSERT_EQ(lum::record_page_position(e, 2, 200), 0);
-    ASSERT_EQ(lum::record_page_position(e, 1, 150), 0);
-    EXPECT_EQ(lum::record_page_position(e, 9, 1), LUM_E_PAGE_RANGE);
-    uint32_t want[] = {8, 150, 100, 200};
-    for (uint16_t i = 0; i < 4; i++) {
-        uint32_t pos = 0;
-        ASSERT_EQ(lum::page_list_entry(e, i, &pos), 0);
-        EXPECT_EQ(pos, want[i]);
+    // Classic lists hold 4-byte entries, BigTIFF lists 8-byte ones: a
+    // position past 4 GiB must come back whole after the insert moves it.
+    for (int32_t bigtiff : {0, 1}) {
+        SCOPED_TRACE(bigtiff);
+        std::string path = dir_.file("list.tif");
+        std::remove(path.c_str());
+        int d = create(path);
+        ASSERT_GT(d, 0);
+        if (bigtiff) {
+            ASSERT_EQ(lumopts(d, 1, LUM_OPT_BIGTIFF_CREATE, &bigtiff), 0);
+        }
+        lum::fct_entry *e = lum::fct_lookup(d);
+        const uint64_t far = bigtiff ? (5ull << 30) : 200;
+        // Created with page 0's entry; record pages 1 and 2, then insert at 1.
+        e->page_count = 1;
+        ASSERT_EQ(lum::record_page_position(e, 1, 100), 0);
+        ASSERT_EQ(lum::record_page_position(e, 2, far), 0);
+        ASSERT_EQ(lum::record_page_position(e, 1, 150), 0);
+        EXPECT_EQ(lum::record_page_position(e, 9, 1), LUM_E_PAGE_RANGE);
+        uint64_t want[] = {bigtiff ? 16u : 8u, 150, 100, far};
+        for (uint16_t i = 0; i < 4; i++) {
+            uint64_t pos = 0;
+            ASSERT_EQ(lum::page_list_entry(e, i, &pos), 0);
+            EXPECT_EQ(pos, want[i]);
+        }
+        // Nothing was written to the file: closing writes no index.
+        lum::tiff_writer(e)->page_list_dirty = 0;
+        e->page_count = 0;
+        EXPECT_EQ(lumclose(d), 0);
     }
-    // Nothing was written to the file: closing writes no index.
-    lum::tiff_writer(e)->page_list_dirty = 0;
-    e->page_count = 0;
-    EXPECT_EQ(lumclose(d), 0);
 }
 
 TEST_F(TiffWrite, CloseWithoutDataWritesNoDirectory) {

@@ -559,7 +559,7 @@ TEST_F(ToolCopyBlock, ReducedResolutionAndAPageOfOneWholeChunk) {
 TEST_F(ToolCopyBlock, UsageNamesTheBlockFormat) {
     tool_result r = lumtool("copy --help");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.output.find("--format tiff|block|"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("--format tiff|bigtiff|block|"), std::string::npos) << r.output;
     r = lumtool("copy --format block only.tif");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("usage: lumtool copy"), std::string::npos) << r.output;

@@ -2,6 +2,9 @@
 // as the oracle of what the files hold afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "frame/frame_fixture.h"
 #include "tiff/pages/pages_oracle.h"
 #include "tool/tool_run.h"
@@ -113,6 +116,44 @@ TEST_F(PagesTool, DeleteMoveAndReorder) {
     r = run({"delete", path, "4"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(decode(path), pick(src, {5, 3, 4}));
+}
+
+// Reads of path that a whole lumtool run makes, counted with strace; -1
+// when the run fails.
+long reads_of(const std::string &path, const std::vector<std::string> &args, const std::string &log) {
+    std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -y -e trace=pread64,preadv2,read -o " +
+                      lum_test::q(log) + " " + LUMTOOL_PATH;
+    for (const std::string &a : args) cmd += " " + lum_test::q(a);
+    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return -1;
+    std::ifstream in(log);
+    long n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("<" + path) != std::string::npos) n++;
+    return n;
+}
+
+// Deleting pages past the first reads the file's directories in lumdelpgs
+// alone: no more reads than two walks over the chain (its open, its plan),
+// where the tool's own look made three; a range from page 1 is looked at
+// first (it may be every page). The kept pages are libtiff's too.
+TEST_F(PagesTool, DeleteReadsTheDirectoriesInTheLibraryAlone) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace";
+    const std::string path = dir_.file("r.tif"), log = dir_.file("r.log");
+    make_file(path, 300, {false, COMPRESSION_NONE, 0, false, 1200});
+    std::vector<page_pixels> src = decode(path);
+    const long walk = reads_of(path, {"dump", path, "300"}, log);
+    ASSERT_GE(walk, 300) << "a read a directory";
+    const long past_first = reads_of(path, {"delete", path, "150"}, log);
+    EXPECT_GT(past_first, 0);
+    EXPECT_LE(past_first, 2 * walk + 20) << "one walk: " << walk;
+    std::printf("[ figures  ] reads: a walk %ld, delete 150 %ld\n", walk, past_first);
+    const long from_first = reads_of(path, {"delete", path, "1"}, log);
+    EXPECT_GT(from_first, 2 * walk + 20) << "one walk: " << walk;
+    std::vector<uint32_t> kept;
+    for (uint32_t p = 1; p < 300; p++)
+        if (p != 149) kept.push_back(p);
+    EXPECT_EQ(decode(path), pick(src, kept));
+    expect_index_agrees(path);
 }
 
 TEST_F(PagesTool, FailuresAndUsage) {

@@ -95,7 +95,7 @@ TEST_F(ToolRefusals, UsageErrorsNameTheArgument) {
         {{"dump", f, "1", "--strip"}, "lumtool: dump: --strip needs a strip number"},
         {{"palette", f, "1", "2"}, "lumtool: palette: FILE [PAGE] expected, 3 arguments given"},
         {{"extract", f, "0", "x.tif"}, "lumtool: extract: PAGE '0' is not a page number (1 to 65535)"},
-        {{"copy", "--format", "png", f, "x.tif"}, "lumtool: copy: --format 'png': tiff, block, bmp, pcx or dcx expected"},
+        {{"copy", "--format", "png", f, "x.tif"}, "lumtool: copy: --format 'png': tiff, bigtiff, block, bmp, pcx or dcx expected"},
         {{"append", f}, "lumtool: append: DST SRC... expected"},
         {{"delete", f, "1", "two"}, "lumtool: delete: LAST 'two' is not a page number (1 to 65535)"},
         {{"move", f, "x", "2"}, "lumtool: move: TO 'x' is not a page number (1 to 65535)"},
@@ -213,8 +213,6 @@ TEST_F(ToolRefusals, InfoNamesWhatItDoesNotRead) {
         std::vector<uint8_t> head;
         std::string why;
     } headers[] = {
-        {{'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}, "a BigTIFF file (TIFF header version 43), which is not read"},
-        {{'M', 'M', 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16}, "a BigTIFF file (TIFF header version 43), which is not read"},
         {{'I', 'I', 85, 0, 8, 0, 0, 0}, "a TIFF-like header of version 85, which is not read"},
     };
     for (const auto &h : headers) {

@@ -40,7 +40,7 @@ struct writer {
     fct_entry *e;
     bool big;
     int put(uint32_t pos, const void *data, uint32_t n) {
-        if (uint64_t(pos) + n > IO_MAX_OFFSET) return EFBIG;
+        if (uint64_t(pos) + n > TIFF_CLASSIC_MAX) return EFBIG;
         return file_write_at(&e->file, pos, data, n);
     }
     uint32_t end() const { return align4(e->file.size); }
@@ -66,7 +66,7 @@ int shift_offsets(writer &out, raw_entry &t, uint32_t base) {
     uint32_t largest = 0;
     for (uint32_t &x : v) {
         uint64_t moved = uint64_t(t.type == TIFF_SHORT ? view.u16() : view.u32()) + base;
-        if (moved > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
+        if (moved > TIFF_CLASSIC_MAX) return LUM_E_SEEK_RANGE;
         x = uint32_t(moved);
         largest = std::max(largest, x);
     }
@@ -101,7 +101,7 @@ int relocate_ifd(writer &out, uint16_t p, uint32_t next, uint32_t *pos) {
     // One byte order for the whole chain.
     if (tiff_big(h.byte_order) != out.big) return LUM_E_UNSUPPORTED_IMAGE;
     uint64_t at = uint64_t(base) + h.first_ifd;
-    if (at > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
+    if (at > TIFF_CLASSIC_MAX) return LUM_E_SEEK_RANGE;
     raw_dir dir;
     if (int code = read_raw_dir(&e->file, uint32_t(at), out.big, &dir)) return code;
     std::vector<raw_entry> entries;
@@ -117,7 +117,7 @@ int relocate_ifd(writer &out, uint16_t p, uint32_t next, uint32_t *pos) {
         } else if (value_bytes > 4 ||
                    (value_bytes > 0 && short_at_offset && short_value_at_offset(t.tag, t.type))) {
             uint64_t v = uint64_t(byte_view(t.field, 4, out.big).u32()) + base;
-            if (v > IO_MAX_OFFSET) return LUM_E_SEEK_RANGE;
+            if (v > TIFF_CLASSIC_MAX) return LUM_E_SEEK_RANGE;
             store_u32(t.field, uint32_t(v), out.big);
         }
         entries.push_back(t);
@@ -137,7 +137,7 @@ int write_head(writer &out, uint32_t next, uint32_t pages, std::vector<uint32_t>
                uint32_t *slot_out) {
     tiff_read_state &s = *tiff_of(out.e);
     raw_dir dir;
-    if (int code = read_raw_dir(&out.e->file, s.ifd_pos, out.big, &dir)) return code;
+    if (int code = read_raw_dir(&out.e->file, uint32_t(s.ifd_pos), out.big, &dir)) return code;
     std::vector<raw_entry> entries;
     for (const raw_entry &t : dir.entries)
         if (t.tag != TAG_PAGE_INDEX && t.tag != TAG_PAGE_TABLE) entries.push_back(t);
@@ -148,7 +148,7 @@ int write_head(writer &out, uint32_t next, uint32_t pages, std::vector<uint32_t>
     uint32_t head = out.end();
     uint64_t block = align4(uint64_t(head) + 2 + 12 * entries.size() + 4);
     uint64_t size = block + PAGE_LIST_HEADER + 4ull * pages;
-    if (size > IO_MAX_OFFSET) return EFBIG;
+    if (size > TIFF_CLASSIC_MAX) return EFBIG;
     store_u32(it->field, uint32_t(block), out.big);
     raw_dir result{std::move(entries), next};
     std::vector<uint8_t> bytes = encode_raw_dir(result, out.big);
@@ -165,12 +165,12 @@ int write_head(writer &out, uint32_t next, uint32_t pages, std::vector<uint32_t>
 int rename_tag(writer &out) {
     tiff_read_state &s = *tiff_of(out.e);
     raw_dir dir;
-    if (int code = read_raw_dir(&out.e->file, s.ifd_pos, out.big, &dir)) return code;
+    if (int code = read_raw_dir(&out.e->file, uint32_t(s.ifd_pos), out.big, &dir)) return code;
     for (size_t i = 0; i < dir.entries.size(); i++) {
         if (dir.entries[i].tag != TAG_PAGE_TABLE) continue;
         uint8_t tag[2];
         store_u16(tag, TAG_PAGE_INDEX, out.big);
-        if (int code = out.put(s.ifd_pos + 2 + 12 * uint32_t(i), tag, 2)) return code;
+        if (int code = out.put(uint32_t(s.ifd_pos) + 2 + 12 * uint32_t(i), tag, 2)) return code;
         s.index_tag_slot = uint32_t(i);
         return 0;
     }
@@ -183,7 +183,8 @@ int convert_page_table(fct_entry *e) {
     tiff_read_state &s = *tiff_of(e);
     writer out{e, tiff_big(s.byte_order)};
     uint32_t pages = e->page_count;
-    uint32_t old_size = e->file.size;
+    if (e->file.size > TIFF_CLASSIC_MAX) return EFBIG;
+    uint32_t old_size = uint32_t(e->file.size);
     s.header_base = 0;
     int code = 0;
     if (pages <= 1) {

@@ -36,24 +36,29 @@ int complete_pending(fct_entry *e, tiff_write_state *w) {
 
 namespace {
 
-// Where a directory's next-directory field lies.
-int next_field(fct_entry *e, uint32_t dir, uint32_t *field) {
-    uint8_t raw[2];
-    if (int code = file_read_exact(&e->file, dir, raw, 2)) return code;
-    uint64_t at = uint64_t(dir) + 2 + 12ull * byte_view(raw, 2, file_big(e)).u16();
-    if (at + 4 > e->file.size) return LUM_E_BYTE_COUNT;
-    *field = uint32_t(at);
+// Where a directory's next-directory field lies (classic or BigTIFF).
+int next_field(fct_entry *e, uint64_t dir, uint64_t *field) {
+    const tiff_write_state *w = tiff_writer(e);
+    const uint32_t head = w->bigtiff ? 8 : 2;
+    uint8_t raw[8];
+    if (int code = file_read_exact(&e->file, dir, raw, head)) return code;
+    byte_view v(raw, head, file_big(e));
+    uint64_t n = w->bigtiff ? v.u64() : v.u16();
+    if (n > 0xFFFF) return LUM_E_IFD_ENTRIES;
+    uint64_t at = next_field_of(w, dir, uint32_t(n));
+    if (at + link_bytes(w) > e->file.size) return LUM_E_BYTE_COUNT;
+    *field = at;
     return 0;
 }
 
 // The link that names the directory at a place of the list: the previous
 // page's next-directory field, or the header's first-directory offset.
-int link_into(fct_entry *e, uint32_t place, uint32_t *field) {
+int link_into(fct_entry *e, uint32_t place, uint64_t *field) {
     if (place == 0) {
-        *field = 4;
+        *field = tiff_writer(e)->bigtiff ? 8 : 4;
         return 0;
     }
-    uint32_t before = 0;
+    uint64_t before = 0;
     if (int code = page_list_entry(e, uint16_t(place - 1), &before)) return code;
     return next_field(e, before, field);
 }
@@ -62,12 +67,14 @@ int link_into(fct_entry *e, uint32_t place, uint32_t *field) {
 // walk them back.
 struct link_log {
     fct_entry *e;
-    std::vector<std::pair<uint32_t, uint32_t>> changed;  // field, old value
+    std::vector<std::pair<uint64_t, uint64_t>> changed;  // field, old value
     // Points a link field at target unless it does already.
-    int relink(uint32_t field, uint32_t target) {
-        uint8_t raw[4];
-        if (int code = file_read_exact(&e->file, field, raw, 4)) return code;
-        uint32_t old = byte_view(raw, 4, file_big(e)).u32();
+    int relink(uint64_t field, uint64_t target) {
+        const uint32_t width = link_bytes(tiff_writer(e));
+        uint8_t raw[8];
+        if (int code = file_read_exact(&e->file, field, raw, width)) return code;
+        byte_view v(raw, width, file_big(e));
+        uint64_t old = width == 8 ? v.u64() : v.u32();
         if (old == target) return 0;
         changed.push_back({field, old});
         return write_link(e, field, target);
@@ -84,10 +91,17 @@ struct link_log {
     }
 };
 
-int write_list_entries(tiff_write_state *w, uint32_t first, const std::vector<uint32_t> &pos) {
+// Entries of the page list from first on, in its host-order width.
+int write_list_entries(tiff_write_state *w, uint32_t first, const std::vector<uint64_t> &pos) {
     if (pos.empty()) return 0;
-    return file_write_at(&w->page_list, PAGE_LIST_HEADER + 4 * first, pos.data(),
-                         uint32_t(4 * pos.size()));
+    const uint32_t width = link_bytes(w);
+    std::vector<uint8_t> raw(width * pos.size());
+    for (size_t k = 0; k < pos.size(); k++) {
+        uint32_t narrow = uint32_t(pos[k]);
+        std::memcpy(raw.data() + width * k, width == 8 ? static_cast<const void *>(&pos[k]) : &narrow, width);
+    }
+    return file_write_at(&w->page_list, PAGE_LIST_HEADER + uint64_t(width) * first, raw.data(),
+                         uint32_t(raw.size()));
 }
 
 // A file none of whose directories this writer can point at the index
@@ -95,28 +109,64 @@ int write_list_entries(tiff_write_state *w, uint32_t first, const std::vector<ui
 // PageIndex entry goes after the file's end and stands for page 0 in the
 // list. The header is pointed at it before the chain is changed, or else
 // at close, after the block.
-int give_index_tag(fct_entry *e, tiff_write_state *w) {
-    if (!w->index_tag_search || w->tag_dir_valid) return 0;
-    uint32_t first = 0;
-    if (int code = page_list_entry(e, 0, &first)) return code;
+// The directory at pos with a PageIndex entry (LONG, 1, 0) in tag order: its
+// bytes, and the entry's slot.
+int with_index_tag(fct_entry *e, uint64_t pos, std::vector<uint8_t> *bytes, uint32_t *slot) {
     bool big = file_big(e);
     raw_dir dir;
-    if (int code = read_raw_dir(&e->file, first, big, &dir)) return code;
+    if (int code = read_raw_dir(&e->file, uint32_t(pos), big, &dir)) return code;
     auto it = std::find_if(dir.entries.begin(), dir.entries.end(),
                            [](const raw_entry &t) { return t.tag >= TAG_PAGE_INDEX; });
     if (it == dir.entries.end() || it->tag != TAG_PAGE_INDEX)
         it = dir.entries.insert(it, raw_entry{TAG_PAGE_INDEX, TIFF_LONG, 1, {0, 0, 0, 0}});
     else
         *it = raw_entry{TAG_PAGE_INDEX, TIFF_LONG, 1, {0, 0, 0, 0}};
-    uint32_t slot = uint32_t(it - dir.entries.begin());
+    *slot = uint32_t(it - dir.entries.begin());
     if (dir.entries.size() > 0xFFFF) return LUM_E_IFD_ENTRIES;
-    std::vector<uint8_t> bytes = encode_raw_dir(dir, big);
-    uint64_t at = (uint64_t(e->file.size) + 3) & ~3ull;
-    if (at + bytes.size() > IO_MAX_OFFSET) return EFBIG;
-    if (int code = tiff_write_at(e, uint32_t(at), bytes.data(), uint32_t(bytes.size())))
-        return code;
-    std::vector<uint32_t> entry0{uint32_t(at)};
-    if (int code = write_list_entries(w, 0, entry0)) return code;
+    *bytes = encode_raw_dir(dir, big);
+    return 0;
+}
+
+// The same for a BigTIFF directory (8-byte count, 20-byte entries, 8-byte
+// next offset), its entries copied as they lie: their values are inline or
+// at absolute positions, so they stay true in the copy.
+int with_index_tag_big(fct_entry *e, uint64_t pos, std::vector<uint8_t> *bytes, uint32_t *slot) {
+    bool big = file_big(e);
+    uint8_t head[8];
+    if (int code = file_read_exact(&e->file, pos, head, 8)) return code;
+    uint64_t n = byte_view(head, 8, big).u64();
+    if (n == 0 || n >= IFD_MAX_READ) return LUM_E_IFD_ENTRIES;
+    std::vector<uint8_t> raw(20 * size_t(n) + 8);
+    if (int code = file_read_exact(&e->file, pos + 8, raw.data(), uint32_t(raw.size()))) return code;
+    byte_view v(raw.data(), raw.size(), big);
+    uint32_t at = 0;
+    while (at < n && v.u16_at(20 * size_t(at)) < TAG_PAGE_INDEX) at++;
+    bool replace = at < n && v.u16_at(20 * size_t(at)) == TAG_PAGE_INDEX;
+    uint8_t entry[20] = {};
+    store_u16(entry, TAG_PAGE_INDEX, big);
+    store_u16(entry + 2, TIFF_LONG, big);
+    store_u64(entry + 4, 1, big);
+    bytes->assign(8, 0);
+    store_u64(bytes->data(), replace ? n : n + 1, big);
+    bytes->insert(bytes->end(), raw.begin(), raw.begin() + 20 * size_t(at));
+    bytes->insert(bytes->end(), entry, entry + 20);
+    bytes->insert(bytes->end(), raw.begin() + 20 * size_t(at + (replace ? 1 : 0)), raw.end());
+    *slot = at;
+    return 0;
+}
+
+int give_index_tag(fct_entry *e, tiff_write_state *w) {
+    if (!w->index_tag_search || w->tag_dir_valid) return 0;
+    uint64_t first = 0;
+    if (int code = page_list_entry(e, 0, &first)) return code;
+    std::vector<uint8_t> bytes;
+    uint32_t slot = 0;
+    int made = w->bigtiff ? with_index_tag_big(e, first, &bytes, &slot) : with_index_tag(e, first, &bytes, &slot);
+    if (made) return made;
+    uint64_t at = (e->file.size + 3) & ~3ull;
+    if (at + bytes.size() > tiff_limit(w)) return EFBIG;
+    if (int code = tiff_write_at(e, at, bytes.data(), uint32_t(bytes.size()))) return code;
+    if (int code = write_list_entries(w, 0, {at})) return code;
     w->index_ifd = 0;
     w->index_tag_slot = slot;
     w->index_tag_search = 0;
@@ -125,7 +175,7 @@ int give_index_tag(fct_entry *e, tiff_write_state *w) {
     w->prev_valid = 0;
     w->page_list_dirty = 1;
     tiff_read_state *s = tiff_of(e);
-    if (s->chain_offsets && s->chain_count > 0) s->chain_offsets[0] = uint32_t(at);
+    if (s->chain_offsets && s->chain_count > 0) s->chain_offsets[0] = at;
     return 0;
 }
 
@@ -134,32 +184,35 @@ int give_index_tag(fct_entry *e, tiff_write_state *w) {
 struct copy_writer {
     fct_entry *e;
     uint64_t end;  // where the next copy goes
-    uint32_t run_pos;
+    uint64_t run_pos;
     std::vector<uint8_t> run;
 
     explicit copy_writer(fct_entry *entry)
-        : e(entry), end((uint64_t(entry->file.size) + 3) & ~3ull), run_pos(uint32_t(end)) {}
+        : e(entry), end((entry->file.size + 3) & ~3ull), run_pos(end) {}
 
     int flush() {
         if (run.empty()) return 0;
         int code = tiff_write_at(e, run_pos, run.data(), uint32_t(run.size()));
-        run_pos += uint32_t(run.size());
+        run_pos += run.size();
         run.clear();
         return code;
     }
     // The copy of the directory at dir; its next-directory offset names the
     // copy that follows it, or next when last. *at receives its position.
-    int add(uint32_t dir, bool last, uint32_t next, uint32_t *at) {
-        uint32_t field = 0;
+    int add(uint64_t dir, bool last, uint64_t next, uint64_t *at) {
+        const tiff_write_state *w = tiff_writer(e);
+        uint64_t field = 0;
         if (int code = next_field(e, dir, &field)) return code;
-        uint32_t body = field - dir;  // count and entries
-        uint32_t size = (body + 4 + 3) & ~3u;
-        if (end + size > IO_MAX_OFFSET) return EFBIG;
+        uint32_t body = uint32_t(field - dir);  // count and entries
+        uint32_t size = (body + link_bytes(w) + 3) & ~3u;
+        if (end + size > tiff_limit(w)) return EFBIG;
         size_t from = run.size();
         run.resize(from + size, 0);
         if (int code = file_read_exact(&e->file, dir, run.data() + from, body)) return code;
-        store_u32(run.data() + from + body, last ? next : uint32_t(end + size), file_big(e));
-        *at = uint32_t(end);
+        uint64_t link = last ? next : end + size;
+        if (w->bigtiff) store_u64(run.data() + from + body, link, file_big(e));
+        else store_u32(run.data() + from + body, uint32_t(link), file_big(e));
+        *at = end;
         end += size;
         if (run.size() >= 65536) return flush();
         return 0;
@@ -172,7 +225,7 @@ struct copy_writer {
 struct order_change {
     fct_entry *e;
     tiff_write_state *w;
-    uint32_t old_size;
+    uint64_t old_size;
     uint8_t old_signature[4] = {};
     bool unmarked = false;
     bool appended = false;
@@ -226,9 +279,9 @@ struct order_change {
 // index tag. now[k] is where the page at first + k stands now; moved maps
 // a copied directory's old position to its copy.
 int record_order(fct_entry *e, tiff_write_state *w, uint32_t first,
-                 const std::vector<uint32_t> &sources, const std::vector<uint32_t> &old,
-                 const std::vector<uint32_t> &now,
-                 const std::vector<std::pair<uint32_t, uint32_t>> &moved) {
+                 const std::vector<uint32_t> &sources, const std::vector<uint64_t> &old,
+                 const std::vector<uint64_t> &now,
+                 const std::vector<std::pair<uint64_t, uint64_t>> &moved) {
     if (int code = write_list_entries(w, first, now)) {
         // Best effort: some entries may have landed.
         write_list_entries(w, first, old);
@@ -323,9 +376,9 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
     first += lead;
     n -= lead;
 
-    std::vector<uint32_t> old(n), now(n);
+    std::vector<uint64_t> old(n), now(n);
     if (int code = page_list_entries(e, uint16_t(first), n, old.data())) return code;
-    uint32_t after = 0;
+    uint64_t after = 0;
     if (first + n < e->page_count)
         if (int code = page_list_entry(e, uint16_t(first + n), &after)) return code;
 
@@ -333,15 +386,15 @@ int tiff_apply_order(fct_entry *e, uint32_t first, const std::vector<uint32_t> &
     // page after the range; until the link into the range is written, the
     // file is the old one plus bytes that nothing names.
     order_change change(e, w);
-    std::vector<std::pair<uint32_t, uint32_t>> moved;
-    uint32_t into = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> moved;
+    uint64_t into = 0;
     int code = link_into(e, first, &into);
     if (code == 0) code = change.unmark_old_block();
     if (code == 0) {
         copy_writer copies(e);
         change.appended = true;
         for (uint32_t k = 0; k < n && code == 0; k++) {
-            uint32_t dir = old[sources[k] - first];
+            uint64_t dir = old[sources[k] - first];
             code = copies.add(dir, k + 1 == n, after, &now[k]);
             if (code == 0) moved.push_back({dir, now[k]});
         }

@@ -24,6 +24,8 @@ constexpr uint32_t MODE_UPDATE = 0x8;
 
 // Files in the page-table shape are turned into the ordinary one first.
 int open_update(fct_entry *e) {
+    // A classic file already past its offsets' reach takes no more.
+    if (!tiff_of(e)->bigtiff && e->file.size > TIFF_CLASSIC_MAX) return EFBIG;
     if (tiff_of(e)->page_table_pos)
         if (int code = convert_page_table(e)) return code;
     return tiff_open_update(e);
@@ -57,11 +59,12 @@ int copy_strip_sizes(fct_entry *e, const image_info *info, size_info *sizes) {
     const tiff_array *counts = tiff_of(e)->strip_byte_counts;
     uint32_t strips = info->strip_count;
     sizes->strip_total = strips;
-    if (!counts || (counts->type != TIFF_SHORT && counts->type != TIFF_LONG))
+    if (!counts || (counts->type != TIFF_SHORT && counts->type != TIFF_LONG && counts->type != TIFF_LONG8))
         return LUM_E_STRIP_TYPE;
     uint32_t n = strips < sizes->strip_capacity ? strips : sizes->strip_capacity;
     if (!sizes->strip_sizes) return 0;
-    for (uint32_t i = 0; i < n; i++) sizes->strip_sizes[i] = counts->at(i);
+    // LONG8 counts were measured against 32 bits when the page was read.
+    for (uint32_t i = 0; i < n; i++) sizes->strip_sizes[i] = uint32_t(counts->at(i));
     return 0;
 }
 
@@ -91,7 +94,7 @@ int get_data(fct_entry *e, image_info *info) {
 
 struct stream_ref {
     uint32_t count;
-    uint32_t offset;
+    uint64_t offset;
 };
 
 stream_ref stream_of(const fct_entry *e, int32_t code) {
@@ -119,10 +122,10 @@ int stream_read(fct_entry *e, int32_t code, lum_stream_read_data *data) {
         data->count = n;
         return 0;
     }
-    uint32_t pos = 0;
-    if (!position_ok(uint64_t(s.offset) + offset + stream_base(e), &pos)) return LUM_E_SEEK_RANGE;
+    uint64_t pos = s.offset + offset + stream_base(e);
+    if (!tiff_of(e)->bigtiff && pos > 0xFFFFFFFFu) return LUM_E_SEEK_RANGE;
     uint32_t got = 0;
-    int status = file_read_at(&e->file, uint32_t(pos), data->buffer, n, &got);
+    int status = file_read_at(&e->file, pos, data->buffer, n, &got);
     if (status) return status;
     if (got == 0) return LUM_E_BYTE_COUNT;
     data->count = got;
@@ -154,6 +157,9 @@ int option(fct_entry *e, int32_t code, void *data) {
         return tiff_reorder(e, code, data);
     case LUM_OPT_MOVE_PAGE:
         return move_page(e, data);
+    case LUM_OPT_BIGTIFF:
+        *static_cast<int32_t *>(data) = tiff_of(e)->bigtiff ? 1 : 0;
+        return 0;
     case LUM_OPT_COUNT_WIDTH:
         // Without a described page there are no counts to measure.
         if (!tiff_of(e)->strip_byte_counts) return LUM_E_PAGE_NUMBER;
@@ -165,17 +171,30 @@ int option(fct_entry *e, int32_t code, void *data) {
         if (!counts || !counts->values) return LUM_E_PAGE_NUMBER;
         // Never more entries than the page has.
         uint32_t n = d->count < counts->count ? d->count : counts->count;
-        std::memcpy(d->buffer, counts->values, size_t(n) * (counts->type == TIFF_SHORT ? 2 : 4));
+        if (counts->type != TIFF_LONG8) {
+            std::memcpy(d->buffer, counts->values, size_t(n) * (counts->type == TIFF_SHORT ? 2 : 4));
+            return 0;
+        }
+        // BigTIFF's LONG8 counts go out as LONGs: each was measured against
+        // 32 bits when the page was read.
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t v = uint32_t(counts->at(i));
+            std::memcpy(static_cast<uint8_t *>(d->buffer) + 4 * size_t(i), &v, 4);
+        }
         return 0;
     }
     case LUM_OPT_AUX2_QUERY:
     case LUM_OPT_AUX1_QUERY: {
         stream_ref s = stream_of(e, code);
         auto *q = static_cast<lum_stream_query_data *>(data);
+        uint64_t at = s.offset + stream_base(e);
+        // The record holds a 32-bit position: a stream past 4 GiB (BigTIFF)
+        // is refused rather than given a wrong place.
+        if (at > 0xFFFFFFFFu) return EFBIG;
         q->count = s.count;
         // A stream inside its entry has no offset of its own: 0.
         const unsigned k = code == LUM_OPT_AUX2_QUERY ? 1 : 0;
-        q->offset = (tiff_of(e)->short_values >> k) & 1 ? 0 : s.offset + stream_base(e);
+        q->offset = (tiff_of(e)->short_values >> k) & 1 ? 0 : uint32_t(at);
         return 0;
     }
     case LUM_OPT_AUX2_READ:

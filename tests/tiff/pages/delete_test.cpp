@@ -132,6 +132,33 @@ TEST_F(DeletePages, StretchesGoAcrossInAFewWritesWhateverThePageCount) {
     EXPECT_LE(writes[1], 8u);
 }
 
+// Every flush-kind call of a deletion in turn: the device started on each
+// stretch as it is copied, the new file's flush, the directory's. Before the
+// rename a failure keeps the file's bytes and leaves no temporary; the
+// directory's flush comes after it, and the deletion stands.
+TEST_F(DeletePages, EachFlushOfTheReplacementInTurn) {
+    std::string path = file("f.tif");
+    make_file(path, 50, {false, COMPRESSION_CCITTFAX4, 8, true});
+    const std::vector<uint8_t> old = read_all(path);
+    uint32_t before = lum::io_call_count(lum::IO_FAULT_SYNC);
+    ASSERT_EQ(del(path, 20, 20), 0);
+    const uint32_t flushes = lum::io_call_count(lum::IO_FAULT_SYNC) - before;
+    const std::vector<uint8_t> result = read_all(path);
+    // Pages 1-19 and 21-50 go as two stretches: two starts, two flushes.
+    EXPECT_EQ(flushes, 4u);
+    for (uint32_t n = 1; n <= flushes; n++) {
+        SCOPED_TRACE("flush-kind call " + std::to_string(n) + " of " + std::to_string(flushes));
+        dir_.write("f.tif", old);
+        lum::io_fail_nth(lum::IO_FAULT_SYNC, n, EIO);
+        int code = del(path, 20, 20);
+        lum::io_fail_nth(0, 0, 0);
+        const bool last = n == flushes;
+        EXPECT_EQ(code, last ? 0 : EIO);
+        EXPECT_TRUE(read_all(path) == (last ? result : old));
+        EXPECT_EQ(strays({"f.tif"}), std::vector<std::string>{});
+    }
+}
+
 // A new file larger than what is gathered in memory before it is written:
 // pages whose directories go out after their data did.
 TEST_F(DeletePages, LargeFilesGoOutInPieces) {

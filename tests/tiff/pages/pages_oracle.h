@@ -143,11 +143,11 @@ inline std::vector<uint32_t> lum_index(const std::string &path) {
     lum::fct_entry *e = lum::fct_lookup(d);
     const lum::tiff_read_state *s = lum::tiff_of(e);
     if (s->page_index_pos) {
-        out.push_back(s->ifd_pos);
+        out.push_back(uint32_t(s->ifd_pos));
         for (uint16_t p = 1; p < pages; p++) {
-            uint32_t pos = 0;
+            uint64_t pos = 0;
             EXPECT_EQ(lum::page_list_get(e, p, &pos, 0), 0);
-            out.push_back(pos);
+            out.push_back(uint32_t(pos));
         }
     }
     lumclose(d);
