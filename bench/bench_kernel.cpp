@@ -212,8 +212,10 @@ void copies(const std::string &dir, const std::string &file, uint32_t pages, int
                          {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}},
                         gone, {"copy", file, out}));
     measure("extract|every page" + tail, reps,
-            {{"lumtool extract", gone, [&] { run_or_die({LUMTOOL_PATH, "extract", file, "1-", out}); }},
-             {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}});
+            with_before(before,
+                        {{"lumtool extract", gone, [&] { run_or_die({LUMTOOL_PATH, "extract", file, "1-", out}); }},
+                         {"cp", gone, [&] { run_or_die({"/bin/cp", file, out}); }}},
+                        gone, {"extract", file, "1-", out}));
     // The delete also frees the file it replaces (the last close of the old
     // file, or the rename over it, waits while the file system frees its
     // blocks); cp + sync + mv over the same cached file pays that too.

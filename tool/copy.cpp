@@ -127,6 +127,17 @@ int describe(SourcePage &p, unsigned number) {
     return lumtool::read_stored(p.descriptor, p.stored);
 }
 
+// Page n of p's source made the one p names: described, unless a page of
+// the source was (described) and the target takes the rest undescribed;
+// look says which. 0 or the code.
+int take_page(SourcePage &p, unsigned n, const CopyTarget &target, bool &described, bool &look) {
+    look = !described || !target.takes_undescribed(p);
+    described = true;
+    if (look) return describe(p, n);
+    p.number = n;
+    return 0;
+}
+
 // A progress bar on stderr, only on a terminal and for long work.
 class Progress {
 public:
@@ -230,9 +241,17 @@ int carry_pages(const std::vector<const char *> &sources, CopyTarget &target, bo
         Source s(path);
         SourcePage p;
         if (!source_ready(path, s, p, &bar)) return 1;
+        // A source without a page the list names fails before its pages go:
+        // checked at its one open, the work file then goes unplaced.
+        if (list && !lumtool::list_exists(path, *list, s.pages)) {
+            bar.stop();
+            return 1;
+        }
+        bool described = false;
         for (const std::uint16_t n : chosen(s, list)) {
-            int code = describe(p, unsigned(n));
-            if (code == 0 && !check_first) {
+            bool look = false;
+            int code = take_page(p, unsigned(n), target, described, look);
+            if (code == 0 && look && !check_first) {
                 std::string why = target.refusal(p);
                 if (!why.empty()) {
                     bar.stop();
@@ -265,6 +284,18 @@ int lumtool::place_output(const std::string &work, const std::string &name, bool
         return 1;
     }
     return 0;
+}
+
+lumtool::OpenFile lumtool::open_source(const char *path) {
+    OpenFile f = open_file(path);
+    if (f.d == 0) {
+        report(path, f.error);
+    } else if (f.format == LUM_FORMAT_RAW) {
+        report_line(path, {}, raw_reason(path), 0);
+        lumclose(f.d);
+        f.d = 0;
+    }
+    return f;
 }
 
 std::unique_ptr<lumtool::CopyTarget> lumtool::make_new_target(int descriptor, std::int32_t format) {
@@ -368,9 +399,11 @@ int lumtool::carry_into(const char *src, int descriptor, std::int32_t format,
     p.file = src;
     p.descriptor = descriptor;
     p.format = format;
+    bool described = false;
     for (const std::uint16_t n : pages) {
-        int code = describe(p, n);
-        const std::string why = code == 0 ? target.refusal(p) : std::string();
+        bool look = false;
+        int code = take_page(p, n, target, described, look);
+        const std::string why = code == 0 && look ? target.refusal(p) : std::string();
         if (!why.empty()) {
             report_line(src, {n, n}, why, 0);
             return 1;
@@ -429,11 +462,6 @@ int lumtool::copy_command(int argc, char **argv) {
     if (!force && access(dst.c_str(), F_OK) == 0) {
         report(dst.c_str(), EEXIST);
         return 1;
-    }
-    // Every source holds the pages asked for, or nothing is made.
-    for (const char *src : files) {
-        lumtool::FileFacts facts;
-        if (selection && (!lumtool::look_at(src, facts) || !lumtool::list_exists(src, list, facts.pages))) return 1;
     }
     if (format == LUM_FORMAT_TIFF && !bigtiff && !fits_classic(files, selection)) {
         report_line(dst.c_str(), {}, "the copy would pass 4 GiB, the most a classic TIFF file holds: use --format bigtiff", 0);

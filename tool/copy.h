@@ -11,6 +11,7 @@
 #include "calls.h"
 #include "lum.h"
 #include "names.h"
+#include "page_info.h"
 #include "stored_page.h"
 
 namespace lumtool {
@@ -62,6 +63,10 @@ public:
     virtual ~CopyTarget() = default;
     // Why the page cannot be carried across unchanged; empty when it can.
     virtual std::string refusal(const SourcePage &page) const = 0;
+    // Whether the later pages of page's source (page described, and taken)
+    // go across without a description of their own: the library describes
+    // them as it carries them, and reports what it cannot carry by code.
+    virtual bool takes_undescribed(const SourcePage &) const { return false; }
     // Lays the page out: 0, or the code of the call that failed. A target
     // may gather pages that follow each other in one source and lay them
     // out together at the next page that does not, or at end_source.
@@ -109,6 +114,9 @@ std::unique_ptr<CopyTarget> make_block_target(int descriptor, std::int32_t pages
 // A finished work file takes its output's name (never over an existing file
 // unless over), flushed first when flush: 0, or 1 after a report naming it.
 int place_output(const std::string &work, const std::string &name, bool over, bool flush);
+// As look_at, the file kept open for reading: d 0 after a report (a failed
+// open, raw bytes), so that a command's check of its source is its open.
+OpenFile open_source(const char *path);
 // The target of a new file of that format, on its descriptor from lumcreat.
 std::unique_ptr<CopyTarget> make_new_target(int descriptor, std::int32_t format);
 // A block page's record made ready for the TIFF writer: one strip.

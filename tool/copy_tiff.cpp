@@ -52,6 +52,13 @@ public:
         return {};
     }
 
+    // A TIFF file has one byte order: once a page of it is taken in the
+    // target's order, every page of it is, and lumcpypgs refuses what the
+    // refusals above would refuse besides (empty strips, too many).
+    bool takes_undescribed(const SourcePage &p) const override {
+        return p.format == LUM_FORMAT_TIFF && order_fixed_ && p.info.data_byte_order == order_ && !drop_metadata();
+    }
+
     int put_page(const SourcePage &p) override {
         if (!order_fixed_) {
             order_ = static_cast<std::uint16_t>(p.info.data_byte_order == 0x4D4D ? 0x4D4D : 0x4949);

@@ -17,6 +17,7 @@
 #include "copy.h"
 #include "lum.h"
 #include "names.h"
+#include "options.h"
 #include "page_edit.h"
 #include "page_info.h"
 #include "page_list.h"
@@ -34,7 +35,9 @@ constexpr const char *kExtractUsage =
     "  texts and colour tables. A page of a DCX file SRC becomes the PCX file\n"
     "  DST (several pages: the DCX file DST), its header and coded rows byte\n"
     "  for byte. DST appears whole or not at all; an\n"
-    "  existing file is refused unless --force, which replaces it. DST may be\n"
+    "  existing file is refused unless --force, which replaces it. DST is\n"
+    "  flushed to the disk before it takes its name only with --sync or when\n"
+    "  --force replaces a file. DST may be\n"
     "  a device (such as /dev/null), or - for standard output. Pages keep\n"
     "  every tag and sub-directory unless --drop-metadata drops the tags\n"
     "  their description does not hold.\n";
@@ -128,39 +131,16 @@ int deliver(const std::string &tmp, const Output &out, bool force) {
         }
         return 0;
     }
-    return lumtool::place_output(tmp, out.name, force, true);
+    // As copy: a new name is flushed first only in durable mode; a file
+    // replaced is, so that a power cut keeps its old content or the new.
+    return lumtool::place_output(tmp, out.name, force, force || lumtool::options().sync);
 }
 
-// lumxtrct into the private directory, then the page to its place. The
-// source was checked already: a code of the library's own is about the
-// page, a system code about writing DST.
-int extract_to(const char *src, unsigned page, const Output &out, bool force, const std::string &dir) {
-    const std::string tmp = dir + "/page.tif";
-    errno = 0;
-    int status = 0;
-    if (lumxtrct(src, tmp.c_str(), static_cast<std::uint16_t>(page)) != 0) {
-        const int code = errno ? errno : EIO;
-        if (code >= 256)
-            lumtool::report_page(src, page, code);
-        else
-            lumtool::report(out.name.c_str(), code);
-        status = 1;
-    } else {
-        status = deliver(tmp, out, force);
-    }
-    ::unlink(tmp.c_str());
-    return status;
-}
-
-// Several pages, or DCX pages: carried as copy carries them into a file of
-// the format made in the private directory, then to its place.
-int extract_pages_to(const char *src, const std::vector<std::uint16_t> &pages, const Output &out, bool force,
-                     const std::string &dir, std::int32_t format) {
-    const lumtool::OpenFile f = lumtool::open_file(src);
-    if (f.d == 0) {
-        lumtool::report(src, f.error);
-        return 1;
-    }
+// The pages, carried as copy carries them into a file of the format made
+// in the private directory, then to its place. (Not lumxtrct for one page:
+// it flushes its file in any mode.)
+int extract_pages_to(const lumtool::OpenFile &f, const char *src, const std::vector<std::uint16_t> &pages,
+                     const Output &out, bool force, const std::string &dir, std::int32_t format) {
     const std::string tmp = dir + "/pages";
     errno = 0;
     const int target = lumcreat(tmp.c_str(), &format);
@@ -172,7 +152,6 @@ int extract_pages_to(const char *src, const std::vector<std::uint16_t> &pages, c
         if (lumtool::carry_into(src, f.d, f.format, pages, *into, out.name.c_str()) == 0)
             status = deliver(tmp, out, force);
     }
-    lumclose(f.d);
     ::unlink(tmp.c_str());
     return status;
 }
@@ -198,27 +177,28 @@ int lumtool::extract_command(int argc, char **argv) {
     PageList list;
     if (const std::string why = parse_pages_argument("PAGE", words[1], list); !why.empty()) return wrong_usage(why);
     const char *src = words[0], *dst = words[2];
-    FileFacts facts;
-    if (!look_at(src, facts)) return 1;
-    const bool dcx = facts.format == LUM_FORMAT_DCX;
-    if (!dcx && facts.format != LUM_FORMAT_TIFF) {
-        report_line(src, {}, format_phrase(facts.format) + ", not TIFF or DCX", LUM_E_NOT_SUPPORTED);
-        return 1;
-    }
-    if (!list_exists(src, list, facts.pages)) return 1;
+    // The source's one open is its check.
+    const OpenFile f = open_source(src);
+    if (f.d == 0) return 1;
+    const bool dcx = f.format == LUM_FORMAT_DCX;
     Output out;
-    if (!choose_output(dst, force, out)) return 1;
-    const std::string dir = work_dir(dst, out);
-    int status = 1;
-    if (dir.empty())
-        report(out.stream() ? "a temporary directory" : dst, errno);
-    else if (dcx)
-        status = extract_pages_to(src, expand(list, facts.pages), out, force, dir,
-                                  list.single() ? LUM_FORMAT_PCX : LUM_FORMAT_DCX);
-    else if (list.single() && !drop_metadata())
-        status = extract_to(src, list.items[0].first, out, force, dir);
-    else
-        status = extract_pages_to(src, expand(list, facts.pages), out, force, dir, LUM_FORMAT_TIFF);
+    std::string dir;
+    // 1 after a report, or the extraction's status.
+    const int status = [&] {
+        if (!dcx && f.format != LUM_FORMAT_TIFF) {
+            report_line(src, {}, format_phrase(f.format) + ", not TIFF or DCX", LUM_E_NOT_SUPPORTED);
+            return 1;
+        }
+        if (!list_exists(src, list, f.pages) || !choose_output(dst, force, out)) return 1;
+        dir = work_dir(dst, out);
+        if (dir.empty()) {
+            report(out.stream() ? "a temporary directory" : dst, errno);
+            return 1;
+        }
+        return extract_pages_to(f, src, expand(list, f.pages), out, force, dir,
+                                !dcx ? LUM_FORMAT_TIFF : list.single() ? LUM_FORMAT_PCX : LUM_FORMAT_DCX);
+    }();
+    lumclose(f.d);
     if (!dir.empty()) ::rmdir(dir.c_str());
     if (out.stream() && out.fd != STDOUT_FILENO) ::close(out.fd);
     if (status == 0 && !out.stream()) report_done("extract", dst);

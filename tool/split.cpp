@@ -16,6 +16,7 @@
 #include "copy.h"
 #include "lum.h"
 #include "names.h"
+#include "options.h"
 #include "page_edit.h"
 #include "page_info.h"
 #include "platform/io.h"
@@ -33,7 +34,9 @@ constexpr const char *kSplitUsage =
     "  (with --every, DCX files PREFIX0001.dcx, ...), each page's header and\n"
     "  coded rows byte for byte. Each file appears whole or not at all.\n"
     "  Existing files of those names are refused before anything is written,\n"
-    "  unless --force, which replaces them. Pages keep every tag and\n"
+    "  unless --force, which replaces them. Each file is flushed to the disk\n"
+    "  before it takes its name only with --sync or when --force replaces\n"
+    "  one. Pages keep every tag and\n"
     "  sub-directory unless --drop-metadata drops the tags their description\n"
     "  does not hold.\n";
 
@@ -79,7 +82,8 @@ int write_part(const lumtool::OpenFile &f, const char *src, const std::vector<st
     }
     const std::unique_ptr<lumtool::CopyTarget> target = lumtool::make_new_target(d, format);
     int status = lumtool::carry_into(src, f.d, f.format, pages, *target, name.c_str());
-    if (status == 0) status = lumtool::place_output(tmp, name, force, true);
+    // As copy: a new name is flushed first only in durable mode.
+    if (status == 0) status = lumtool::place_output(tmp, name, force, force || lumtool::options().sync);
     lum::io_delete(tmp.c_str());
     if (status == 0) lumtool::report_done("split", name.c_str());
     return status;
@@ -114,24 +118,20 @@ int lumtool::split_command(int argc, char **argv) {
     if (words.size() != 2)
         return wrong_usage("SRC PREFIX expected, " + std::to_string(words.size()) + " arguments given");
     const char *src = words[0];
-    FileFacts facts;
-    if (!look_at(src, facts)) return 1;
-    const bool dcx = facts.format == LUM_FORMAT_DCX;
-    if (!dcx && facts.format != LUM_FORMAT_TIFF) {
-        report_line(src, {}, format_phrase(facts.format) + ", not TIFF or DCX", LUM_E_NOT_SUPPORTED);
+    // The source's one open is its check.
+    const OpenFile f = open_source(src);
+    if (f.d == 0) return 1;
+    const bool dcx = f.format == LUM_FORMAT_DCX;
+    if (!dcx && f.format != LUM_FORMAT_TIFF) {
+        report_line(src, {}, format_phrase(f.format) + ", not TIFF or DCX", LUM_E_NOT_SUPPORTED);
+        lumclose(f.d);
         return 1;
     }
     const std::int32_t format = !dcx ? LUM_FORMAT_TIFF : every == 1 ? LUM_FORMAT_PCX : LUM_FORMAT_DCX;
     const char *suffix = !dcx ? ".tif" : every == 1 ? ".pcx" : ".dcx";
-    const unsigned pages = unsigned(facts.pages);
+    const unsigned pages = unsigned(f.pages);
     const std::vector<std::string> names = output_names(words[1], unsigned((pages + every - 1) / every), suffix);
-    if (!names_free(names, force)) return 1;
-    const OpenFile f = open_file(src);
-    if (f.d == 0) {
-        report(src, f.error);
-        return 1;
-    }
-    int status = 0;
+    int status = names_free(names, force) ? 0 : 1;
     for (std::size_t k = 0; k < names.size() && status == 0; ++k) {
         std::vector<std::uint16_t> part;
         for (unsigned p = unsigned(k * every) + 1; p <= pages && part.size() < every; ++p)

@@ -243,7 +243,7 @@ int copy_page(int in, int out, uint16_t number, uint16_t next, uint64_t limit) {
 // directories), go as one stretch: one kernel copy, the pages described
 // after it naming their strips inside it. What lay between stays there as
 // bytes nothing names. At most this many pages, or bytes, a stretch.
-constexpr uint32_t STRETCH_PAGES = 64;
+constexpr uint32_t STRETCH_PAGES = 1024;
 constexpr uint64_t STRETCH_GAP = 4096;
 constexpr uint64_t STRETCH_MAX = 64u << 20;
 
@@ -262,6 +262,28 @@ bool stretch_pieces(fct_entry *s, const page_copy &c, uint64_t lo, uint64_t hi,
         if (hi - lo > STRETCH_MAX) return false;
     }
     return true;
+}
+
+// The stretch's pages, described, as pages next on of out, each naming its
+// strips where the stretch put them (at, for the source's lo): *done those
+// named.
+int name_stretch(int out, std::vector<std::unique_ptr<page_copy>> &pages,
+                 std::vector<std::vector<file_piece>> &pieces, uint64_t lo, uint64_t at, uint16_t next,
+                 uint32_t *done) {
+    for (size_t k = 0; k < pages.size(); k++) {
+        page_copy &c = *pages[k];
+        if (int code = put_description(out, c, uint16_t(next + k))) return code;
+        fct_entry *t = fct_lookup(out);
+        if (!t) return EBADF;
+        for (file_piece &piece : pieces[k]) piece.pos = piece.pos - lo + at;
+        const transition<page_step> *step = page_call(t, writer_call::write);
+        if (!step) return LUM_E_PAGE_STATE;
+        take_page_call(t, step);
+        if (int code = t->ops->write_copied(t, nullptr, pieces[k].data(), c.strips, uint16_t(next + k - 1)))
+            return code;
+        ++*done;
+    }
+    return 0;
 }
 
 // Pages from number on, up to last, as one stretch: *done the pages
@@ -294,19 +316,14 @@ int copy_stretch(int in, int out, uint16_t number, uint16_t last, uint16_t next,
     // A target in the middle of a page of its own takes pages one by one.
     if (status == LUM_E_PAGE_STATE) return LUM_E_NOT_SUPPORTED;
     if (status) return status;
-    for (size_t k = 0; k < pages.size(); k++) {
-        page_copy &c = *pages[k];
-        if (int code = put_description(out, c, uint16_t(next + k))) return code;
-        if (!(t = fct_lookup(out))) return EBADF;
-        for (file_piece &piece : pieces[k]) piece.pos = piece.pos - lo + at;
-        const transition<page_step> *step = page_call(t, writer_call::write);
-        if (!step) return LUM_E_PAGE_STATE;
-        take_page_call(t, step);
-        if (int code = t->ops->write_copied(t, nullptr, pieces[k].data(), c.strips, uint16_t(next + k - 1)))
-            return code;
-        ++*done;
+    status = name_stretch(out, pages, pieces, lo, at, next, done);
+    // The pages named go on record together, whatever stopped the rest.
+    if (!(t = fct_lookup(out))) return EBADF;
+    if (int code = t->ops->append_copied(t, nullptr, file_piece{0, 0}, &at)) {
+        *done = 0;
+        return code;
     }
-    return 0;
+    return status;
 }
 
 int copy_pages(int source, uint16_t first, uint16_t last, int target) {

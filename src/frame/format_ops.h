@@ -93,8 +93,9 @@ struct format_ops {
     int (*next_page)(fct_entry *e, uint16_t *page) = nullptr;
     // lumcpypgs, target side: a stretch of from at the write position
     // between pages (*at where it went), whose strips pages described next
-    // then name through write_copied with no from. Null: strips are copied
-    // page by page.
+    // then name through write_copied with no from; with from null, those
+    // pages go on record (lumcpypgs ends every stretch so). Null: strips
+    // are copied page by page.
     int (*append_copied)(fct_entry *e, lum_file *from, file_piece piece, uint64_t *at) = nullptr;
 
     // How the format's pages differ from the common case, for the frame; a

@@ -128,7 +128,8 @@ int file_read_cached(lum_file *f, uint64_t pos, void *buffer, uint32_t n, uint32
         uint32_t want = runs_on ? std::min(FILE_WINDOW_MAX, std::max(FILE_BLOCK, f->window_len * 2))
                                 : walk_block(f);
         want = std::max(want, round_up(end - start));
-        want = std::min<uint32_t>(want, round_up(f->size - start));
+        // Never past the end: a read there only finds the end again.
+        want = uint32_t(std::min<uint64_t>(want, f->size - start));
         if (want > f->window_cap) {
             void *grown = f->window ? mem_realloc(f->window, want) : mem_alloc(want, 1);
             // Without room for a window the read goes to the file directly.

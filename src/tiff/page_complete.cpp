@@ -135,7 +135,7 @@ int write_strip_arrays(fct_entry *e, tiff_write_state *w) {
     bool big = tiff_big(e->write_byte_order);
     // BigTIFF: both arrays of LONG8, so that none of them fits an entry.
     const uint32_t width = w->bigtiff ? 8 : 4;
-    uint64_t pos = (e->file.size + 3) & ~3ull;
+    uint64_t pos = (tiff_file_end(e) + 3) & ~3ull;
     uint64_t bytes = 2ull * width * n;
     if (pos + bytes > tiff_limit(w) || bytes > 0xFFFFFFFFu) return EFBIG;
     counts.value = pos;
@@ -181,6 +181,8 @@ int previous_link(fct_entry *e, tiff_write_state *w, uint64_t *field) {
 }  // namespace
 
 int tiff_write_at(fct_entry *e, uint64_t pos, const void *buffer, uint32_t n) {
+    const tiff_write_state *w = tiff_writer(e);
+    if (w && w->batch_on) return tiff_batch_write(e, pos, buffer, n);
     return file_write_at(&e->file, pos, buffer, n);
 }
 
@@ -198,7 +200,7 @@ int next_ifd_position(fct_entry *e, uint64_t *position_out) {
         *position_out = w->page_index_pos;
         return 0;
     }
-    uint64_t end = (e->file.size + 3) & ~3ull;
+    uint64_t end = (tiff_file_end(e) + 3) & ~3ull;
     if (end + ifd_area_of(w) > tiff_limit(w)) return EFBIG;
     *position_out = end;
     return 0;
@@ -348,12 +350,12 @@ int complete_page(fct_entry *e) {
     bool head = first_of_page && w->writing_page == 0 && w->pages_at_open == 0;
     int32_t index_slot = index_slot_of(w, ifd, tiff_big(e->write_byte_order));
     // The data before the directory, the directory before its link.
-    if (int code = file_barrier(&e->file)) return code;
+    if (int code = tiff_barrier(e)) return code;
     if (int code = write_directory(e, w, head, here)) return code;
-    if (int code = file_barrier(&e->file)) return code;
+    if (int code = tiff_barrier(e)) return code;
     uint64_t link = 0;
     if (int code = link_directory(e, w, head, here, &link)) return code;
-    if (int code = file_barrier(&e->file)) return code;
+    if (int code = tiff_barrier(e)) return code;
 
     // The first directory written that can hold the index keeps it, so
     // that a reopen finds it early in the chain.

@@ -395,8 +395,9 @@ int write_link(fct_entry *e, uint64_t pos, uint64_t v) {
     if (n == 8) store_u64(raw, v, big);
     else store_u32(raw, uint32_t(v), big);
     if (int code = tiff_write_at(e, pos, raw, n)) return code;
-    // Durable mode: links reach the device in the order they are made.
-    return file_barrier(&e->file);
+    // Durable mode: links reach the device in the order they are made (a
+    // stretch's run orders its own).
+    return tiff_barrier(e);
 }
 
 int settle_first(fct_entry *e) {

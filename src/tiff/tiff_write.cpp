@@ -155,6 +155,7 @@ void tiff_release_writer(fct_entry *e) {
     if (w->values) mem_free(w->values);
     drop_pending(w);
     drop_carried(w);
+    if (w->batch) mem_free(w->batch);
     mem_free(w->new_ifd);
     mem_free(w);
     tiff_of(e)->write = nullptr;
@@ -296,8 +297,8 @@ int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, ui
     // the file is made to reach past it, as data written there would, so
     // that the next directory goes after it.
     tiff_write_state *w = tiff_writer(e);
-    if (!from && w && e->file.size < w->write_pos)
-        if (int code = file_truncate(&e->file, w->write_pos)) return code;
+    if (!from && w)
+        if (int code = tiff_reach(e, w->write_pos)) return code;
     for (uint32_t i = 0; i < n;) {
         // Strips that lie back to back in the source stay so here: one copy.
         // Without a source they lie in this file, each where it is.
@@ -318,9 +319,14 @@ int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, ui
     return 0;
 }
 
+// See tiff_append_copied: 64 KiB, measured on ext4, where copies that did
+// not agree within it took a third longer.
+constexpr uint32_t COPY_ALIGN = 1u << 16;
+
 int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint64_t *at) {
     tiff_write_state *w = tiff_writer(e);
     if (!w) return EACCES;
+    if (!from) return tiff_batch_end(e);
     // Only between pages, never inside the data of one; and not while the
     // next directory has a place of its own waiting (the head of a new
     // file, the old index block of an update), which the stretch would
@@ -331,11 +337,22 @@ int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint64_t 
         (w->old_block_free && w->page_index_pos))
         return LUM_E_PAGE_STATE;
     if (piece.length == 0) return 0;
-    uint64_t pos = std::max(w->write_pos, e->file.size), end = pos + piece.length;
+    // The kernel copies fastest where both ends lie alike within the page
+    // cache's large pages: the stretch goes where it lay in the source,
+    // modulo COPY_ALIGN (the gap left before it is a hole nothing names),
+    // and its head up to the first such boundary is copied on its own.
+    uint64_t pos = std::max(w->write_pos, e->file.size);
+    pos += (piece.pos - pos) & (COPY_ALIGN - 1);
+    const uint64_t end = pos + piece.length;
     if (end > tiff_limit(w)) return EFBIG;
-    if (int code = file_copy_range(from, piece.pos, &e->file, pos, piece.length)) return code;
+    uint32_t head = std::min(piece.length, uint32_t((COPY_ALIGN - piece.pos % COPY_ALIGN) % COPY_ALIGN));
+    if (int code = file_copy_range(from, piece.pos, &e->file, pos, head)) return code;
+    if (int code = file_copy_range(from, piece.pos + head, &e->file, pos + head, piece.length - head))
+        return code;
     *at = pos;
     w->write_pos = end;
+    // The stretch's pages, described next, go on record together.
+    tiff_batch_begin(e);
     return 0;
 }
 

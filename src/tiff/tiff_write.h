@@ -109,6 +109,14 @@ inline constexpr transition<tiff_step> TIFF_WRITE_STEPS[] = {
     {tiff_step::broken, writer_call::put_info, tiff_step::described},
 };
 
+// The writer's page record as a stretch's run began (tiff_batch_end).
+struct tiff_batch_mark {
+    uint16_t pages, writing_page, prev_entry_count, live_entry;
+    uint64_t prev_ifd_pos, live_pos, live_link, tag_dir_pos;
+    uint32_t tag_dir_slot;
+    uint8_t prev_valid, tag_dir_valid, page_list_dirty;
+};
+
 struct tiff_write_state {
     tiff_step step;
     uint8_t bigtiff;         // writes BigTIFF (lumopts 30 before the first page)
@@ -193,6 +201,19 @@ struct tiff_write_state {
     uint64_t live_pos;
     uint64_t live_link;
     uint16_t live_entry;
+    // Pages a stretch brought go on record together (lumcpypgs): their
+    // directories are gathered from batch_pos up to batch_end and written
+    // in one piece, then the one link from before them (entry_field), which
+    // puts them all on record; mark is what their completions changed, put
+    // back when the run cannot be written.
+    tiff_batch_mark mark;
+    uint8_t *batch;
+    uint32_t batch_cap;
+    uint64_t batch_pos, batch_end;
+    uint64_t entry_field;
+    uint8_t entry_value[8];
+    uint8_t entry_bytes;
+    uint8_t batch_on, entry_set;
 };
 static_assert(std::is_trivially_copyable_v<tiff_write_state> && std::is_trivially_destructible_v<tiff_write_state>);
 
@@ -266,7 +287,25 @@ int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, ui
 int tiff_next_page(fct_entry *e, uint16_t *page);
 // lumcpypgs: a stretch of another file at the write position, between
 // pages; *at receives where it went.
+// With from null, the pages described since go on record: see
+// tiff_batch_end.
 int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint64_t *at);
+// The run of a stretch (copied_batch.cpp). Begin: the directories of the
+// pages completed from now on are gathered, not written. End: they go out
+// in one write, then the link that names the first; durable mode flushes
+// the stretch's data before them and the link after. A run that cannot be
+// written leaves the writer as it was before the run, its last image
+// broken. Writes at or after batch_pos land in the run; the first small
+// one before it waits for the end; any other ends the run first.
+void tiff_batch_begin(fct_entry *e);
+int tiff_batch_end(fct_entry *e);
+int tiff_batch_write(fct_entry *e, uint64_t pos, const void *buffer, uint32_t n);
+// The end of the file as the writer sees it: a run's bytes counted.
+uint64_t tiff_file_end(const fct_entry *e);
+// The file made to reach size (the area a directory reserves).
+int tiff_reach(fct_entry *e, uint64_t size);
+// file_barrier, except inside a run, whose end orders its writes.
+int tiff_barrier(fct_entry *e);
 int next_ifd_position(fct_entry *e, uint64_t *position_out);
 
 // The layout of the file a writer makes: the largest file, the first

@@ -122,9 +122,10 @@ TEST_F(Durable, LumtoolSyncFlushesTheCommandsWrites) {
         return count;
     };
     EXPECT_EQ(fsyncs(""), 0u);
-    // Three pages appended: each flushed before its directory, its link and
-    // the call's return.
-    EXPECT_GE(fsyncs("--sync"), 9u);
+    // Three pages appended: the first (into the old index block) flushed
+    // before its directory and its link and after it; the two after it, one
+    // stretch, share those three flushes; then the close.
+    EXPECT_GE(fsyncs("--sync"), 7u);
     int32_t format = 0, pages = 0;
     int d = lumopen(dst.c_str(), LUM_OPEN_READ, &format, &pages);
     ASSERT_GT(d, 0);

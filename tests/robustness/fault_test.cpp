@@ -828,6 +828,33 @@ TEST_F(Faults, PagesCopiedBetweenOpenFiles) {
                      },
                      0, 6, check_tiff};
     points += exercise(into);
+    // A stretch of 39 pages, whose directories outgrow the run's first
+    // buffer: they and the link to them are written as one run.
+    std::string longer = elsewhere.file("longer.tif");
+    ASSERT_EQ(write_tiff(longer, 40).call, "");
+    writer_case run{"lumcpypgs of a long stretch", nullptr,
+                    [&](const std::string &p) {
+                        run_result r;
+                        int d = create_file(p, LUM_FORMAT_TIFF, r);
+                        if (d < 0) return r;
+                        if (!put_tiff_pages(d, 0, 1, r)) {
+                            lumclose(d);
+                            return r;
+                        }
+                        r.completed = 1;
+                        int in = open_file(longer, LUM_OPEN_READ, r);
+                        if (in > 0) {
+                            errno = 0;
+                            if (lumcpypgs(in, 2, 40, d) != 0) failed(r, "lumcpypgs");
+                            lumclose(in);
+                        }
+                        errno = 0;
+                        if (lumclose(d) < 0) failed(r, "lumclose");
+                        if (r.call.empty()) r.completed = 40;
+                        return r;
+                    },
+                    0, 40, check_tiff};
+    points += exercise(run);
     std::printf("[ figures  ] lumcpypgs: %u failure points\n", points);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <cctype>
 #include <string>
 
 #include "interop/corpus.h"
@@ -184,17 +186,32 @@ TEST_F(ToolCopy, UsageAndHelp) {
 }
 
 // The new file is flushed before it takes its name with --sync, or when it
-// replaces a file (--force over an existing one); a copy to a new name in
-// the default mode leaves the flush to the kernel. Counted with strace.
+// replaces a file (--force over an existing one); a copy, extract or split
+// to a new name in the default mode leaves the flush to the kernel.
+// Counted with strace: flushes of the work files (.lum-* beside the output,
+// or extract's private directory).
 TEST_F(ToolCopy, CopyFlushesOnlyWhenDurableOrReplacing) {
     if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace";
     const std::string src = dir_.file("flush_src.tif");
     write_gray_file(src, 3);
+    struct command {
+        const char *name;
+        const char *words;  // before SRC
+        const char *tail;   // between SRC and the output
+        const char *made;   // the output's name after the one given (split's first file)
+        int32_t pages;
+    };
+    const command commands[] = {
+        {"copy", "copy ", "", "", 3},
+        {"extract of one page", "extract ", "2 ", "", 1},
+        {"extract of pages", "extract ", "1- ", "", 3},
+        {"split", "split ", "", "0001.tif", 1},
+    };
     struct flush_case {
         const char *name;
         const char *before;  // global options
-        const char *after;   // copy options
-        bool existing;       // DST there before the copy
+        const char *after;   // the command's options
+        bool existing;       // the output there before the command
         bool flushed;
     };
     const flush_case cases[] = {
@@ -205,25 +222,74 @@ TEST_F(ToolCopy, CopyFlushesOnlyWhenDurableOrReplacing) {
         {"--sync --force over a file", "--sync ", "--force ", true, true},
     };
     int k = 0;
-    for (const flush_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string dst = dir_.file("flush" + std::to_string(k) + ".tif");
-        const std::string log = dir_.file("flush" + std::to_string(k++) + ".log");
-        if (c.existing) write_gray_file(dst, 1);
-        // The leak checker cannot run under a tracer; the rest of the tests
-        // check leaks.
-        const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -y -e trace=fsync,fdatasync -o " + q(log) + " " + LUMTOOL_PATH + " " +
-                                c.before + "copy " + c.after + q(src) + " " + q(dst) + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::ifstream in(log);
-        unsigned file_flushes = 0;
-        for (std::string line; std::getline(in, line);)
-            if (line.find("sync(") != std::string::npos && line.find("/.lum-") != std::string::npos) file_flushes++;
-        EXPECT_EQ(file_flushes > 0, c.flushed);
-        interop::LumFile f(dst);
-        ASSERT_TRUE(f.ok());
-        EXPECT_EQ(f.pages, 3);
-        EXPECT_EQ(hidden_files(dir_.path()), 0);
+    for (const command &m : commands) {
+        for (const flush_case &c : cases) {
+            SCOPED_TRACE(std::string(m.name) + ", " + c.name);
+            const std::string dst = dir_.file("flush" + std::to_string(k) + (*m.made ? "-" : ".tif"));
+            const std::string made = dst + m.made;
+            const std::string log = dir_.file("flush" + std::to_string(k++) + ".log");
+            if (c.existing) write_gray_file(made, 2);
+            // The leak checker cannot run under a tracer; the rest of the
+            // tests check leaks.
+            const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -y -e trace=fsync,fdatasync -o " +
+                                    q(log) + " " + LUMTOOL_PATH + " " + c.before + m.words + c.after + q(src) + " " +
+                                    m.tail + q(dst) + " >/dev/null 2>&1";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            std::ifstream in(log);
+            unsigned file_flushes = 0;
+            for (std::string line; std::getline(in, line);)
+                if (line.find("sync(") != std::string::npos && line.find("/.lum") != std::string::npos) file_flushes++;
+            EXPECT_EQ(file_flushes > 0, c.flushed);
+            interop::LumFile f(made);
+            ASSERT_TRUE(f.ok());
+            EXPECT_EQ(f.pages, m.pages);
+            EXPECT_EQ(hidden_files(dir_.path()), 0);
+        }
+    }
+}
+
+// Copying a longer file, or extracting all of it, reads each page's place
+// (its index entry, or its directory in the open walk) and its directory
+// once more as lumcpypgs describes it, no third time (values over a block
+// boundary cost a read now and then); the stretches of pages go on record
+// in a few writes, whatever the page count. Counted with strace on 100 and
+// 400 pages, in both byte orders, then the results checked.
+TEST_F(ToolCopy, CopyReadsEachDirectoryTwiceAndWritesInRuns) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace";
+    const std::string src = dir_.file("count_src.tif"), dst = dir_.file("count_dst.tif");
+    for (const char *command : {"copy SRC DST", "extract SRC 1- DST"}) {
+        for (const uint16_t order : {uint16_t(0x4949), uint16_t(0x4D4D)}) {
+            long reads[2] = {}, writes[2] = {};
+            for (const int pages : {100, 400}) {
+                SCOPED_TRACE(std::string(command) + ", " + std::to_string(pages) + " pages, order " +
+                             std::to_string(order));
+                const std::string log = dir_.file("count.log");
+                std::remove(src.c_str());
+                std::remove(dst.c_str());
+                write_gray_file(src, pages, order);
+                std::string words = command;
+                words.replace(words.find("SRC"), 3, q(src));
+                words.replace(words.find("DST"), 3, q(dst));
+                const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -c -o " + q(log) +
+                                        " " + LUMTOOL_PATH + " " + words + " >/dev/null 2>&1";
+                ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+                std::ifstream in(log);
+                for (std::string line; std::getline(in, line);) {
+                    std::istringstream fields(line);
+                    std::vector<std::string> f;
+                    for (std::string w; fields >> w;) f.push_back(w);
+                    if (f.size() < 5 || !std::isdigit(static_cast<unsigned char>(f[0][0]))) continue;
+                    const long calls = std::atol(f[3].c_str());
+                    const std::string &call = f.back();
+                    if (call == "pread64" || call == "preadv2" || call == "read") reads[pages == 400] += calls;
+                    if (call == "pwrite64" || call == "write" || call == "ftruncate") writes[pages == 400] += calls;
+                }
+                expect_same_pixels(src, dst);
+            }
+            SCOPED_TRACE(command);
+            EXPECT_LE(reads[1] - reads[0], 300 * 5 / 2) << "reads " << reads[0] << " and " << reads[1];
+            EXPECT_LE(writes[1] - writes[0], 4) << "writes " << writes[0] << " and " << writes[1];
+        }
     }
 }
 

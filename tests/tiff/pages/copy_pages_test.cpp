@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/frame_fixture.h"
+#include "platform/io.h"
 #include "tiff/pages/pages_oracle.h"
 
 namespace pages_test {
@@ -133,6 +134,60 @@ TEST_F(CopyPages, RefusalsNameTheirCodeAndWriteNothing) {
     EXPECT_EQ(decode(out), decode(src));
     lumclose(s);
     lumclose(r);
+}
+
+// Pages a stretch brings go on record together: the stretch, their
+// directories and the link to the first, whatever the page count. A run
+// whose writes fail counts none of its pages, and the caller's next page
+// follows the pages before it.
+TEST_F(CopyPages, AStretchGoesOnRecordInAFewWritesAndAFailedOneCountsNothing) {
+    std::string one = dir_.file("one.tif");
+    make_file(one, 1);
+    int b = open(one, 0);
+    const std::vector<page_pixels> own = decode(one);
+    for (const uint32_t rows : {0u, 8u}) {  // one strip a page, four
+        uint32_t writes[2] = {};
+        for (const uint32_t pages : {20u, 60u}) {
+            SCOPED_TRACE(std::to_string(pages) + " pages, rows per strip " + std::to_string(rows));
+            std::string src = dir_.file("src.tif"), out = dir_.file("out.tif");
+            std::remove(out.c_str());
+            make_file(src, pages, {false, COMPRESSION_CCITTFAX4, rows});
+            int a = open(src, 0);
+            int32_t tiff = LUM_FORMAT_TIFF;
+            int t = lumcreat(out.c_str(), &tiff);
+            ASSERT_GT(t, 0);
+            put_own_page(b, t, 1);
+            const uint32_t before = lum::io_call_count(lum::IO_FAULT_WRITE);
+            ASSERT_EQ(lumcpypgs(a, 1, uint16_t(pages), t), 0) << errno;
+            writes[pages == 60] = lum::io_call_count(lum::IO_FAULT_WRITE) - before;
+            ASSERT_EQ(lumclose(t), 0);
+            std::vector<page_pixels> want = own;
+            for (const page_pixels &p : decode(src)) want.push_back(p);
+            EXPECT_EQ(decode(out), want);
+            expect_index_agrees(out);
+
+            // Each write of the call failed in turn: the caller's page after
+            // it is page 2, as if the call had never been made.
+            for (uint32_t n = 1; n <= writes[pages == 60]; n++) {
+                std::remove(out.c_str());
+                t = lumcreat(out.c_str(), &tiff);
+                ASSERT_GT(t, 0);
+                put_own_page(b, t, 1);
+                lum::io_fail_nth(lum::IO_FAULT_WRITE, n, ENOSPC);
+                EXPECT_EQ(lumcpypgs(a, 1, uint16_t(pages), t), -1) << "write " << n;
+                lum::io_fail_nth(0, 0, 0);
+                EXPECT_EQ(errno, ENOSPC) << "write " << n;
+                put_own_page(b, t, 2);
+                EXPECT_EQ(lumclose(t), 0) << "write " << n;
+                EXPECT_EQ(decode(out), std::vector<page_pixels>({own[0], own[0]})) << "write " << n;
+                expect_index_agrees(out);
+            }
+            lumclose(a);
+        }
+        EXPECT_EQ(writes[0], writes[1]) << "rows per strip " << rows;
+        EXPECT_LE(writes[1], 3u) << "rows per strip " << rows;
+    }
+    lumclose(b);
 }
 
 }  // namespace
