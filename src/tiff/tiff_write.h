@@ -285,6 +285,9 @@ int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, ui
                       uint16_t page);
 // The page a new description starts (from 0).
 int tiff_next_page(fct_entry *e, uint16_t *page);
+// lumcpypgs: a page of format from, refused when its stored data is not
+// what a TIFF page of its description would hold.
+int tiff_adopt_page(fct_entry *e, uint32_t from, image_info *info);
 // lumcpypgs: a stretch of another file at the write position, between
 // pages; *at receives where it went.
 // With from null, the pages described since go on record: see

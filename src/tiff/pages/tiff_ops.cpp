@@ -220,7 +220,7 @@ const format_ops tiff_ops{
     open, tiff_create, close, release, describe, read, tiff_put_info, tiff_write_data, get_data,
     option,
     copy_kept_pages, nullptr, tiff_check, tiff_stored_range, tiff_write_copied, tiff_next_page,
-    tiff_append_copied,
+    tiff_append_copied, false, false, 0, tiff_adopt_page,
 };
 
 }  // namespace lum

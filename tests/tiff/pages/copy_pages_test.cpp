@@ -107,6 +107,8 @@ TEST_F(CopyPages, RefusalsNameTheirCodeAndWriteNothing) {
     ASSERT_GT(t, 0);
     int s = open(src, 0);
     int r = open(src, 0);
+    // PCX rows are run-length coded the PCX way: no TIFF page holds them.
+    int pcx = open(std::string(LUM_SOURCE_DIR) + "/samples/rgb.pcx", 0);
     struct refusal {
         const char *what;
         int source, first, last, target, code;
@@ -117,6 +119,7 @@ TEST_F(CopyPages, RefusalsNameTheirCodeAndWriteNothing) {
         {"last past the pages", s, 2, 4, t, LUM_E_PAGE_NUMBER},
         {"source and target one", t, 1, 1, t, EINVAL},
         {"target open for reading", s, 1, 1, r, EACCES},
+        {"a PCX page", pcx, 1, 1, t, LUM_E_UNSUPPORTED_IMAGE},
         {"no such source", 999, 1, 1, t, EBADF},
         {"no such target", s, 1, 1, 999, EBADF},
     };
@@ -134,6 +137,7 @@ TEST_F(CopyPages, RefusalsNameTheirCodeAndWriteNothing) {
     EXPECT_EQ(decode(out), decode(src));
     lumclose(s);
     lumclose(r);
+    lumclose(pcx);
 }
 
 // Pages a stretch brings go on record together: the stretch, their
