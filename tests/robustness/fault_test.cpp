@@ -780,6 +780,53 @@ TEST_F(Faults, ReadersReportEveryFailingReadAndSeek) {
 // Pages carried from another file by lumcpypgs, their data copied inside
 // the kernel: onto a file opened for update and into a new file, each
 // ending with every page completed before the failure and none half there.
+// A page copy onto target d: source's pages first to last by lumcpypgs,
+// then both closed; what failed goes into r.
+using page_carry = std::function<void(int, run_result &)>;
+page_carry carry_pages(const std::string &source, uint16_t first, uint16_t last) {
+    return [source, first, last](int d, run_result &r) {
+        int in = open_file(source, LUM_OPEN_READ, r);
+        if (in > 0) {
+            errno = 0;
+            if (lumcpypgs(in, first, last, d) != 0) failed(r, "lumcpypgs");
+            lumclose(in);
+        }
+        errno = 0;
+        if (lumclose(d) < 0) failed(r, "lumclose");
+    };
+}
+
+// Runs of a page copy: onto the prepared file of base pages opened for
+// update, or into a new file of format after pages of its own (own may be
+// null); a finished run holds all pages.
+std::function<run_result(const std::string &)> carried_onto(page_carry carry, unsigned base, unsigned all) {
+    return [carry, base, all](const std::string &p) {
+        run_result r;
+        r.completed = base;
+        int d = open_for_update(p, r);
+        if (d < 0) return r;
+        carry(d, r);
+        if (r.call.empty()) r.completed = all;
+        return r;
+    };
+}
+std::function<run_result(const std::string &)> carried_into(int32_t format,
+                                                            std::function<bool(int, run_result &)> own,
+                                                            page_carry carry, unsigned all) {
+    return [format, own, carry, all](const std::string &p) {
+        run_result r;
+        int d = create_file(p, format, r);
+        if (d < 0) return r;
+        if (own && !own(d, r)) {
+            lumclose(d);
+            return r;
+        }
+        carry(d, r);
+        if (r.call.empty()) r.completed = all;
+        return r;
+    };
+}
+
 TEST_F(Faults, PagesCopiedBetweenOpenFiles) {
     // The source lies outside the folders the runs are watched in.
     temp_env_.restore();
@@ -788,44 +835,14 @@ TEST_F(Faults, PagesCopiedBetweenOpenFiles) {
     // Its pages 4 to 6 (some in several strips) are the ones the copy brings.
     std::string source = elsewhere.file("source.tif");
     ASSERT_EQ(write_tiff(source, 6).call, "");
-    // Opens the source, copies its pages 4 to 6 onto target d, closes both.
-    auto carry = [source](int d, run_result &r) {
-        int in = open_file(source, LUM_OPEN_READ, r);
-        if (in > 0) {
-            errno = 0;
-            if (lumcpypgs(in, 4, 6, d) != 0) failed(r, "lumcpypgs");
-            lumclose(in);
-        }
-        errno = 0;
-        if (lumclose(d) < 0) failed(r, "lumclose");
-    };
+    const page_carry carry = carry_pages(source, 4, 6);
     writer_case onto{"lumcpypgs onto an update",
                      [](const std::string &p) { ASSERT_EQ(write_tiff(p, 3).call, ""); },
-                     [&](const std::string &p) {
-                         run_result r;
-                         r.completed = 3;
-                         int d = open_for_update(p, r);
-                         if (d < 0) return r;
-                         carry(d, r);
-                         if (r.call.empty()) r.completed = 6;
-                         return r;
-                     },
-                     3, 6, check_tiff};
+                     carried_onto(carry, 3, 6), 3, 6, check_tiff};
     unsigned points = exercise(onto);
-    // A new file: a page of its own first, then the copied ones after it.
-    writer_case into{"lumcpypgs into a new file", nullptr,
-                     [&](const std::string &p) {
-                         run_result r;
-                         int d = create_file(p, LUM_FORMAT_TIFF, r);
-                         if (d < 0) return r;
-                         if (!put_tiff_pages(d, 0, 3, r)) {
-                             lumclose(d);
-                             return r;
-                         }
-                         carry(d, r);
-                         if (r.call.empty()) r.completed = 6;
-                         return r;
-                     },
+    // A new file: pages of its own first, then the copied ones after them.
+    auto own_tiff = [](int d, run_result &r) { return put_tiff_pages(d, 0, 3, r); };
+    writer_case into{"lumcpypgs into a new file", nullptr, carried_into(LUM_FORMAT_TIFF, own_tiff, carry, 6),
                      0, 6, check_tiff};
     points += exercise(into);
     // A stretch of 39 pages, whose directories outgrow the run's first
@@ -833,26 +850,13 @@ TEST_F(Faults, PagesCopiedBetweenOpenFiles) {
     std::string longer = elsewhere.file("longer.tif");
     ASSERT_EQ(write_tiff(longer, 40).call, "");
     writer_case run{"lumcpypgs of a long stretch", nullptr,
-                    [&](const std::string &p) {
-                        run_result r;
-                        int d = create_file(p, LUM_FORMAT_TIFF, r);
-                        if (d < 0) return r;
-                        if (!put_tiff_pages(d, 0, 1, r)) {
-                            lumclose(d);
-                            return r;
-                        }
-                        r.completed = 1;
-                        int in = open_file(longer, LUM_OPEN_READ, r);
-                        if (in > 0) {
-                            errno = 0;
-                            if (lumcpypgs(in, 2, 40, d) != 0) failed(r, "lumcpypgs");
-                            lumclose(in);
-                        }
-                        errno = 0;
-                        if (lumclose(d) < 0) failed(r, "lumclose");
-                        if (r.call.empty()) r.completed = 40;
-                        return r;
-                    },
+                    carried_into(LUM_FORMAT_TIFF,
+                                 [](int d, run_result &r) {
+                                     if (!put_tiff_pages(d, 0, 1, r)) return false;
+                                     r.completed = 1;
+                                     return true;
+                                 },
+                                 carry_pages(longer, 2, 40), 40),
                     0, 40, check_tiff};
     points += exercise(run);
     std::printf("[ figures  ] lumcpypgs: %u failure points\n", points);
@@ -876,43 +880,14 @@ TEST_F(Faults, TiffPagesCopiedIntoABlockFile) {
             ASSERT_GT(blk_test::put_page(d, uint16_t(p + 1), block_page(p)), 0);
         ASSERT_EQ(lumclose(d), 0);
     }
-    auto carry = [source](int d, run_result &r) {
-        int in = open_file(source, LUM_OPEN_READ, r);
-        if (in > 0) {
-            errno = 0;
-            if (lumcpypgs(in, 4, 6, d) != 0) failed(r, "lumcpypgs");
-            lumclose(in);
-        }
-        errno = 0;
-        if (lumclose(d) < 0) failed(r, "lumclose");
-    };
+    const page_carry carry = carry_pages(source, 4, 6);
     writer_case onto{"lumcpypgs onto a block update",
                      [](const std::string &p) { ASSERT_EQ(write_block(p, 3).call, ""); },
-                     [&](const std::string &p) {
-                         run_result r;
-                         r.completed = 3;
-                         int d = open_for_update(p, r);
-                         if (d < 0) return r;
-                         carry(d, r);
-                         if (r.call.empty()) r.completed = 6;
-                         return r;
-                     },
-                     3, 6, check_block};
+                     carried_onto(carry, 3, 6), 3, 6, check_block};
     unsigned points = exercise(onto);
+    auto own_blocks = [](int d, run_result &r) { return put_block_pages(d, 0, 3, r); };
     writer_case into{"lumcpypgs into a new block file", nullptr,
-                     [&](const std::string &p) {
-                         run_result r;
-                         int d = create_file(p, LUM_FORMAT_BLOCK, r);
-                         if (d < 0) return r;
-                         if (!put_block_pages(d, 0, 3, r)) {
-                             lumclose(d);
-                             return r;
-                         }
-                         carry(d, r);
-                         if (r.call.empty()) r.completed = 6;
-                         return r;
-                     },
-                     0, 6, check_block};
+                     carried_into(LUM_FORMAT_BLOCK, own_blocks, carry, 6), 0, 6, check_block};
     points += exercise(into);
     std::printf("[ figures  ] lumcpypgs into block: %u failure points\n", points);
 }
@@ -943,42 +918,16 @@ TEST_F(Faults, DcxPagesCopiedBetweenOpenFiles) {
     const std::vector<bytes> own = learn(ref);
     fs::remove(ref);
     auto stored = [&](unsigned k) { return bytes(images[k].begin() + 128, images[k].end()); };
-    auto carry = [source](int d, run_result &r) {
-        int in = open_file(source, LUM_OPEN_READ, r);
-        if (in > 0) {
-            errno = 0;
-            if (lumcpypgs(in, 1, 2, d) != 0) failed(r, "lumcpypgs");
-            lumclose(in);
-        }
-        errno = 0;
-        if (lumclose(d) < 0) failed(r, "lumclose");
-    };
+    const page_carry carry = carry_pages(source, 1, 2);
     writer_case onto{"DCX lumcpypgs onto an update",
                      [](const std::string &p) { ASSERT_EQ(write_raster(p, LUM_FORMAT_DCX, 5).call, ""); },
-                     [&](const std::string &p) {
-                         run_result r;
-                         r.completed = 5;
-                         int d = open_for_update(p, r);
-                         if (d < 0) return r;
-                         carry(d, r);
-                         if (r.call.empty()) r.completed = 7;
-                         return r;
-                     },
-                     5, 7, [&](const std::string &p) {
+                     carried_onto(carry, 5, 7), 5, 7, [&](const std::string &p) {
                          return check_pages(p, LUM_FORMAT_DCX, [&](unsigned k) {
                              return k < 5 ? own[k] : k < 7 ? stored(k - 5) : bytes{};
                          });
                      }};
     unsigned points = exercise(onto);
-    writer_case into{"DCX lumcpypgs into a new file", nullptr,
-                     [&](const std::string &p) {
-                         run_result r;
-                         int d = create_file(p, LUM_FORMAT_DCX, r);
-                         if (d < 0) return r;
-                         carry(d, r);
-                         if (r.call.empty()) r.completed = 2;
-                         return r;
-                     },
+    writer_case into{"DCX lumcpypgs into a new file", nullptr, carried_into(LUM_FORMAT_DCX, nullptr, carry, 2),
                      0, 2, [&](const std::string &p) {
                          return check_pages(p, LUM_FORMAT_DCX, [&](unsigned k) { return k < 2 ? stored(k) : bytes{}; });
                      }};
