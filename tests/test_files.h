@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace lum_test {
 
@@ -62,6 +66,20 @@ inline std::vector<uint8_t> read_all(const std::string &path) {
 inline bool tool_required() {
     const char *ci = std::getenv("CI");
     return ci && std::string(ci) == "true";
+}
+
+// Drops the file from the page cache: false where the file system keeps
+// it (the kernel then reads nothing ahead either way).
+inline bool evicted(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    char byte;
+    iovec v{&byte, 1};
+    bool cold = ::preadv2(fd, &v, 1, 100000, RWF_NOWAIT) < 0 && errno == EAGAIN;
+    ::close(fd);
+    return cold;
 }
 
 }  // namespace lum_test

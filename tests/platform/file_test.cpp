@@ -281,19 +281,6 @@ TEST_F(FileWindow, CopiesIntoAFileFlushedLaterStartTheDeviceOnEachPiece) {
 
 namespace {
 
-// Drops the file from the page cache; false when this file system keeps it
-// (the kernel then reads nothing ahead either way).
-bool evicted(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    ::fsync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    char byte;
-    iovec v{&byte, 1};
-    bool cold = ::preadv2(fd, &v, 1, 100000, RWF_NOWAIT) < 0 && errno == EAGAIN;
-    ::close(fd);
-    return cold;
-}
 
 TEST_F(FileWindow, AWalkReadsAheadOnlyOnceTheFileProvesCold) {
     // Structures every 8000 bytes: each window load takes the next four.
@@ -317,7 +304,7 @@ TEST_F(FileWindow, AWalkReadsAheadOnlyOnceTheFileProvesCold) {
     EXPECT_EQ(f_.window_len, lum::FILE_BLOCK) << "after the walk, one block a miss again";
     lum::file_drop_window(&f_);
 
-    if (!evicted(path_)) GTEST_SKIP() << "this file system keeps the file in memory";
+    if (!lum_test::evicted(path_)) GTEST_SKIP() << "this file system keeps the file in memory";
     walk(3000);
     EXPECT_TRUE(f_.walk.cold);
     EXPECT_GT(f_.walk.advised, 0u) << "a cold walk has the kernel read ahead";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/io.h"
+#include "test_files.h"
 #include "tiff/tiff.h"
 #include "tiff/tiff_fixture.h"
 #include "tiff/tiff_read.h"
@@ -132,18 +133,6 @@ TEST_F(DescribeReads, EveryPageCostsOneDirectoryReadInAnyOrder) {
     }
 }
 
-// Drops the file from the page cache: false where the file system keeps it.
-bool evicted(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    ::fsync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    char byte;
-    iovec v{&byte, 1};
-    bool cold = ::preadv2(fd, &v, 1, 100000, RWF_NOWAIT) < 0 && errno == EAGAIN;
-    ::close(fd);
-    return cold;
-}
 
 // An indexed file is opened without a walk; describing its pages in turn
 // is the walk, and it has the kernel read ahead only when the file is cold.
@@ -154,7 +143,7 @@ TEST_F(DescribeReads, PagesDescribedInTurnReadAheadOnlyWhenCold) {
         int32_t format = 0, count = 0;
         int d = lumopen(path.c_str(), 0, &format, &count);
         ASSERT_GT(d, 0);
-        if (cold && !evicted(path)) {
+        if (cold && !lum_test::evicted(path)) {
             lumclose(d);
             GTEST_SKIP() << "this file system keeps the file in memory";
         }
