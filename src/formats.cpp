@@ -33,6 +33,12 @@ const format_ops *format_ops_for(uint32_t format) {
     }
 }
 
+bool stores_as_described(uint32_t format) {
+    if (format == LUM_FORMAT_TIFF || format == LUM_FORMAT_BLOCK) return true;
+    const format_ops *row = format_ops_for(format);
+    return row && row->stored_as_expanded;
+}
+
 namespace {
 
 // The probe is zero-filled to PROBE_SIZE: a rule may look anywhere in it.

@@ -217,12 +217,7 @@ int blk_write(fct_entry *e, const void *data, uint32_t count, uint16_t page, int
 // Resolutions are kept as whole dots per inch.
 int blk_adopt_page(fct_entry *, uint32_t from, image_info *info) {
     if (from == LUM_FORMAT_BLOCK) return 0;
-    // Rows a raster format keeps its own way (run-length coded, bottom-up,
-    // padded) are data no data type names; a TIFF page's data is what its
-    // compression says, and so is that of a format handing pages out
-    // expanded.
-    const format_ops *row = format_ops_for(from);
-    if (from != LUM_FORMAT_TIFF && !(row && row->stored_as_expanded)) return LUM_E_UNSUPPORTED_IMAGE;
+    if (!stores_as_described(from)) return LUM_E_UNSUPPORTED_IMAGE;
     // Strips coded apart are no one stream; rows without coding join.
     if (info->strip_count > 1 && info->compression != LUM_COMP_NONE) return LUM_E_NOT_SUPPORTED;
     info->max_strip_bytes = 0;

@@ -121,6 +121,11 @@ struct format_ops {
 
 // The format's table, or null for a code that names no format.
 const format_ops *format_ops_for(uint32_t format);
+// Whether a page of the format stores what its description says, so that
+// another format's writer may take the stored data as it is (lumcpypgs):
+// TIFF and block pages, and pages handed out expanded. Other raster
+// formats keep rows their own way (run-length coded, bottom-up, padded).
+bool stores_as_described(uint32_t format);
 
 // The option answer of a format without strip counts or private streams:
 // nothing to report for 12 and 13, no stream (count 0) for 15, 16, 19 and

@@ -357,13 +357,7 @@ int tiff_append_copied(fct_entry *e, lum_file *from, file_piece piece, uint64_t 
 }
 
 int tiff_adopt_page(fct_entry *, uint32_t from, image_info *) {
-    // TIFF and block pages hold what their records say, and so do pages
-    // handed out expanded; other raster formats keep rows their own way
-    // (run-length coded, bottom-up, padded), which a TIFF page would call
-    // uncompressed.
-    if (from == LUM_FORMAT_TIFF || from == LUM_FORMAT_BLOCK) return 0;
-    const format_ops *row = format_ops_for(from);
-    return row && row->stored_as_expanded ? 0 : LUM_E_UNSUPPORTED_IMAGE;
+    return stores_as_described(from) ? 0 : LUM_E_UNSUPPORTED_IMAGE;
 }
 
 int tiff_next_page(fct_entry *e, uint16_t *page) {
