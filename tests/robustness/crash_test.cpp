@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/frame_fixture.h"
+#include "robustness/temp_fixture.h"
 #include "platform/io.h"
 #include "robustness/robust_files.h"
 
@@ -212,18 +212,8 @@ struct allowed {
     bool prefixes;
 };
 
-class Crash : public lum_test::FrameTest {
+class Crash : public robust::TempFrameTest {
 protected:
-    void SetUp() override {
-        FrameTest::SetUp();
-        temp_ = dir_.file("temp");
-        temp_env_.point_at(temp_);
-    }
-    void TearDown() override {
-        temp_env_.restore();
-        FrameTest::TearDown();
-    }
-
     // The state a kill left, against what the command allows.
     void check_state(const writer &w, const std::string &dir, const allowed &a, const std::string &at) {
         SCOPED_TRACE(std::string(w.name) + ", " + at);
@@ -328,8 +318,6 @@ protected:
         fs::remove_all(dir);
     }
 
-    std::string temp_;
-    robust::temp_redirect temp_env_;
     unsigned bad_ = 0;
 };
 

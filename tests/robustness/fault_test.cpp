@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "frame/frame_fixture.h"
+#include "robustness/temp_fixture.h"
 #include "platform/io.h"
 #include "platform/replace.h"
 #include "formats/raster_files.h"
@@ -52,17 +52,11 @@ constexpr fault_kind kFaults[] = {
     {"full disk", lum::IO_FAULT_WRITE, ENOSPC, true},
 };
 
-class Faults : public lum_test::FrameTest {
+class Faults : public TempFrameTest {
 protected:
-    void SetUp() override {
-        FrameTest::SetUp();
-        temp_ = dir_.file("temp");
-        temp_env_.point_at(temp_);
-    }
     void TearDown() override {
         lum::io_fail_nth(0, 0, 0);
-        temp_env_.restore();
-        FrameTest::TearDown();
+        TempFrameTest::TearDown();
     }
 
     // Runs the case once clean and then once per failure point of each kind;
@@ -138,9 +132,6 @@ protected:
         }
         return points;
     }
-
-    std::string temp_;
-    robust::temp_redirect temp_env_;
 };
 
 #ifdef LUM_HAVE_LIBTIFF

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/frame_fixture.h"
+#include "robustness/temp_fixture.h"
 #include "platform/io.h"
 #include "platform/mem.h"
 #include "robustness/robust_files.h"
@@ -30,18 +30,12 @@ using tiff_test::ent;
 using tiff_test::tiff_file;
 namespace fs = std::filesystem;
 
-class Limits : public lum_test::FrameTest {
+class Limits : public robust::TempFrameTest {
 protected:
-    void SetUp() override {
-        FrameTest::SetUp();
-        temp_ = dir_.file("temp");
-        temp_env_.point_at(temp_);
-    }
     void TearDown() override {
         for (void *p : held_) lum::mem_free(p);
         held_.clear();
-        temp_env_.restore();
-        FrameTest::TearDown();
+        TempFrameTest::TearDown();
     }
     // Takes tracked blocks until only `left` entries of the table are free.
     void fill_memory_table(uint32_t left) {
@@ -65,8 +59,6 @@ protected:
         if (d > 0) return d;
         return -open_code(d);
     }
-    std::string temp_;
-    robust::temp_redirect temp_env_;
     std::vector<void *> held_;
 };
 
