@@ -136,14 +136,7 @@ TEST_F(ShortEntryValues, OlderFilesOfTheFamilyKeepTheirOffsets) {
     }
     ASSERT_EQ(lumclose(d), 0);
     bytes f = lum_test::read_all(path);
-    uint16_t n = lum::load_u16(&f[8], false);
-    size_t software = 0;
-    for (uint16_t i = 0; i < n; i++) {
-        size_t at = 10 + 12 * size_t(i);
-        uint16_t tag = lum::load_u16(&f[at], false);
-        if (tag == 32931) lum::store_u32(&f[at + 4], 3, false);
-        if (tag == 305) software = lum::load_u32(&f[at + 8], false);
-    }
+    const size_t software = recount_first_entry(f, 32931, 3);
     ASSERT_NE(software, 0u);
     f[software + 24] = 'P';
     const std::string older = dir_.write("older-p.tif", f);

@@ -82,6 +82,21 @@ inline void write_gray_file(const std::string &path, unsigned n, uint16_t order 
     ASSERT_EQ(lumclose(d), 0) << errno;
 }
 
+// In a little-endian file whose first directory lies at 8: sets the count
+// of tag's entry and gives where the Software text lies (0 without one).
+inline size_t recount_first_entry(bytes &f, uint16_t tag, uint32_t count) {
+    auto u16 = [&](size_t at) { return uint16_t(f[at] | f[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    size_t software = 0;
+    for (uint16_t i = 0, n = u16(8); i < n; i++) {
+        const size_t at = 10 + 12 * size_t(i);
+        if (u16(at) == tag)
+            for (int k = 0; k < 4; k++) f[at + 4 + k] = uint8_t(count >> (8 * k));
+        if (u16(at) == 305) software = u32(at + 8);
+    }
+    return software;
+}
+
 // Runs a command; its output (stdout and stderr) and exit status.
 inline std::string run(const std::string &command, int *status = nullptr) {
     std::string out;

@@ -133,14 +133,7 @@ TEST_F(ShortValues, FilesOfTheFamilyKeepShortTextsOutside) {
     // family's older writer left it, with the value still an offset, and
     // the mark after the release that writer's.
     bytes f = lum_test::read_all(path);
-    uint16_t n = lum::load_u16(&f[8], false);
-    size_t software = 0;
-    for (uint16_t i = 0; i < n; i++) {
-        size_t at = 10 + 12 * size_t(i);
-        uint16_t tag = lum::load_u16(&f[at], false);
-        if (tag == 285) lum::store_u32(&f[at + 4], 3, false);
-        if (tag == 305) software = lum::load_u32(&f[at + 8], false);
-    }
+    const size_t software = recount_first_entry(f, 285, 3);
     ASSERT_NE(software, 0u);
     ASSERT_EQ(f[software + 24], 'Q');
     f[software + 24] = 'P';
