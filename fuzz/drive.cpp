@@ -62,6 +62,14 @@ struct report {
     }
 };
 
+// A lumopts request of a caller, its result checked for a code.
+int ask(report &out, int d, int32_t code, void *data, const char *what) {
+    errno = 0;
+    int r = lumopts(d, 1, code, data);
+    out.check(what, r, errno);
+    return r;
+}
+
 // Choices of one run, taken from the input so that a replay repeats them.
 struct plan {
     uint32_t bits;
@@ -190,9 +198,7 @@ void read_page(report &out, caller &c, uint16_t page) {
         if (page < 0xFFFF) read_bytes(out, "lumread of another page", c.d, b.get(), 0, 1, uint16_t(page + 1));
     }
 
-    errno = 0;
-    int r = lumopts(c.d, 1, LUM_OPT_STRIP_READ, nullptr);
-    out.check("lumopts 3", r, errno);
+    int r = ask(out, c.d, LUM_OPT_STRIP_READ, nullptr, "lumopts 3");
     if (r < 0) return;
     uint32_t listed = c.sizes.strip_capacity ? std::min(c.sizes.strip_capacity, c.sizes.strip_total) : 0;
     uint32_t strips = c.sizes.strip_capacity ? c.sizes.strip_total : c.rec.strip_count;
@@ -222,65 +228,45 @@ void fetch_data(report &out, caller &c) {
 
 void stream(report &out, caller &c, int32_t query, int32_t read_code) {
     lum_stream_query_data q{};
-    errno = 0;
-    int r = lumopts(c.d, 1, query, &q);
-    out.check("lumopts stream query", r, errno);
+    int r = ask(out, c.d, query, &q, "lumopts stream query");
     if (r < 0) return;
     uint32_t n = std::min(q.count, MAX_BUFFER);
     buffer b(n ? n : 1);
     lum_stream_read_data rd{n, 0, b.get()};
     if (n) {
-        errno = 0;
-        r = lumopts(c.d, 1, read_code, &rd);
-        out.check("lumopts stream read", r, errno);
+        r = ask(out, c.d, read_code, &rd, "lumopts stream read");
         if (r == 0 && rd.count > n) out.fault("lumopts stream read reported more bytes than asked for");
         rd = {n - n / 2, n / 2, b.get()};
-        errno = 0;
-        r = lumopts(c.d, 1, read_code, &rd);
-        out.check("lumopts stream read from the middle", r, errno);
+        ask(out, c.d, read_code, &rd, "lumopts stream read from the middle");
     }
     rd = {1, q.count + 1, b.get()};
-    errno = 0;
-    r = lumopts(c.d, 1, read_code, &rd);
-    out.check("lumopts stream read past its end", r, errno);
+    ask(out, c.d, read_code, &rd, "lumopts stream read past its end");
 }
 
 void query_options(report &out, caller &c) {
     uint16_t width = 0;
-    errno = 0;
-    int r = lumopts(c.d, 1, LUM_OPT_COUNT_WIDTH, &width);
-    out.check("lumopts 12", r, errno);
+    ask(out, c.d, LUM_OPT_COUNT_WIDTH, &width, "lumopts 12");
     uint32_t n = std::min(c.rec.strip_count, MAX_COUNTS);
     if (n) {
         buffer b(n * 4);
         lum_strip_counts_data counts{n, b.get()};
-        errno = 0;
-        r = lumopts(c.d, 1, LUM_OPT_STRIP_COUNTS, &counts);
-        out.check("lumopts 13", r, errno);
+        ask(out, c.d, LUM_OPT_STRIP_COUNTS, &counts, "lumopts 13");
     }
     stream(out, c, LUM_OPT_AUX2_QUERY, LUM_OPT_AUX2_READ);
     stream(out, c, LUM_OPT_AUX1_QUERY, LUM_OPT_AUX1_READ);
     // The page's other tags: the sizes, then lists of exactly those sizes.
     lum_tag_list_data list{};
-    errno = 0;
-    r = lumopts(c.d, 1, LUM_OPT_TAGS_READ, &list);
-    out.check("lumopts 26 sizes", r, errno);
+    int r = ask(out, c.d, LUM_OPT_TAGS_READ, &list, "lumopts 26 sizes");
     if (r == 0 && list.count && list.count <= MAX_COUNTS && list.buffer_size <= MAX_BUFFER) {
         buffer tags(list.count * uint32_t(sizeof(lum_tag))), values(list.buffer_size);
         list.tags = reinterpret_cast<lum_tag *>(tags.get());
         list.buffer = values.get();
-        errno = 0;
-        r = lumopts(c.d, 1, LUM_OPT_TAGS_READ, &list);
-        out.check("lumopts 26", r, errno);
+        ask(out, c.d, LUM_OPT_TAGS_READ, &list, "lumopts 26");
     }
     uint32_t compression = 0;
     lum_tile_layout_data tiles{};
-    errno = 0;
-    r = lumopts(c.d, 1, LUM_OPT_TIFF_COMPRESSION, &compression);
-    out.check("lumopts 25", r, errno);
-    errno = 0;
-    r = lumopts(c.d, 1, LUM_OPT_TILE_LAYOUT, &tiles);
-    out.check("lumopts 28", r, errno);
+    ask(out, c.d, LUM_OPT_TIFF_COMPRESSION, &compression, "lumopts 25");
+    ask(out, c.d, LUM_OPT_TILE_LAYOUT, &tiles, "lumopts 28");
 }
 
 // lumgeti as a caller makes it; true when the page was described.
@@ -426,14 +412,10 @@ void update_file(report &out, const std::string &path, const std::string &extrac
         walk(out, c, p);
         if (c.pages > 1) {
             lum_page_move_data move{uint32_t(c.pages), 1};
-            errno = 0;
-            int r = lumopts(c.d, 1, LUM_OPT_MOVE_PAGE, &move);
-            out.check("lumopts 22", r, errno);
+            ask(out, c.d, LUM_OPT_MOVE_PAGE, &move, "lumopts 22");
             // Then the first pages interleaved or reversed.
             lum_range_data range{1, std::min<uint32_t>(uint32_t(c.pages), 5)};
-            errno = 0;
-            r = lumopts(c.d, 1, p.reorder_code(), &range);
-            out.check("lumopts 6/7", r, errno);
+            ask(out, c.d, p.reorder_code(), &range, "lumopts 6/7");
         }
         if (c.pages > 0 && c.pages < 0xFFFF && describe(out, c, 1, false, true, p)) {
             std::vector<buffer> held;
@@ -458,12 +440,8 @@ void update_file(report &out, const std::string &path, const std::string &extrac
                 out.check("lumwrite", w, errno);
                 static const char aux[] = "aux";
                 lum_stream_append_data append{3, aux};
-                errno = 0;
-                r = lumopts(c.d, 1, LUM_OPT_AUX2_APPEND, &append);
-                out.check("lumopts 17", r, errno);
-                errno = 0;
-                r = lumopts(c.d, 1, LUM_OPT_AUX1_APPEND, &append);
-                out.check("lumopts 21", r, errno);
+                ask(out, c.d, LUM_OPT_AUX2_APPEND, &append, "lumopts 17");
+                ask(out, c.d, LUM_OPT_AUX1_APPEND, &append, "lumopts 21");
             }
             forget_buffers(c);
             c.rec_valid = false;
