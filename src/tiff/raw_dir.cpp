@@ -107,6 +107,12 @@ int read_big_raw_dir(lum_file *f, uint64_t pos, bool big, raw_dir *out) {
     return v.ok() ? 0 : LUM_E_BYTE_COUNT;
 }
 
+int read_dir_of_kind(lum_file *f, uint64_t pos, bool big, bool wide, raw_dir *out) {
+    if (wide) return read_big_raw_dir(f, pos, big, out);
+    if (pos > 0xFFFFFFFFu) return LUM_E_SEEK_RANGE;
+    return read_raw_dir(f, uint32_t(pos), big, out);
+}
+
 std::vector<uint8_t> encode_big_raw_dir(const raw_dir &dir, bool big) {
     std::vector<uint8_t> out(8 + 20 * dir.entries.size() + 8);
     store_u64(out.data(), dir.entries.size(), big);

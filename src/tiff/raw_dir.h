@@ -35,6 +35,9 @@ std::vector<uint8_t> encode_raw_dir(const raw_dir &dir, bool big);
 // (LUM_E_UNSUPPORTED_IMAGE).
 int read_big_raw_dir(lum_file *f, uint64_t pos, bool big, raw_dir *out);
 std::vector<uint8_t> encode_big_raw_dir(const raw_dir &dir, bool big);
+// The directory at pos of a BigTIFF file (wide) or a classic one, whose
+// positions are 32-bit (LUM_E_SEEK_RANGE past them).
+int read_dir_of_kind(lum_file *f, uint64_t pos, bool big, bool wide, raw_dir *out);
 // The value field of an entry read as one number (a SHORT with count 1 or 2
 // gives its first value).
 uint32_t field_value(const raw_entry &t, bool big);

@@ -250,13 +250,7 @@ int collect(fct_entry *e, std::vector<carried> &tags) {
     const tiff_read_state *s = tiff_of(e);
     bool big = tiff_big(s->byte_order);
     raw_dir dir;
-    if (s->bigtiff) {
-        if (int code = read_big_raw_dir(&e->file, s->page_ifd_pos, big, &dir)) return code;
-    } else if (s->page_ifd_pos > 0xFFFFFFFFu) {
-        return LUM_E_SEEK_RANGE;
-    } else if (int code = read_raw_dir(&e->file, uint32_t(s->page_ifd_pos), big, &dir)) {
-        return code;
-    }
+    if (int code = read_dir_of_kind(&e->file, s->page_ifd_pos, big, s->bigtiff != 0, &dir)) return code;
     dir_copy c{e, big, s->relative_offsets == 1 ? s->header_base : 0, {}};
     for (const raw_entry &t : dir.entries) {
         if (tag_structural(t.tag) || tag_in_record(t.tag, e->info)) continue;

@@ -143,8 +143,7 @@ bool read_checked_dir(tiff_checker &c, uint64_t pos, uint32_t page, raw_dir *dir
     if (pos % 2 && !c.r->add(page, LUM_CHECK_WARNING, "directory_not_word_aligned", pos,
                              "directory at the odd offset %llu", shown))
         return false;
-    // Classic positions come from 32-bit fields.
-    int code = c.wide ? read_big_raw_dir(c.f, pos, c.big, dir) : read_raw_dir(c.f, uint32_t(pos), c.big, dir);
+    int code = read_dir_of_kind(c.f, pos, c.big, c.wide, dir);
     if (code == LUM_E_IFD_ENTRIES)
         return c.r->add(page, LUM_CHECK_ERROR, "directory_empty", pos,
                         "the directory at %llu has no entries", shown);

@@ -434,9 +434,7 @@ int copy_page(fct_entry *e, output &out, const page_place &at, uint64_t d, bool 
               uint64_t *next_dir, uint64_t *index_field) {
     const bool wide = out.l.wide;
     raw_dir dir;
-    int read = wide ? read_big_raw_dir(&e->file, at.dir, at.big, &dir)
-                    : read_raw_dir(&e->file, uint32_t(at.dir), at.big, &dir);
-    if (read) return read;
+    if (int code = read_dir_of_kind(&e->file, at.dir, at.big, wide, &dir)) return code;
     page_copy c{&e->file, out, at, {}};
     size_t index_slot = 0;
     if (int code = index_entries(dir, first, &c.entries, &index_slot)) return code;
