@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include "lum.h"
 #include "platform/io.h"
@@ -94,6 +95,71 @@ bool span_ok(uint64_t pos, uint64_t n) { return pos <= FILE_MAX_POS && n <= FILE
 
 }  // namespace
 
+namespace {
+
+void drop_kept(lum_file *f) {
+    if (f->kept.bytes) mem_free(f->kept.bytes);
+    if (f->kept.pieces) mem_free(f->kept.pieces);
+    f->kept = file_kept{};
+}
+
+// Room for bytes more and pieces more within FILE_KEEP_MAX; false when
+// there is none (or no memory for it).
+bool keep_room(file_kept &k, uint32_t bytes, uint32_t pieces) {
+    uint64_t total = uint64_t(k.used) + bytes + (uint64_t(k.count) + pieces) * sizeof(kept_piece);
+    if (total > FILE_KEEP_MAX) return false;
+    auto grow = [](auto *&block, uint32_t &cap, uint64_t need, uint32_t unit) {
+        if (need <= cap) return true;
+        uint64_t want = std::min<uint64_t>(std::max<uint64_t>(need, uint64_t(cap) * 2 + 64), FILE_KEEP_MAX / unit);
+        void *grown = block ? mem_realloc(block, uint32_t(want * unit)) : mem_alloc(uint32_t(want), unit);
+        if (!grown) return false;
+        block = static_cast<std::remove_reference_t<decltype(block)>>(grown);
+        cap = uint32_t(want);
+        return true;
+    };
+    return grow(k.bytes, k.cap, uint64_t(k.used) + bytes, 1) &&
+           grow(k.pieces, k.room, uint64_t(k.count) + pieces, uint32_t(sizeof(kept_piece)));
+}
+
+// The n bytes at pos from a kept piece that holds them all; false if none.
+bool read_kept(const file_kept &k, uint64_t pos, uint8_t *out, uint32_t n) {
+    const kept_piece *begin = k.pieces, *end = k.pieces + k.count;
+    const kept_piece *after =
+        std::upper_bound(begin, end, pos, [](uint64_t p, const kept_piece &q) { return p < q.pos; });
+    if (after == begin) return false;
+    const kept_piece &q = after[-1];
+    if (pos + n > q.pos + q.len) return false;
+    std::memcpy(out, k.bytes + q.at + (pos - q.pos), n);
+    return true;
+}
+
+}  // namespace
+
+void file_keep(lum_file *f, uint64_t pos, uint32_t n) {
+    if (n == 0 || n > FILE_KEEP_PIECE || !f->window || pos < f->window_pos ||
+        pos + n > f->window_pos + f->window_len)
+        return;
+    file_kept &k = f->kept;
+    const uint8_t *from = f->window + (pos - f->window_pos);
+    kept_piece *last = k.count ? &k.pieces[k.count - 1] : nullptr;
+    if (last && pos < last->pos) return;
+    if (last && pos <= last->pos + last->len) {
+        // Touching the last piece (whose bytes end the store): it grows.
+        uint64_t last_end = last->pos + last->len;
+        if (pos + n <= last_end) return;
+        uint32_t more = uint32_t(pos + n - last_end);
+        if (!keep_room(k, more, 0)) return;
+        std::memcpy(k.bytes + k.used, from + (last_end - pos), more);
+        k.used += more;
+        k.pieces[k.count - 1].len += more;
+        return;
+    }
+    if (!keep_room(k, n, 1)) return;
+    std::memcpy(k.bytes + k.used, from, n);
+    k.pieces[k.count++] = kept_piece{pos, n, k.used};
+    k.used += n;
+}
+
 int file_read_at(lum_file *f, uint64_t pos, void *buffer, uint32_t n, uint32_t *got) {
     *got = 0;
     if (n == 0) return 0;
@@ -116,6 +182,10 @@ int file_read_cached(lum_file *f, uint64_t pos, void *buffer, uint32_t n, uint32
     if (!span_ok(pos, n)) return EFBIG;
     n = uint32_t(std::min<uint64_t>(n, f->size - pos));
     auto *out = static_cast<uint8_t *>(buffer);
+    if (f->kept.count && read_kept(f->kept, pos, out, n)) {
+        *got = n;
+        return 0;
+    }
     uint64_t end = uint64_t(pos) + n;
     uint64_t window_end = uint64_t(f->window_pos) + f->window_len;
     bool inside = f->window && pos >= f->window_pos && end <= window_end;
@@ -128,6 +198,10 @@ int file_read_cached(lum_file *f, uint64_t pos, void *buffer, uint32_t n, uint32
         uint32_t want = runs_on ? std::min(FILE_WINDOW_MAX, std::max(FILE_BLOCK, f->window_len * 2))
                                 : walk_block(f);
         want = std::max(want, round_up(end - start));
+        // A walk's structure runs on past its first bytes and has its values
+        // near it: the load reaches a kept piece's length beyond the read, so
+        // that neither takes a second load nor is left unkept.
+        if (f->walk.last) want = std::max(want, round_up(end + FILE_KEEP_PIECE - start));
         // Never past the end: a read there only finds the end again.
         want = uint32_t(std::min<uint64_t>(want, f->size - start));
         if (want > f->window_cap) {
@@ -156,6 +230,8 @@ int file_read_cached(lum_file *f, uint64_t pos, void *buffer, uint32_t n, uint32
 
 int file_write_at(lum_file *f, uint64_t pos, const void *buffer, uint32_t n) {
     if (!span_ok(pos, n)) return EFBIG;
+    // A first pass's pieces are for files that stay as they were read.
+    drop_kept(f);
     const auto *in = static_cast<const uint8_t *>(buffer);
     if (int fault = io_write_fault()) return fault;
     int saved = errno;
@@ -201,7 +277,7 @@ int file_append(lum_file *f, const void *buffer, uint32_t n, uint64_t *pos_out) 
 int file_copy_range(lum_file *from, uint64_t pos, lum_file *to, uint64_t at, uint32_t n) {
     if (n == 0) return 0;
     if (!span_ok(at, n) || !span_ok(pos, n)) return EFBIG;
-    // The kernel's writes pass the window by.
+    // The kernel's writes pass the window and the kept pieces by.
     file_drop_window(to);
     uint32_t done = 0;
     int saved = errno;
@@ -227,6 +303,7 @@ int file_copy_range(lum_file *from, uint64_t pos, lum_file *to, uint64_t at, uin
 
 int file_truncate(lum_file *f, uint64_t size) {
     if (size > FILE_MAX_POS) return EFBIG;
+    drop_kept(f);
     int saved = errno;
     int rc = ftruncate(f->handle, off_t(size));
     int code = rc != 0 ? system_code(EIO) : 0;
@@ -252,6 +329,7 @@ int file_barrier(lum_file *f) {
 }
 
 void file_drop_window(lum_file *f) {
+    drop_kept(f);
     if (f->window) mem_free(f->window);
     f->window = nullptr;
     f->window_pos = f->window_len = f->window_cap = 0;

@@ -20,6 +20,21 @@ struct file_walk {
     bool cold;          // a structure was not in the page cache
 };
 
+// Small pieces of the file a first pass asked to keep (a chain's
+// directories), so that a later pass over them reads nothing: their bytes
+// one after another in one block, and the list of pieces in position order.
+struct kept_piece {
+    uint64_t pos;
+    uint32_t len;
+    uint32_t at;  // where its bytes start in the block
+};
+struct file_kept {
+    uint8_t *bytes;
+    uint32_t used, cap;
+    kept_piece *pieces;
+    uint32_t count, room;
+};
+
 struct lum_file {
     int32_t handle;   // 0: none
     uint64_t size;    // bytes in the file, kept up to date by the writes here
@@ -35,6 +50,7 @@ struct lum_file {
     // piece as it lands, so that the disk works while the rest is copied
     // and the flush finds less to do.
     uint8_t write_behind;
+    file_kept kept;  // any write drops it
 };
 
 // The window's policy. A read outside the window loads the aligned block
@@ -83,8 +99,19 @@ int file_copy_range(lum_file *from, uint64_t pos, lum_file *to, uint64_t at, uin
 // code.
 int file_barrier(lum_file *f);
 int file_truncate(lum_file *f, uint64_t size);
-// Frees the window (the file stays open).
+// Frees the window and the kept pieces (the file stays open).
 void file_drop_window(lum_file *f);
+
+// Keeps a copy of the n bytes at pos, taken from the window, where the
+// window holds them, the piece is small and the file's store has room; a
+// piece before the last one kept is not taken (pieces are kept in order of
+// position). Reads nothing, fails nothing: what is not kept is read again
+// when asked for. Reads that fall inside one kept piece are served from it.
+void file_keep(lum_file *f, uint64_t pos, uint32_t n);
+// What one file keeps at most (pieces and their list), and the largest
+// piece: 2 MiB holds the directories of about 10,000 scanned pages.
+constexpr uint32_t FILE_KEEP_MAX = 2u << 20;
+constexpr uint32_t FILE_KEEP_PIECE = 1024;
 
 // A walk is about to read the structure at pos. Once one of its reads had
 // to wait for the disk, the kernel is told to read ahead of the walk: where

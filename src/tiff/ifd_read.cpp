@@ -127,6 +127,7 @@ int read_one_big_ifd(fct_entry *e, bool big, uint64_t pos, tiff_ifd *ifd) {
         if (kept < IFD_SLOTS) ifd->entries[kept++] = t;
     }
     ifd->entry_count = kept;
+    ifd->stored_entries = uint32_t(n);
     uint64_t next = v.u64();
     // A chain pointer that cannot be followed ends the chain.
     if (e->file.size < 8 || next > e->file.size - 8) next = 0;
@@ -175,6 +176,7 @@ int read_one_ifd(fct_entry *e, bool big, uint64_t pos, tiff_ifd *ifd) {
 
     byte_view v(raw, bytes, big);
     ifd->entry_count = keep_entries(v, n, ifd);
+    ifd->stored_entries = n;
     ifd->next_ifd = next;
     return 0;
 }
@@ -185,6 +187,38 @@ bool subfile_matches(uint32_t have, uint32_t wanted) {
 }
 
 }  // namespace
+
+void keep_ifd(fct_entry *e, uint64_t pos, const tiff_ifd &ifd) {
+    const bool bigtiff = tiff_of(e)->bigtiff;
+    // A directory of more entries than the record holds is read again
+    // whole when its tags are asked for; so are values far from it.
+    if (ifd.stored_entries == 0 || ifd.stored_entries > IFD_MAX_READ) return;
+    struct range {
+        uint64_t lo, hi;
+    } pieces[IFD_SLOTS + 1];
+    uint32_t count = 0;
+    pieces[count++] = {pos, pos + (bigtiff ? 16 + 20ull * ifd.stored_entries : 6 + 12ull * ifd.stored_entries)};
+    const uint32_t inside = bigtiff ? 8 : 4;
+    for (uint16_t i = 0; i < ifd.entry_count; i++) {
+        const tiff_entry &t = ifd.entries[i];
+        uint64_t bytes = uint64_t(tiff_type_size(t.type)) * t.count;
+        if (bytes <= inside || bytes > FILE_KEEP_PIECE || t.value > FILE_MAX_POS - bytes) continue;
+        pieces[count++] = {t.value, t.value + bytes};
+    }
+    std::sort(pieces, pieces + count, [](const range &a, const range &b) { return a.lo < b.lo; });
+    // Values that lie close to each other go as one piece with the bytes
+    // between.
+    constexpr uint64_t NEAR = 64;
+    range run = pieces[0];
+    for (uint32_t i = 1; i <= count; i++) {
+        if (i < count && pieces[i].lo <= run.hi + NEAR && pieces[i].hi - run.lo <= FILE_KEEP_PIECE) {
+            run.hi = std::max(run.hi, pieces[i].hi);
+            continue;
+        }
+        file_keep(&e->file, run.lo, uint32_t(run.hi - run.lo));
+        if (i < count) run = pieces[i];
+    }
+}
 
 uint32_t ifd_subfile_type(const tiff_ifd *ifd) {
     for (uint16_t i = 0; i < ifd->entry_count && i < IFD_SLOTS; i++)

@@ -126,6 +126,7 @@ int page_index_from(fct_entry *e, const first_dir *first, bool *found, uint32_t 
         file_walk_step(&e->file, offset);
         if (n > 0)
             if (int status = read_ifd(e, s.byte_order, 0, offset, 0, &ifd, 1)) return status;
+        keep_ifd(e, offset, ifd);
         if (int status = keep_offset(chain, capacity, n, offset)) return status;
         seen.insert(offset);
         // The tag sits near the end of a directory: scan back to the first

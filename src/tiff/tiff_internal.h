@@ -52,6 +52,7 @@ struct tiff_ifd {
     uint16_t entry_count;
     tiff_entry entries[IFD_SLOTS];
     uint64_t next_ifd;
+    uint32_t stored_entries;  // the directory's own count, as read
 };
 static_assert(std::is_trivially_copyable_v<tiff_ifd> && std::is_trivially_destructible_v<tiff_ifd>);
 
@@ -86,6 +87,9 @@ bool tag_has_rule(uint16_t tag);
 
 // NewSubfileType's value field, or 0 without the tag.
 uint32_t ifd_subfile_type(const tiff_ifd *ifd);
+// Has the file keep the directory just read at pos, and its values that lie
+// close to it, so that describing the page later reads nothing.
+void keep_ifd(fct_entry *e, uint64_t pos, const tiff_ifd &ifd);
 
 // count values of a type at offset (header_base added for relative pages) into
 // buffer of buffer_size bytes, in host order. LUM_E_UNSUPPORTED_IMAGE when they do not fit the

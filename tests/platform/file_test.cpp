@@ -157,6 +157,84 @@ TEST_F(FileWindow, WritesAndTruncationKeepItTrue) {
     EXPECT_EQ(f_.size, 4156u);
 }
 
+// Pieces kept from the window answer reads that fall inside one of them
+// without the file; touching pieces join, a piece before the last kept one,
+// one the window does not hold and one too long are not taken; the first
+// write drops them all, so no read ever sees bytes older than it.
+TEST_F(FileWindow, KeptPiecesAnswerReadsUntilTheFirstWrite) {
+    ASSERT_EQ(cached(37000, 16), expect(37000, 16));  // block [36864, 40960)
+    lum::file_keep(&f_, 37000, 200);
+    lum::file_keep(&f_, 37150, 150);  // joins: [37000, 37300)
+    lum::file_keep(&f_, 38000, 100);
+    lum::file_keep(&f_, 37500, 100);  // before the last one
+    lum::file_keep(&f_, 40900, 100);  // past the window
+    lum::file_keep(&f_, 39000, lum::FILE_KEEP_PIECE + 1);
+    ASSERT_EQ(f_.kept.count, 2u);
+    struct read_case {
+        uint32_t pos, n;
+        bool from_file;
+    };
+    const read_case cases[] = {
+        {37000, 300, false}, {37120, 40, false}, {38000, 100, false}, {38099, 1, false},
+        {37290, 20, true},   {37550, 10, true},  {37999, 2, true},
+    };
+    for (const read_case &c : cases) {
+        SCOPED_TRACE(c.pos);
+        ASSERT_EQ(cached(120000, 8), expect(120000, 8));  // the window moves away
+        const uint32_t reads = lum::io_call_count(lum::IO_FAULT_READ);
+        EXPECT_EQ(cached(c.pos, c.n), expect(c.pos, c.n));
+        EXPECT_EQ(lum::io_call_count(lum::IO_FAULT_READ) - reads, c.from_file ? 1u : 0u);
+    }
+    const uint8_t patch[4] = {1, 2, 3, 4};
+    ASSERT_EQ(lum::file_write_at(&f_, 37100, patch, 4), 0);
+    std::copy(patch, patch + 4, bytes_.begin() + 37100);
+    EXPECT_EQ(f_.kept.count, 0u);
+    EXPECT_EQ(cached(37000, 300), expect(37000, 300));
+    // Truncation and copies into the file drop them too.
+    for (int how = 0; how < 2; how++) {
+        ASSERT_EQ(cached(38000, 16), expect(38000, 16));
+        lum::file_keep(&f_, 38000, 100);
+        ASSERT_EQ(f_.kept.count, 1u);
+        if (how == 0) ASSERT_EQ(lum::file_truncate(&f_, kSize), 0);
+        else ASSERT_EQ(lum::file_copy_range(&f_, 0, &f_, kSize, 16), 0);
+        EXPECT_EQ(f_.kept.count, 0u);
+    }
+}
+
+// What a file keeps stays within FILE_KEEP_MAX, pieces and list together;
+// past it nothing more is taken and reads go to the file as before.
+TEST_F(FileWindow, KeptPiecesStopAtTheirLimit) {
+    std::vector<uint8_t> big(3u << 20);
+    for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(i * 7 + i / 4096);
+    lum_file g{};
+    const std::string path = dir_.write("big.bin", big);
+    g.handle = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GT(g.handle, 0);
+    g.size = big.size();
+    uint32_t got = 0;
+    std::vector<uint8_t> out(1000);
+    for (uint32_t pos = 0; pos + 1000 <= big.size(); pos += 1024) {
+        ASSERT_EQ(lum::file_read_cached(&g, pos, out.data(), 1000, &got), 0);
+        lum::file_keep(&g, pos, 1000);
+    }
+    const uint64_t held = uint64_t(g.kept.used) + uint64_t(g.kept.count) * sizeof(lum::kept_piece);
+    EXPECT_LE(held, lum::FILE_KEEP_MAX);
+    EXPECT_GT(held, lum::FILE_KEEP_MAX - 1016);
+    EXPECT_LT(g.kept.count, big.size() / 1024);
+    const uint32_t reads = lum::io_call_count(lum::IO_FAULT_READ);
+    for (const uint32_t pos : {0u, 1024u * 1000, 1024u * (g.kept.count - 1)}) {
+        ASSERT_EQ(lum::file_read_cached(&g, pos + 10, out.data(), 900, &got), 0);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 900, big.begin() + pos + 10));
+    }
+    EXPECT_EQ(lum::io_call_count(lum::IO_FAULT_READ), reads);
+    const uint32_t past = 1024u * (g.kept.count + 5);
+    ASSERT_EQ(lum::file_read_cached(&g, past, out.data(), 900, &got), 0);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 900, big.begin() + past));
+    EXPECT_EQ(lum::io_call_count(lum::IO_FAULT_READ), reads + 1);
+    lum::file_drop_window(&g);
+    ::close(g.handle);
+}
+
 // Range copies: the kernel's between two files, the buffer's where the
 // kernel refuses (overlapping ranges of one file), and the write seam stops
 // either before a byte moves.

@@ -121,8 +121,9 @@ TEST_F(TiffSequence, ReadOnlyOpenMakesNoWritingState) {
     EXPECT_EQ(pages, 300);
     ASSERT_NE(entry(d)->state, nullptr);
     EXPECT_EQ(lum::tiff_of(entry(d))->write, nullptr);
-    // The state, the chain's offsets and the file's window.
-    EXPECT_LE(lum::mem_live_count() - before, 3u);
+    // The state, the chain's offsets, the file's window and the two blocks
+    // of the directories it keeps.
+    EXPECT_LE(lum::mem_live_count() - before, 5u);
     lumclose(d);
 }
 

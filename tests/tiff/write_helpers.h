@@ -71,11 +71,13 @@ inline int put_page(int d, uint16_t page, image_info info, const bytes &data) {
 
 // n gray pages numbered from first.
 inline void write_gray_file(const std::string &path, unsigned n, uint16_t order = 0x4949,
-                            unsigned first = 0) {
+                            unsigned first = 0, uint32_t width = 16, uint32_t height = 8) {
     int d = create(path, order);
     ASSERT_GT(d, 0);
     for (unsigned i = 0; i < n; i++) {
         gray_page p;
+        p.width = width;
+        p.height = height;
         p.number = first + i;
         ASSERT_EQ(put_page(d, uint16_t(i + 1), p.info(), p.data()), 0) << "page " << i + 1;
     }

@@ -248,13 +248,14 @@ TEST_F(ToolCopy, CopyFlushesOnlyWhenDurableOrReplacing) {
     }
 }
 
-// Copying a longer file, or extracting all of it, reads each page's place
-// (its index entry, or its directory in the open walk) and its directory
-// once more as lumcpypgs describes it, no third time (values over a block
-// boundary cost a read now and then); the stretches of pages go on record
-// in a few writes, whatever the page count. Counted with strace on 100 and
-// 400 pages, in both byte orders, then the results checked.
-TEST_F(ToolCopy, CopyReadsEachDirectoryTwiceAndWritesInRuns) {
+// Copying a longer file, or extracting all of it, reads each directory
+// once: in the open walk, which keeps it for lumcpypgs to describe the page
+// from (values over a block boundary cost a read now and then); the
+// stretches of pages go on record in a few writes, whatever the page count.
+// Pages of 20 KiB, so that each directory lies in a block of its own.
+// Counted with strace on 100 and 400 pages, in both byte orders, then the
+// results checked.
+TEST_F(ToolCopy, CopyReadsEachDirectoryOnceAndWritesInRuns) {
     if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace";
     const std::string src = dir_.file("count_src.tif"), dst = dir_.file("count_dst.tif");
     for (const char *command : {"copy SRC DST", "extract SRC 1- DST"}) {
@@ -266,7 +267,7 @@ TEST_F(ToolCopy, CopyReadsEachDirectoryTwiceAndWritesInRuns) {
                 const std::string log = dir_.file("count.log");
                 std::remove(src.c_str());
                 std::remove(dst.c_str());
-                write_gray_file(src, pages, order);
+                write_gray_file(src, pages, order, 0, 160, 128);
                 std::string words = command;
                 words.replace(words.find("SRC"), 3, q(src));
                 words.replace(words.find("DST"), 3, q(dst));
@@ -287,7 +288,7 @@ TEST_F(ToolCopy, CopyReadsEachDirectoryTwiceAndWritesInRuns) {
                 expect_same_pixels(src, dst);
             }
             SCOPED_TRACE(command);
-            EXPECT_LE(reads[1] - reads[0], 300 * 5 / 2) << "reads " << reads[0] << " and " << reads[1];
+            EXPECT_LE(reads[1] - reads[0], 300 * 5 / 4) << "reads " << reads[0] << " and " << reads[1];
             EXPECT_LE(writes[1] - writes[0], 4) << "writes " << writes[0] << " and " << writes[1];
         }
     }

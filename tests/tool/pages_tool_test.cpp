@@ -133,22 +133,23 @@ long reads_of(const std::string &path, const std::vector<std::string> &args, con
 }
 
 // Deleting pages past the first reads the file's directories in lumdelpgs
-// alone: no more reads than two walks over the chain (its open, its plan),
-// where the tool's own look made three; a range from page 1 is looked at
-// first (it may be every page). The kept pages are libtiff's too.
+// alone, and once: no more reads than one walk over the chain (its open,
+// which keeps the directories for its plan), where the tool's own look and
+// a second pass made three; a range from page 1 is looked at first (it may
+// be every page). The kept pages are libtiff's too.
 TEST_F(PagesTool, DeleteReadsTheDirectoriesInTheLibraryAlone) {
     if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace";
     const std::string path = dir_.file("r.tif"), log = dir_.file("r.log");
     make_file(path, 300, {false, COMPRESSION_NONE, 0, false, 1200});
     std::vector<page_pixels> src = decode(path);
     const long walk = reads_of(path, {"dump", path, "300"}, log);
-    ASSERT_GE(walk, 300) << "a read a directory";
+    ASSERT_GE(walk, 250) << "about a read a directory";
     const long past_first = reads_of(path, {"delete", path, "150"}, log);
     EXPECT_GT(past_first, 0);
-    EXPECT_LE(past_first, 2 * walk + 20) << "one walk: " << walk;
+    EXPECT_LE(past_first, walk + 20) << "one walk: " << walk;
     std::printf("[ figures  ] reads: a walk %ld, delete 150 %ld\n", walk, past_first);
     const long from_first = reads_of(path, {"delete", path, "1"}, log);
-    EXPECT_GT(from_first, 2 * walk + 20) << "one walk: " << walk;
+    EXPECT_GT(from_first, walk + 20) << "one walk: " << walk;
     std::vector<uint32_t> kept;
     for (uint32_t p = 1; p < 300; p++)
         if (p != 149) kept.push_back(p);
