@@ -109,8 +109,9 @@ void file_drop_window(lum_file *f);
 // when asked for. Reads that fall inside one kept piece are served from it.
 void file_keep(lum_file *f, uint64_t pos, uint32_t n);
 // What one file keeps at most (pieces and their list), and the largest
-// piece: 2 MiB holds the directories of about 10,000 scanned pages.
-constexpr uint32_t FILE_KEEP_MAX = 2u << 20;
+// piece: 1.5 MiB holds the directories of about 7,500 scanned pages, and
+// keeps describing every page of a long file within a few MB.
+constexpr uint32_t FILE_KEEP_MAX = 3u << 19;
 constexpr uint32_t FILE_KEEP_PIECE = 1024;
 
 // A walk is about to read the structure at pos. Once one of its reads had
