@@ -51,6 +51,8 @@ _FORMAT_NAMES = {v: k for k, v in FORMATS.items()}
 _WRITABLE = ("tiff", "block", "pcx", "dcx", "bmp")
 # Formats whose stored page data a TIFF page holds unchanged.
 _TIFF_HOLDS = ("tiff", "block")
+# Formats whose pages carry over into each other as they lie.
+_PCX_FAMILY = ("pcx", "dcx")
 _NOT_SUPPORTED = 293
 _ERROR_NAMES: Dict[int, str] = _lum.error_names()
 
@@ -526,10 +528,12 @@ def copy(sources: Any, target: Any, format: str = "tiff") -> int:
     """Copies every page of each source (a path, or a sequence of paths), in
     order, into a new file target of the given format (as create() takes
     it): descriptions, texts, colour tables and stored data as they are.
-    TIFF and block files into TIFF and block files go through the
-    library's page copy (TIFF into TIFF with the data moved inside the
-    kernel); other pairs page by page, as add_page() takes them. The target appears whole or not at all, and never
-    replaces an existing file (FileExistsError). Returns the page count."""
+    TIFF and block files into TIFF and block files, and PCX and DCX files
+    into PCX and DCX files, go through the library's page copy (the stored
+    data moved inside the kernel where both are files of the same kind of
+    page); other pairs page by page, as add_page() takes them. The target
+    appears whole or not at all, and never replaces an existing file
+    (FileExistsError). Returns the page count."""
     if isinstance(sources, (str, bytes, _os.PathLike)):
         sources = [sources]
     if format not in _WRITABLE:
@@ -545,7 +549,9 @@ def copy(sources: Any, target: Any, format: str = "tiff") -> int:
             for source in sources:
                 with open(source) as f:
                     n = len(f.pages)
-                    if n and format in _TIFF_HOLDS and f.format in _TIFF_HOLDS:
+                    library = (format in _TIFF_HOLDS and f.format in _TIFF_HOLDS) or (
+                        format in _PCX_FAMILY and f.format in _PCX_FAMILY)
+                    if n and library:
                         if format == "tiff" and f.format == "tiff":
                             # Every compression, tile and tag comes along.
                             for each in (f, out):

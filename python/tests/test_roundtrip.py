@@ -208,6 +208,33 @@ def test_copy_merges_files_with_the_library_page_copy(tmp_path):
         assert [p.data() for p in c.pages] == 2 * [p.data() for p in a.pages]
 
 
+def test_pcx_and_dcx_copies_go_through_the_library_page_copy(tmp_path):
+    sources = [SAMPLES / "two-pages.dcx", SAMPLES / "rgb.pcx"]
+    merged = tmp_path / "merged.dcx"
+    assert lum.copy(sources, merged, format="dcx") == 3
+    want = []
+    for s in sources:
+        with lum.open(s) as f:
+            want += [(s, k, p.data(), p.info.width) for k, p in enumerate(f.pages)]
+    with lum.open(merged) as m:
+        assert [(p.data(), p.info.width) for p in m.pages] == [(d, w) for _, _, d, w in want]
+    for k, (s, n, _, _) in enumerate(want):
+        a, b = Image.open(s), Image.open(merged)
+        a.seek(n)
+        b.seek(k)
+        assert b.tobytes() == a.tobytes()
+    # One page into PCX, and back into DCX: its stored rows as they were.
+    assert lum.copy(SAMPLES / "rgb.pcx", tmp_path / "one.pcx", format="pcx") == 1
+    assert lum.copy(tmp_path / "one.pcx", tmp_path / "one.dcx", format="dcx") == 1
+    with lum.open(tmp_path / "one.dcx") as f:
+        assert [p.data() for p in f.pages] == [want[2][2]]
+    assert Image.open(tmp_path / "one.pcx").tobytes() == Image.open(SAMPLES / "rgb.pcx").tobytes()
+    # Two pages cannot go into one PCX file: refused, nothing left behind.
+    with pytest.raises(lum.Error):
+        lum.copy(SAMPLES / "two-pages.dcx", tmp_path / "two.pcx", format="pcx")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["merged.dcx", "one.dcx", "one.pcx"]
+
+
 @pytest.mark.parametrize("name", ["rgb-lzw-be.tif", "bilevel-g4-3pages.tif"])
 def test_bigtiff_copies_keep_every_page_and_pillow_agrees(tmp_path, name):
     big = tmp_path / "big.tif"

@@ -118,6 +118,7 @@ const format_ops bmp_ops = {
     .write = bmp_write_rows,
     .get_data = raster_get_data,
     .option = option_without_streams,
+    .next_page = single_next_page,
 };
 
 }  // namespace lum

@@ -21,7 +21,9 @@ constexpr uint32_t BMP_MAX_DATA_OFFSET = 0x7FFF;
 uint32_t pixels_per_metre(uint32_t num, uint32_t den) { return num / (den ? den : 1) * 39; }
 }  // namespace
 
-int bmp_put_header(fct_entry *e, uint16_t, image_info *info, put_options *) {
+int bmp_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *) {
+    // A BMP file holds one image: a second page would replace the first.
+    if (page != 0) return LUM_E_PAGE_RANGE;
     const uint32_t bit_count = (info->bits_per_sample[0] * info->samples_per_pixel) & 0xFFFF;
     const uint64_t row = (uint64_t(bit_count) * info->width + 31) / 32 * 4;
     if (row == 0 || row > BMP_MAX_ROW_BYTES) return LUM_E_UNSUPPORTED_IMAGE;

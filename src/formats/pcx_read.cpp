@@ -97,6 +97,7 @@ const format_ops pcx_ops = {
     .option = option_without_streams,
     .stored_range = raster_stored_range,
     .write_copied = raster_write_copied,
+    .next_page = single_next_page,
     .adopt_page = raster_adopt_page,
 };
 

@@ -239,6 +239,8 @@ int put_stored(fct_entry *e, raster_state *s, uint16_t page, image_info *info) {
 
 int pcx_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *) {
     const bool dcx = e->format == LUM_FORMAT_DCX;
+    // A PCX file holds one image: a second page would replace the first.
+    if (!dcx && page != 0) return LUM_E_PAGE_RANGE;
     if (info->compression == LUM_COMP_PASSTHROUGH) {
         raster_state *s = raster_state_of(e);
         return s ? put_stored(e, s, page, info) : mem_failure();

@@ -75,4 +75,10 @@ namespace lum {
 
 int raster_create(fct_entry *) { return 0; }
 
+int single_next_page(fct_entry *e, uint16_t *page) {
+    const auto *s = static_cast<const raster_state *>(e->state);
+    *page = s && s->image == image_stage::rows ? 1 : 0;
+    return 0;
+}
+
 }  // namespace lum

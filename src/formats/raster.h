@@ -163,6 +163,9 @@ int raster_adopt_page(fct_entry *e, uint32_t from, image_info *info);
 int raster_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n, uint16_t page);
 // lumcpypgs: the DCX page (from 0) a new description starts.
 int dcx_next_page(fct_entry *e, uint16_t *page);
+// A PCX or BMP file holds one image: once its headers are written, the
+// next page would be the second, which such a file has no place for.
+int single_next_page(fct_entry *e, uint16_t *page);
 
 int bmp_put_header(fct_entry *e, uint16_t page, image_info *info, put_options *settings);
 int bmp_write_rows(fct_entry *e, const void *data, uint32_t count, uint16_t page, int8_t last,

@@ -220,8 +220,21 @@ TEST_F(StoredPcx, PagesCopiedBetweenPcxAndDcxFilesLieAsTheyLay) {
     int p = lumcreat(one.c_str(), &format);
     ASSERT_GT(p, 0);
     ASSERT_EQ(lumcpypgs(a, 2, 2, p), 0) << errno;
+    // It holds one image: a second is refused, in a later copy or in the same
+    // one, and never replaces the first.
+    errno = 0;
+    EXPECT_EQ(lumcpypgs(a, 3, 3, p), -1);
+    EXPECT_EQ(errno, LUM_E_PAGE_RANGE);
     ASSERT_EQ(lumclose(p), 0);
     EXPECT_EQ(lum_test::read_all(one), images[1]);
+    const std::string two = dir_.file("two.pcx");
+    p = lumcreat(two.c_str(), &format);
+    ASSERT_GT(p, 0);
+    errno = 0;
+    EXPECT_EQ(lumcpypgs(a, 1, 2, p), -1);
+    EXPECT_EQ(errno, LUM_E_PAGE_RANGE);
+    ASSERT_EQ(lumclose(p), 0);
+    EXPECT_EQ(lum_test::read_all(two), images[0]);
     lumclose(a);
     lumclose(b);
 }

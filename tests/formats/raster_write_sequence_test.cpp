@@ -121,6 +121,8 @@ int32_t make_call(const char *call, int d, int32_t format, uint16_t next) {
     if (c == "lumwrite") return lumwrite(d, rows.data(), uint32_t(rows.size()), next, 0);
     if (c == "lumwrite last") return lumwrite(d, rows.data(), uint32_t(rows.size()), next, 1);
     if (c == "a row past the last") return lumwrite(d, rows.data(), W, next, 1);
+    // A one-image file has no place for it: it would replace the first.
+    if (c == "a second page") return put_page(d, format, 2, 9);
     ADD_FAILURE() << "no call " << c;
     return 0;
 }
@@ -132,7 +134,9 @@ const sequence kSequences[] = {
     {"PCX reopened for update", LUM_FORMAT_PCX, reopened, no_headers, false},
     {"BMP created", LUM_FORMAT_BMP, created, no_headers, true},
     {"BMP reopened for update", LUM_FORMAT_BMP, reopened, no_headers, false},
-    {"BMP every row in", LUM_FORMAT_BMP, whole, {{"a row past the last", LUM_E_BYTE_COUNT}}, false},
+    {"PCX every row in", LUM_FORMAT_PCX, whole, {{"a second page", LUM_E_PAGE_RANGE}}, false},
+    {"BMP every row in", LUM_FORMAT_BMP, whole,
+     {{"a row past the last", LUM_E_BYTE_COUNT}, {"a second page", LUM_E_PAGE_RANGE}}, false},
     {"DCX created", LUM_FORMAT_DCX, created, no_headers, true},
     {"DCX reopened for update", LUM_FORMAT_DCX, reopened, no_headers, true},
     {"DCX page listed", LUM_FORMAT_DCX, whole, no_headers, true},
