@@ -182,13 +182,14 @@ int file_read_cached(lum_file *f, uint64_t pos, void *buffer, uint32_t n, uint32
     if (!span_ok(pos, n)) return EFBIG;
     n = uint32_t(std::min<uint64_t>(n, f->size - pos));
     auto *out = static_cast<uint8_t *>(buffer);
-    if (f->kept.count && read_kept(f->kept, pos, out, n)) {
-        *got = n;
-        return 0;
-    }
     uint64_t end = uint64_t(pos) + n;
     uint64_t window_end = uint64_t(f->window_pos) + f->window_len;
     bool inside = f->window && pos >= f->window_pos && end <= window_end;
+    // The window first: the walk that keeps pieces reads where it just loaded.
+    if (!inside && f->kept.count && read_kept(f->kept, pos, out, n)) {
+        *got = n;
+        return 0;
+    }
     if (!inside) {
         if (n > FILE_DIRECT_READ) return file_read_at(f, pos, out, n, got);
         // A read that starts inside the window or right at its end runs on:
@@ -200,8 +201,16 @@ int file_read_cached(lum_file *f, uint64_t pos, void *buffer, uint32_t n, uint32
         want = std::max(want, round_up(end - start));
         // A walk's structure runs on past its first bytes and has its values
         // near it: the load reaches a kept piece's length beyond the read, so
-        // that neither takes a second load nor is left unkept.
-        if (f->walk.last) want = std::max(want, round_up(end + FILE_KEEP_PIECE - start));
+        // that neither takes a second load nor is left unkept. Structures far
+        // apart share no load: it takes only that much, from the sector the
+        // read starts in, since every byte loaded is copied to the window.
+        if (f->walk.last) {
+            want = std::max(want, round_up(end + FILE_KEEP_PIECE - start));
+            if (!runs_on && uint64_t(f->walk.stride) * 4 > FILE_WINDOW_MAX) {
+                start = pos - pos % FILE_SECTOR;
+                want = uint32_t((end + FILE_KEEP_PIECE - start + FILE_SECTOR - 1) / FILE_SECTOR * FILE_SECTOR);
+            }
+        }
         // Never past the end: a read there only finds the end again.
         want = uint32_t(std::min<uint64_t>(want, f->size - start));
         if (want > f->window_cap) {

@@ -58,6 +58,8 @@ struct lum_file {
 // read that runs on past the window's end widens it, up to the largest size.
 // Larger reads go straight to the caller's buffer.
 constexpr uint32_t FILE_BLOCK = 4096;
+// A walk over structures far apart loads from the sector a read starts in.
+constexpr uint32_t FILE_SECTOR = 512;
 constexpr uint32_t FILE_WINDOW_MAX = 65536;
 constexpr uint32_t FILE_DIRECT_READ = 16384;
 // The buffer of a range copy the kernel cannot do.

@@ -147,13 +147,18 @@ int read_one_ifd(fct_entry *e, bool big, uint64_t pos, tiff_ifd *ifd) {
     if (n > entry_limit(e, pos + 2, 12)) return LUM_E_IFD_ENTRIES;
     // A directory without entries is refused like one cut off by the end.
     if (n == 0) return LUM_E_UNSUPPORTED_IMAGE;
+    // The record's directories fit the stack; larger ones (lumopts 24) are
+    // given a block.
+    uint8_t small[IFD_MAX_READ * 12];
     std::vector<uint8_t> store;
-    try {
-        store.resize(size_t(n) * 12);
-    } catch (const std::bad_alloc &) {
-        return ENOMEM;
+    if (n > IFD_MAX_READ) {
+        try {
+            store.resize(size_t(n) * 12);
+        } catch (const std::bad_alloc &) {
+            return ENOMEM;
+        }
     }
-    uint8_t *raw = store.data();
+    uint8_t *raw = n > IFD_MAX_READ ? store.data() : small;
     uint32_t bytes = uint32_t(n) * 12;
     if (int status = tiff_read_at(e, pos + 2, raw, bytes, &got)) return status;
     if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
@@ -191,33 +196,33 @@ bool subfile_matches(uint32_t have, uint32_t wanted) {
 void keep_ifd(fct_entry *e, uint64_t pos, const tiff_ifd &ifd) {
     const bool bigtiff = tiff_of(e)->bigtiff;
     // A directory of more entries than the record holds is read again
-    // whole when its tags are asked for; so are values far from it.
+    // whole when its tags are asked for.
     if (ifd.stored_entries == 0 || ifd.stored_entries > IFD_MAX_READ) return;
     struct range {
         uint64_t lo, hi;
-    } pieces[IFD_SLOTS + 1];
+    };
+    // The directory and the values next to it go as one piece, with the
+    // bytes between; values farther away as pieces of their own.
+    constexpr uint64_t NEAR = 64;
+    range near{pos, pos + (bigtiff ? 16 + 20ull * ifd.stored_entries : 6 + 12ull * ifd.stored_entries)};
+    range apart[IFD_SLOTS];
     uint32_t count = 0;
-    pieces[count++] = {pos, pos + (bigtiff ? 16 + 20ull * ifd.stored_entries : 6 + 12ull * ifd.stored_entries)};
     const uint32_t inside = bigtiff ? 8 : 4;
     for (uint16_t i = 0; i < ifd.entry_count; i++) {
         const tiff_entry &t = ifd.entries[i];
         uint64_t bytes = uint64_t(tiff_type_size(t.type)) * t.count;
         if (bytes <= inside || bytes > FILE_KEEP_PIECE || t.value > FILE_MAX_POS - bytes) continue;
-        pieces[count++] = {t.value, t.value + bytes};
+        const range v{t.value, t.value + bytes};
+        const range both{std::min(near.lo, v.lo), std::max(near.hi, v.hi)};
+        if (v.lo <= near.hi + NEAR && v.hi + NEAR >= near.lo && both.hi - both.lo <= FILE_KEEP_PIECE) near = both;
+        else apart[count++] = v;
     }
-    std::sort(pieces, pieces + count, [](const range &a, const range &b) { return a.lo < b.lo; });
-    // Values that lie close to each other go as one piece with the bytes
-    // between.
-    constexpr uint64_t NEAR = 64;
-    range run = pieces[0];
-    for (uint32_t i = 1; i <= count; i++) {
-        if (i < count && pieces[i].lo <= run.hi + NEAR && pieces[i].hi - run.lo <= FILE_KEEP_PIECE) {
-            run.hi = std::max(run.hi, pieces[i].hi);
-            continue;
-        }
-        file_keep(&e->file, run.lo, uint32_t(run.hi - run.lo));
-        if (i < count) run = pieces[i];
-    }
+    // Pieces are kept in order of position.
+    std::sort(apart, apart + count, [](const range &a, const range &b) { return a.lo < b.lo; });
+    uint32_t k = 0;
+    for (; k < count && apart[k].lo < near.lo; k++) file_keep(&e->file, apart[k].lo, uint32_t(apart[k].hi - apart[k].lo));
+    file_keep(&e->file, near.lo, uint32_t(near.hi - near.lo));
+    for (; k < count; k++) file_keep(&e->file, apart[k].lo, uint32_t(apart[k].hi - apart[k].lo));
 }
 
 uint32_t ifd_subfile_type(const tiff_ifd *ifd) {

@@ -378,6 +378,13 @@ TEST_F(FileWindow, AWalkReadsAheadOnlyOnceTheFileProvesCold) {
     EXPECT_EQ(widest, 32768u) << "close structures: wider window loads";
     lum::file_walk_end(&f_);
     lum::file_drop_window(&f_);
+    // Far apart, each load takes the structure's sectors and a kept piece's
+    // length past it, not a block.
+    walk(40000);
+    EXPECT_LE(f_.window_len, lum::FILE_KEEP_PIECE + 2 * lum::FILE_SECTOR);
+    EXPECT_EQ(f_.window_pos % lum::FILE_SECTOR, 0u);
+    lum::file_walk_end(&f_);
+    lum::file_drop_window(&f_);
     EXPECT_EQ(cached(40000, 12), expect(40000, 12));
     EXPECT_EQ(f_.window_len, lum::FILE_BLOCK) << "after the walk, one block a miss again";
     lum::file_drop_window(&f_);
