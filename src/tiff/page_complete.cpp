@@ -113,14 +113,6 @@ void insert_before_index(tiff_ifd *ifd, const tiff_entry &t) {
     ifd->entry_count++;
 }
 
-void free_strips(tiff_write_state *w) {
-    if (w->strip_offsets) mem_free(w->strip_offsets);
-    if (w->strip_counts) mem_free(w->strip_counts);
-    w->strip_offsets = nullptr;
-    w->strip_counts = nullptr;
-    w->strip_room = 0;
-}
-
 int write_strip_arrays(fct_entry *e, tiff_write_state *w) {
     tiff_ifd *ifd = w->new_ifd;
     uint32_t n = uint32_t(w->last_strip + 1);
@@ -236,6 +228,8 @@ int finish_entries(fct_entry *e, tiff_write_state *w) {
     return write_strip_arrays(e, w);
 }
 
+constexpr uint32_t DIR_ON_STACK = 2048;
+
 // The directory area and the values after it, in one write: the head
 // (header, first directory, zeros up to the first data) for the first
 // page of a file, else the directory and zeros up to its values.
@@ -246,9 +240,13 @@ int write_directory(fct_entry *e, tiff_write_state *w, bool head, uint64_t here)
     uint32_t area = head ? first + w->dir_area : w->dir_area;
     bool joined = w->values_len && w->values_pos == at + area;
     uint32_t bytes = joined ? area + w->values_len : 0;
-    mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(joined ? bytes : area, 1)));
-    if (!block) return mem_failure();
-    uint8_t *raw = block.get();
+    // A usual directory and its values are built on the stack.
+    const uint32_t need = joined ? bytes : area;
+    uint8_t near[DIR_ON_STACK];
+    mem_ptr<uint8_t> block(need > sizeof near ? static_cast<uint8_t *>(mem_alloc(need, 1)) : nullptr);
+    if (need > sizeof near && !block) return mem_failure();
+    uint8_t *raw = block ? block.get() : near;
+    if (!block) std::memset(near, 0, need);
     if (head) {
         store_u16(raw, e->write_byte_order == TIFF_MM ? TIFF_MM : TIFF_II, false);
         if (w->bigtiff) {
@@ -372,7 +370,7 @@ int complete_page(fct_entry *e) {
     w->live_link = link;
     w->live_entry = uint16_t(e->page_count - 1);
     // The directory and the streams' counts stay: a stream may still grow.
-    free_strips(w);
+    tiff_drop_strips(w, false);
     w->values_len = 0;
     w->last_strip = -1;
     w->page_dirs++;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/bytes.h"
@@ -430,10 +431,19 @@ constexpr tag_rule tag_rules[] = {
     {TAG_AUX2, on_aux2},
 };
 
+// In tag order, so that a tag's rule is found by halving.
+constexpr bool rules_in_order() {
+    for (size_t i = 1; i < std::size(tag_rules); i++)
+        if (tag_rules[i - 1].tag >= tag_rules[i].tag) return false;
+    return true;
+}
+static_assert(rules_in_order(), "tag_rules lists each tag once, in ascending order");
+
 const tag_rule *find_rule(uint16_t tag) {
-    for (const auto &r : tag_rules)
-        if (r.tag == tag) return &r;
-    return nullptr;
+    const tag_rule *end = std::end(tag_rules);
+    const tag_rule *r = std::lower_bound(std::begin(tag_rules), end, tag,
+                                         [](const tag_rule &x, uint16_t t) { return x.tag < t; });
+    return r != end && r->tag == tag ? r : nullptr;
 }
 
 }  // namespace
@@ -485,13 +495,9 @@ int rebuild_byte_counts(tag_context &c, const tiff_ifd *ifd) {
     for (uint32_t i = 0; i < n && type == TIFF_SHORT; i++)
         if (gap(i) > 0xFFFF) type = TIFF_LONG;
     free_tag_array(&c.counts);
-    auto *a = static_cast<tiff_array *>(mem_alloc(1, sizeof(tiff_array)));
+    tiff_array *a = new_tag_array(type, n);
     if (!a) return mem_failure();
     c.counts = a;
-    a->type = type;
-    a->values = mem_alloc(n, tiff_type_size(type));
-    if (!a->values) return mem_failure();
-    a->count = n;
     for (uint32_t i = 0; i < n; i++) a->set(i, gap(i));
     if (n == 1) {
         c.info->max_strip_bytes = uint32_t(a->at(0));
@@ -523,13 +529,8 @@ int widen_short_strip(tag_context &c) {
     if (have >= need) return 0;
     uint32_t v = clamp_to_file(c.e, c.offsets->at(0), uint32_t(need));
     if (v <= have) return 0;
-    if (c.counts->type == TIFF_SHORT && v > 0xFFFF) {
-        void *wide = mem_alloc(1, 4);
-        if (!wide) return mem_failure();
-        mem_free(c.counts->values);
-        c.counts->values = wide;
-        c.counts->type = TIFF_LONG;
-    }
+    // The array has room for a LONG (new_tag_array).
+    if (c.counts->type == TIFF_SHORT && v > 0xFFFF) c.counts->type = TIFF_LONG;
     c.counts->set(0, v);
     c.info->max_strip_bytes = v;
     c.total = v;

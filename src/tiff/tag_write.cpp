@@ -44,17 +44,36 @@ int check_list(const lum_tag_list_data *d) {
     return 0;
 }
 
+// Blocks of up to this many bytes stay from page to page.
+constexpr uint32_t KEPT_BLOCK = 1u << 16;
+
+// *block with room for bytes (grown, its old bytes kept), or null.
+uint8_t *kept_block(uint8_t **block, uint32_t *cap, uint32_t bytes) {
+    if (bytes <= *cap) return *block;
+    void *p = *block ? mem_realloc(*block, bytes) : mem_alloc(bytes, 1);
+    if (!p) return nullptr;
+    *block = static_cast<uint8_t *>(p);
+    *cap = bytes;
+    return *block;
+}
+
+void forget_block(uint8_t **block, uint32_t *cap, bool release) {
+    if (!release && *cap <= KEPT_BLOCK) return;
+    if (*block) mem_free(*block);
+    *block = nullptr;
+    *cap = 0;
+}
+
 int set_tags(tiff_write_state *w, const lum_tag_list_data *d) {
     if (int code = check_list(d)) return code;
     drop_pending(w);
     uint64_t bytes = uint64_t(d->count) * HEAD_BYTES + d->buffer_size;
     if (d->count == 0) return 0;
     if (bytes > 0xFFFFFFFFu) return EFBIG;
-    auto *p = static_cast<uint8_t *>(mem_alloc(uint32_t(bytes), 1));
+    uint8_t *p = kept_block(&w->tags, &w->tags_cap, uint32_t(bytes));
     if (!p) return mem_failure();
     std::memcpy(p, d->tags, size_t(d->count) * HEAD_BYTES);
     if (d->buffer_size) std::memcpy(p + size_t(d->count) * HEAD_BYTES, d->buffer, d->buffer_size);
-    w->tags = p;
     w->tag_count = d->count;
     w->tags_order = d->byte_order;
     return 0;
@@ -109,15 +128,13 @@ bool has_own(const tiff_ifd *ifd, uint16_t tag) {
 
 }  // namespace
 
-void drop_pending(tiff_write_state *w) {
-    if (w->tags) mem_free(w->tags);
-    w->tags = nullptr;
+void drop_pending(tiff_write_state *w, bool release) {
+    forget_block(&w->tags, &w->tags_cap, release);
     w->tag_count = 0;
 }
 
-void drop_carried(tiff_write_state *w) {
-    if (w->carried) mem_free(w->carried);
-    w->carried = nullptr;
+void drop_carried(tiff_write_state *w, bool release) {
+    forget_block(&w->carried, &w->carried_cap, release);
     w->carried_count = 0;
 }
 
@@ -129,7 +146,7 @@ uint32_t carried_area(const tiff_write_state *w) {
 
 int add_carried(tiff_write_state *w, value_sink &v) {
     drop_carried(w);
-    if (!w->tags) return 0;
+    if (!w->tag_count) return 0;
     const auto *heads = reinterpret_cast<const lum_tag *>(w->tags);
     const uint8_t *values = w->tags + size_t(w->tag_count) * HEAD_BYTES;
     std::vector<uint32_t> order(w->tag_count);
@@ -150,10 +167,9 @@ int add_carried(tiff_write_state *w, value_sink &v) {
         last = t.tag;
     }
     if (entries.empty()) return 0;
-    auto *p = static_cast<uint8_t *>(mem_alloc(uint32_t(entries.size()), 1));
+    uint8_t *p = kept_block(&w->carried, &w->carried_cap, uint32_t(entries.size()));
     if (!p) return mem_failure();
     std::memcpy(p, entries.data(), entries.size());
-    w->carried = p;
     w->carried_count = uint32_t(entries.size() / (w->bigtiff ? 20 : 12));
     return 0;
 }

@@ -97,6 +97,10 @@ int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint64_t offset
 int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t count,
                    uint64_t value, uint16_t byte_order, bool add_base);
 
+// An array of count values of a type, holder and values in one tracked
+// block (values zero), or null (mem_failure() says why).
+tiff_array *new_tag_array(uint16_t type, uint32_t count);
+
 // Frees an array (elements and holder) and clears the slot.
 void free_tag_array(tiff_array **slot);
 
