@@ -27,7 +27,8 @@ uint16_t carried_tag(const tiff_write_state *w, uint32_t i, bool big) {
 // One of the writer's own entries. BigTIFF's hold values of up to 8 bytes:
 // those of 5 to 8 come from the page's values (where the entry names them)
 // or else from the file; a single 8-byte integer is its number.
-int encode_entry(fct_entry *e, const tiff_write_state *w, const tiff_entry &t, bool big, uint8_t *p) {
+template <bool big>
+int encode_entry(fct_entry *e, const tiff_write_state *w, const tiff_entry &t, uint8_t *p) {
     store_u16(p, t.tag, big);
     store_u16(p + 2, t.type, big);
     const uint32_t at = w->bigtiff ? 12 : 8;
@@ -59,8 +60,9 @@ int encode_entry(fct_entry *e, const tiff_write_state *w, const tiff_entry &t, b
 
 // A directory in the file's byte order and layout: count, entries, next
 // offset; *len receives its bytes. The carried entries join the writer's
-// own by tag.
-int encode_ifd(fct_entry *e, const tiff_write_state *w, bool big, uint8_t *out, uint32_t *len) {
+// own by tag. One copy for each byte order, which each store then knows.
+template <bool big>
+int encode_ifd_as(fct_entry *e, const tiff_write_state *w, uint8_t *out, uint32_t *len) {
     const tiff_ifd *ifd = w->new_ifd;
     const uint32_t total = ifd->entry_count + w->carried_count;
     const uint32_t size = entry_bytes(w);
@@ -79,13 +81,17 @@ int encode_ifd(fct_entry *e, const tiff_write_state *w, bool big, uint8_t *out, 
              k++, p += size)
             std::memcpy(p, w->carried + size * size_t(k), size);
         if (i == ifd->entry_count) break;
-        if (int code = encode_entry(e, w, ifd->entries[i], big, p)) return code;
+        if (int code = encode_entry<big>(e, w, ifd->entries[i], p)) return code;
         p += size;
     }
     if (w->bigtiff) store_u64(p, ifd->next_ifd, big);
     else store_u32(p, uint32_t(ifd->next_ifd), big);
     *len = uint32_t(p - out) + link_bytes(w);
     return 0;
+}
+
+int encode_ifd(fct_entry *e, const tiff_write_state *w, bool big, uint8_t *out, uint32_t *len) {
+    return big ? encode_ifd_as<true>(e, w, out, len) : encode_ifd_as<false>(e, w, out, len);
 }
 
 // Where own entry i lies in the directory as written.

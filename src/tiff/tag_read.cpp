@@ -1,6 +1,7 @@
 // Turning one directory's entries into the page's image_info, strip arrays and
 // the offsets of its texts, colour tables and private data.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -431,7 +432,7 @@ constexpr tag_rule tag_rules[] = {
     {TAG_AUX2, on_aux2},
 };
 
-// In tag order, so that a tag's rule is found by halving.
+// In tag order, each tag once.
 constexpr bool rules_in_order() {
     for (size_t i = 1; i < std::size(tag_rules); i++)
         if (tag_rules[i - 1].tag >= tag_rules[i].tag) return false;
@@ -439,7 +440,19 @@ constexpr bool rules_in_order() {
 }
 static_assert(rules_in_order(), "tag_rules lists each tag once, in ascending order");
 
+// The rules of the baseline tags found by number (index + 1, 0: none); the
+// few above them by halving.
+constexpr uint16_t NUMBERED_TAGS = 1024;
+constexpr std::array<uint8_t, NUMBERED_TAGS> rule_numbers = [] {
+    std::array<uint8_t, NUMBERED_TAGS> a{};
+    for (size_t i = 0; i < std::size(tag_rules); i++)
+        if (tag_rules[i].tag < NUMBERED_TAGS) a[tag_rules[i].tag] = uint8_t(i + 1);
+    return a;
+}();
+static_assert(std::size(tag_rules) < 255);
+
 const tag_rule *find_rule(uint16_t tag) {
+    if (tag < NUMBERED_TAGS) return rule_numbers[tag] ? &tag_rules[rule_numbers[tag] - 1] : nullptr;
     const tag_rule *end = std::end(tag_rules);
     const tag_rule *r = std::lower_bound(std::begin(tag_rules), end, tag,
                                          [](const tag_rule &x, uint16_t t) { return x.tag < t; });
