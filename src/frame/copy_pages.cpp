@@ -303,23 +303,31 @@ bool stretch_pieces(fct_entry *s, const page_copy &c, uint64_t lo, uint64_t hi,
 }
 
 // The pages of a stretch and their strips, kept from stretch to stretch of
-// one call so that their vectors are made once.
+// one call so that their vectors are made once. Room for as many pages as
+// a stretch of the call holds is made at once, so that a record never
+// moves (its info names its own text table).
 struct stretch_pages {
     tag_room room;
-    std::vector<std::unique_ptr<page_copy>> pages;
+    std::vector<page_copy> pages;
     std::vector<std::vector<file_piece>> pieces;
     size_t used = 0;
 
-    page_copy &next() {
+    explicit stretch_pages(uint32_t most) {
+        pages.reserve(most);
+        pieces.reserve(most);
+    }
+    // Null when the room made at first is used up.
+    page_copy *next() {
         if (used == pages.size()) {
-            pages.push_back(std::make_unique<page_copy>());
+            if (used == pages.capacity()) return nullptr;
+            pages.emplace_back();
             pieces.emplace_back();
         }
-        return *pages[used];
+        return &pages[used];
     }
     // A stretch's texts and tables go with it, as its pages would.
     void release() {
-        for (auto &c : pages) c->data.clear();
+        for (page_copy &c : pages) c.data.clear();
     }
 };
 
@@ -328,7 +336,7 @@ struct stretch_pages {
 // named.
 int name_stretch(int out, stretch_pages &run, uint64_t lo, uint64_t at, uint16_t next, uint32_t *done) {
     for (size_t k = 0; k < run.used; k++) {
-        page_copy &c = *run.pages[k];
+        page_copy &c = run.pages[k];
         if (int code = put_description(out, c, uint16_t(next + k))) return code;
         fct_entry *t = fct_lookup(out);
         if (!t) return EBADF;
@@ -358,7 +366,9 @@ int copy_stretch(int in, int out, uint16_t number, uint16_t last, uint16_t next,
     run.used = 0;
     uint64_t lo = 0, hi = 0;
     for (uint32_t q = number; q <= last && run.used < STRETCH_PAGES; q++) {
-        page_copy &c = run.next();
+        page_copy *page = run.next();
+        if (!page) break;
+        page_copy &c = *page;
         if (int code = describe(in, uint16_t(q), limit, c, run.room)) return code;
         std::vector<file_piece> &strips = run.pieces[run.used];
         if (!(s = fct_lookup(in)) || !stretch_pieces(s, c, lo, hi, &strips)) break;
@@ -397,7 +407,7 @@ int copy_pages(int source, uint16_t first, uint16_t last, int target) {
     uint64_t limit = s->file.size;
     uint8_t multi = t->multi_strip_write();
     int code = 0;
-    stretch_pages run;
+    stretch_pages run(std::min<uint32_t>(uint32_t(last - first) + 1, STRETCH_PAGES));
     for (uint32_t p = first; p <= last && !code;) {
         uint32_t done = 0;
         code = copy_stretch(source, target, uint16_t(p), last, uint16_t(next + 1), limit, run, &done);
