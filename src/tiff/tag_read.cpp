@@ -508,7 +508,7 @@ int rebuild_byte_counts(tag_context &c, const tiff_ifd *ifd) {
     for (uint32_t i = 0; i < n && type == TIFF_SHORT; i++)
         if (gap(i) > 0xFFFF) type = TIFF_LONG;
     free_tag_array(&c.counts);
-    tiff_array *a = new_tag_array(type, n);
+    tiff_array *a = new_tag_array(c.e, type, n);
     if (!a) return mem_failure();
     c.counts = a;
     for (uint32_t i = 0; i < n; i++) a->set(i, gap(i));
@@ -661,8 +661,9 @@ int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image
         std::memcpy(s->short_value_bytes, c.short_value_bytes, sizeof s->short_value_bytes);
         *total_out = c.total;
     }
-    free_tag_array(&c.offsets);
-    free_tag_array(&c.counts);
+    // The page before's arrays (or a failed page's) serve the next page.
+    spare_tag_array(e, &c.offsets);
+    spare_tag_array(e, &c.counts);
     // Word 21 is a block only on a compression-12 page that made one; the
     // block goes with a failed page or one re-tagged to another compression.
     if (rc == 0 && info->compression == LUM_COMP_JPEG) info->compression_param.jpeg = c.block;
