@@ -38,6 +38,12 @@ struct page_data {
     mem_ptr<char> text_bytes[LUM_TEXT_COUNT];
     mem_ptr<void> tables[4];
 
+    // Frees the buffers of the page described before.
+    void clear() {
+        for (auto &t : text_bytes) t.reset();
+        for (auto &t : tables) t.reset();
+    }
+
     // Gives each text and table the lumgeti record names a buffer. No text
     // or table is longer than the file (limit bytes) that holds it; a longer
     // one is refused with LUM_E_BYTE_COUNT before anything is allocated.
@@ -98,25 +104,56 @@ struct page_copy {
     std::vector<uint8_t> tag_bytes;
 };
 
+// Where a page's tag list is first fetched: kept from page to page, so
+// that one request fills it unless the page has more tags than any before.
+struct tag_room {
+    std::vector<lum_tag> tags;
+    std::vector<uint8_t> bytes;
+};
+
+// The source's tag list of the current page into c.list, as lumopts code
+// 26 gives it. 0, or the code (then on record for the source, as lumopts
+// puts it).
+int read_tags(fct_entry *s, uint64_t limit, page_copy &c, tag_room &room) {
+    for (;;) {
+        bool filling = !room.tags.empty();
+        c.list = lum_tag_list_data{};
+        c.list.count = uint32_t(room.tags.size());
+        c.list.tags = filling ? room.tags.data() : nullptr;
+        c.list.buffer_size = uint32_t(room.bytes.size());
+        c.list.buffer = filling ? room.bytes.data() : nullptr;
+        int status = s->ops->option ? s->ops->option(s, LUM_OPT_TAGS_READ, &c.list) : LUM_E_NOT_SUPPORTED;
+        // Too little room: the sizes came back, checked as a size query's.
+        if (status && !(status == ERANGE && filling)) {
+            fct_fail(s, status);
+            return status;
+        }
+        if (c.list.count == 0) return 0;
+        // The values come from the file: never more than it could fill.
+        if (c.list.buffer_size > 2 * limit + 65536) return LUM_E_BYTE_COUNT;
+        if (!status && filling) break;
+        room.tags.assign(std::max<size_t>(c.list.count, room.tags.size()), lum_tag{});
+        room.bytes.assign(std::max<size_t>({c.list.buffer_size, room.bytes.size(), 1}), 0);
+    }
+    c.tags.assign(room.tags.begin(), room.tags.begin() + c.list.count);
+    c.tag_bytes.assign(room.bytes.begin(), room.bytes.begin() + c.list.buffer_size);
+    c.list.tags = c.tags.data();
+    c.list.buffer = c.tag_bytes.data();
+    return 0;
+}
+
 // The current page's TIFF Compression value, tiles and other tags, read
 // while it is current (a stretch describes several pages before it puts
 // any). Formats without them give none. 0 or the code.
-int read_carried(int in, uint64_t limit, page_copy &c) {
-    const fct_entry *s = fct_lookup(in);
+int read_carried(int in, uint64_t limit, page_copy &c, tag_room &room) {
+    fct_entry *s = fct_lookup(in);
+    c.carried = false;
     if (!s || !s->carries_all()) return 0;
     c.carried = true;
     if (lumopts(in, 1, LUM_OPT_TIFF_COMPRESSION, &c.stored_compression) < 0) c.stored_compression = 0;
     if (lumopts(in, 1, LUM_OPT_TILE_LAYOUT, &c.tiles) < 0) c.tiles = lum_tile_layout_data{};
-    c.list = lum_tag_list_data{};
-    if (lumopts(in, 1, LUM_OPT_TAGS_READ, &c.list) < 0) return call_code();
-    if (c.list.count == 0) return 0;
-    // The values come from the file: never more than it could fill.
-    if (c.list.buffer_size > 2 * limit + 65536) return LUM_E_BYTE_COUNT;
-    c.tags.assign(c.list.count, lum_tag{});
-    c.tag_bytes.assign(c.list.buffer_size, 0);
-    c.list.tags = c.tags.data();
-    c.list.buffer = c.tag_bytes.data();
-    return lumopts(in, 1, LUM_OPT_TAGS_READ, &c.list) < 0 ? call_code() : 0;
+    if (!(s = fct_lookup(in))) return EBADF;
+    return read_tags(s, limit, c, room);
 }
 
 // What read_carried kept, handed to the target for the page it describes
@@ -133,7 +170,8 @@ int put_carried(int out, page_copy &c) {
 }
 
 // Describes page number of in with its strip sizes, texts and tables.
-int describe(int in, uint16_t number, uint64_t limit, page_copy &c) {
+int describe(int in, uint16_t number, uint64_t limit, page_copy &c, tag_room &room) {
+    c.data.clear();
     // The strip sizes: a first look for their number, then all of them.
     c.strip_sizes.assign(64, 0);
     for (;;) {
@@ -151,7 +189,7 @@ int describe(int in, uint16_t number, uint64_t limit, page_copy &c) {
     }
     if (int code = c.data.prepare(&c.info, limit)) return code;
     if (lumgtdata(in, &c.info) < 0) return call_code();
-    if (int code = read_carried(in, limit, c)) return code;
+    if (int code = read_carried(in, limit, c, room)) return code;
     if (const fct_entry *s = fct_lookup(in)) c.format = s->format;
     c.strips = c.sizes.strip_total ? c.sizes.strip_total : 1;
     if (c.sizes.strip_total == 0) c.strip_sizes.assign(1, c.sizes.stored_bytes);
@@ -222,9 +260,9 @@ int put_description(int out, page_copy &c, uint16_t next) {
 }
 
 // Page number of in as page next (from 1) of out.
-int copy_page(int in, int out, uint16_t number, uint16_t next, uint64_t limit) {
+int copy_page(int in, int out, uint16_t number, uint16_t next, uint64_t limit, tag_room &room) {
     page_copy c;
-    if (int code = describe(in, number, limit, c)) return code;
+    if (int code = describe(in, number, limit, c, room)) return code;
     if (int code = put_description(out, c, next)) return code;
     fct_entry *t = fct_lookup(out);
     if (!t) return EBADF;
@@ -264,22 +302,49 @@ bool stretch_pieces(fct_entry *s, const page_copy &c, uint64_t lo, uint64_t hi,
     return true;
 }
 
+// The pages of a stretch and their strips, kept from stretch to stretch of
+// one call so that their vectors are made once. Room for as many pages as
+// a stretch of the call holds is made at once, so that a record never
+// moves (its info names its own text table).
+struct stretch_pages {
+    tag_room room;
+    std::vector<page_copy> pages;
+    std::vector<std::vector<file_piece>> pieces;
+    size_t used = 0;
+
+    explicit stretch_pages(uint32_t most) {
+        pages.reserve(most);
+        pieces.reserve(most);
+    }
+    // Null when the room made at first is used up.
+    page_copy *next() {
+        if (used == pages.size()) {
+            if (used == pages.capacity()) return nullptr;
+            pages.emplace_back();
+            pieces.emplace_back();
+        }
+        return &pages[used];
+    }
+    // A stretch's texts and tables go with it, as its pages would.
+    void release() {
+        for (page_copy &c : pages) c.data.clear();
+    }
+};
+
 // The stretch's pages, described, as pages next on of out, each naming its
 // strips where the stretch put them (at, for the source's lo): *done those
 // named.
-int name_stretch(int out, std::vector<std::unique_ptr<page_copy>> &pages,
-                 std::vector<std::vector<file_piece>> &pieces, uint64_t lo, uint64_t at, uint16_t next,
-                 uint32_t *done) {
-    for (size_t k = 0; k < pages.size(); k++) {
-        page_copy &c = *pages[k];
+int name_stretch(int out, stretch_pages &run, uint64_t lo, uint64_t at, uint16_t next, uint32_t *done) {
+    for (size_t k = 0; k < run.used; k++) {
+        page_copy &c = run.pages[k];
         if (int code = put_description(out, c, uint16_t(next + k))) return code;
         fct_entry *t = fct_lookup(out);
         if (!t) return EBADF;
-        for (file_piece &piece : pieces[k]) piece.pos = piece.pos - lo + at;
+        for (file_piece &piece : run.pieces[k]) piece.pos = piece.pos - lo + at;
         const transition<page_step> *step = page_call(t, writer_call::write);
         if (!step) return LUM_E_PAGE_STATE;
         take_page_call(t, step);
-        if (int code = t->ops->write_copied(t, nullptr, pieces[k].data(), c.strips, uint16_t(next + k - 1)))
+        if (int code = t->ops->write_copied(t, nullptr, run.pieces[k].data(), c.strips, uint16_t(next + k - 1)))
             return code;
         ++*done;
     }
@@ -289,7 +354,7 @@ int name_stretch(int out, std::vector<std::unique_ptr<page_copy>> &pages,
 // Pages from number on, up to last, as one stretch: *done the pages
 // carried, or LUM_E_NOT_SUPPORTED when the first cannot go that way.
 int copy_stretch(int in, int out, uint16_t number, uint16_t last, uint16_t next, uint64_t limit,
-                 uint32_t *done) {
+                 stretch_pages &run, uint32_t *done) {
     *done = 0;
     fct_entry *s = fct_lookup(in), *t = fct_lookup(out);
     if (!s || !t) return EBADF;
@@ -298,25 +363,25 @@ int copy_stretch(int in, int out, uint16_t number, uint16_t last, uint16_t next,
     // Whether the target takes a stretch now, before any page is described.
     uint64_t at = 0;
     if (t->ops->append_copied(t, &s->file, file_piece{0, 0}, &at)) return LUM_E_NOT_SUPPORTED;
-    std::vector<std::unique_ptr<page_copy>> pages;
-    std::vector<std::vector<file_piece>> pieces;
+    run.used = 0;
     uint64_t lo = 0, hi = 0;
-    for (uint32_t q = number; q <= last && pages.size() < STRETCH_PAGES; q++) {
-        auto c = std::make_unique<page_copy>();
-        if (int code = describe(in, uint16_t(q), limit, *c)) return code;
-        std::vector<file_piece> strips;
-        if (!(s = fct_lookup(in)) || !stretch_pieces(s, *c, lo, hi, &strips)) break;
+    for (uint32_t q = number; q <= last && run.used < STRETCH_PAGES; q++) {
+        page_copy *page = run.next();
+        if (!page) break;
+        page_copy &c = *page;
+        if (int code = describe(in, uint16_t(q), limit, c, run.room)) return code;
+        std::vector<file_piece> &strips = run.pieces[run.used];
+        if (!(s = fct_lookup(in)) || !stretch_pieces(s, c, lo, hi, &strips)) break;
         if (!hi) lo = strips.front().pos;
         hi = strips.back().pos + strips.back().length;
-        pages.push_back(std::move(c));
-        pieces.push_back(std::move(strips));
+        run.used++;
     }
-    if (pages.empty()) return LUM_E_NOT_SUPPORTED;
+    if (run.used == 0) return LUM_E_NOT_SUPPORTED;
     int status = t->ops->append_copied(t, &s->file, file_piece{lo, uint32_t(hi - lo)}, &at);
     // A target in the middle of a page of its own takes pages one by one.
     if (status == LUM_E_PAGE_STATE) return LUM_E_NOT_SUPPORTED;
     if (status) return status;
-    status = name_stretch(out, pages, pieces, lo, at, next, done);
+    status = name_stretch(out, run, lo, at, next, done);
     // The pages named go on record together, whatever stopped the rest.
     if (!(t = fct_lookup(out))) return EBADF;
     if (int code = t->ops->append_copied(t, nullptr, file_piece{0, 0}, &at)) {
@@ -342,11 +407,13 @@ int copy_pages(int source, uint16_t first, uint16_t last, int target) {
     uint64_t limit = s->file.size;
     uint8_t multi = t->multi_strip_write();
     int code = 0;
+    stretch_pages run(std::min<uint32_t>(uint32_t(last - first) + 1, STRETCH_PAGES));
     for (uint32_t p = first; p <= last && !code;) {
         uint32_t done = 0;
-        code = copy_stretch(source, target, uint16_t(p), last, uint16_t(next + 1), limit, &done);
+        code = copy_stretch(source, target, uint16_t(p), last, uint16_t(next + 1), limit, run, &done);
+        run.release();
         if (code == LUM_E_NOT_SUPPORTED) {
-            code = copy_page(source, target, uint16_t(p), uint16_t(next + 1), limit);
+            code = copy_page(source, target, uint16_t(p), uint16_t(next + 1), limit, run.room);
             done = 1;
         }
         p += done;

@@ -27,7 +27,8 @@ uint16_t carried_tag(const tiff_write_state *w, uint32_t i, bool big) {
 // One of the writer's own entries. BigTIFF's hold values of up to 8 bytes:
 // those of 5 to 8 come from the page's values (where the entry names them)
 // or else from the file; a single 8-byte integer is its number.
-int encode_entry(fct_entry *e, const tiff_write_state *w, const tiff_entry &t, bool big, uint8_t *p) {
+template <bool big>
+int encode_entry(fct_entry *e, const tiff_write_state *w, const tiff_entry &t, uint8_t *p) {
     store_u16(p, t.tag, big);
     store_u16(p + 2, t.type, big);
     const uint32_t at = w->bigtiff ? 12 : 8;
@@ -59,8 +60,9 @@ int encode_entry(fct_entry *e, const tiff_write_state *w, const tiff_entry &t, b
 
 // A directory in the file's byte order and layout: count, entries, next
 // offset; *len receives its bytes. The carried entries join the writer's
-// own by tag.
-int encode_ifd(fct_entry *e, const tiff_write_state *w, bool big, uint8_t *out, uint32_t *len) {
+// own by tag. One copy for each byte order, which each store then knows.
+template <bool big>
+int encode_ifd_as(fct_entry *e, const tiff_write_state *w, uint8_t *out, uint32_t *len) {
     const tiff_ifd *ifd = w->new_ifd;
     const uint32_t total = ifd->entry_count + w->carried_count;
     const uint32_t size = entry_bytes(w);
@@ -79,13 +81,17 @@ int encode_ifd(fct_entry *e, const tiff_write_state *w, bool big, uint8_t *out, 
              k++, p += size)
             std::memcpy(p, w->carried + size * size_t(k), size);
         if (i == ifd->entry_count) break;
-        if (int code = encode_entry(e, w, ifd->entries[i], big, p)) return code;
+        if (int code = encode_entry<big>(e, w, ifd->entries[i], p)) return code;
         p += size;
     }
     if (w->bigtiff) store_u64(p, ifd->next_ifd, big);
     else store_u32(p, uint32_t(ifd->next_ifd), big);
     *len = uint32_t(p - out) + link_bytes(w);
     return 0;
+}
+
+int encode_ifd(fct_entry *e, const tiff_write_state *w, bool big, uint8_t *out, uint32_t *len) {
+    return big ? encode_ifd_as<true>(e, w, out, len) : encode_ifd_as<false>(e, w, out, len);
 }
 
 // Where own entry i lies in the directory as written.
@@ -111,14 +117,6 @@ void insert_before_index(tiff_ifd *ifd, const tiff_entry &t) {
                  (ifd->entry_count - at) * sizeof(tiff_entry));
     ifd->entries[at] = t;
     ifd->entry_count++;
-}
-
-void free_strips(tiff_write_state *w) {
-    if (w->strip_offsets) mem_free(w->strip_offsets);
-    if (w->strip_counts) mem_free(w->strip_counts);
-    w->strip_offsets = nullptr;
-    w->strip_counts = nullptr;
-    w->strip_room = 0;
 }
 
 int write_strip_arrays(fct_entry *e, tiff_write_state *w) {
@@ -236,6 +234,8 @@ int finish_entries(fct_entry *e, tiff_write_state *w) {
     return write_strip_arrays(e, w);
 }
 
+constexpr uint32_t DIR_ON_STACK = 2048;
+
 // The directory area and the values after it, in one write: the head
 // (header, first directory, zeros up to the first data) for the first
 // page of a file, else the directory and zeros up to its values.
@@ -246,9 +246,13 @@ int write_directory(fct_entry *e, tiff_write_state *w, bool head, uint64_t here)
     uint32_t area = head ? first + w->dir_area : w->dir_area;
     bool joined = w->values_len && w->values_pos == at + area;
     uint32_t bytes = joined ? area + w->values_len : 0;
-    mem_ptr<uint8_t> block(static_cast<uint8_t *>(mem_alloc(joined ? bytes : area, 1)));
-    if (!block) return mem_failure();
-    uint8_t *raw = block.get();
+    // A usual directory and its values are built on the stack.
+    const uint32_t need = joined ? bytes : area;
+    uint8_t near[DIR_ON_STACK];
+    mem_ptr<uint8_t> block(need > sizeof near ? static_cast<uint8_t *>(mem_alloc(need, 1)) : nullptr);
+    if (need > sizeof near && !block) return mem_failure();
+    uint8_t *raw = block ? block.get() : near;
+    if (!block) std::memset(near, 0, need);
     if (head) {
         store_u16(raw, e->write_byte_order == TIFF_MM ? TIFF_MM : TIFF_II, false);
         if (w->bigtiff) {
@@ -372,7 +376,7 @@ int complete_page(fct_entry *e) {
     w->live_link = link;
     w->live_entry = uint16_t(e->page_count - 1);
     // The directory and the streams' counts stay: a stream may still grow.
-    free_strips(w);
+    tiff_drop_strips(w, false);
     w->values_len = 0;
     w->last_strip = -1;
     w->page_dirs++;

@@ -24,17 +24,33 @@ int strip_room(tiff_write_state *w, uint32_t announced, uint32_t i) {
     uint32_t room = w->strip_room ? w->strip_room * 2 : (announced ? announced : 1);
     if (room <= i) room = i + 1;
     if (room > (1u << 28)) return ENOMEM;
-    void *p = w->strip_offsets ? mem_realloc(w->strip_offsets, room * 8) : mem_alloc(room, 8);
-    if (!p) return mem_failure();
-    w->strip_offsets = static_cast<uint64_t *>(p);
-    p = w->strip_counts ? mem_realloc(w->strip_counts, room * 4) : mem_alloc(room, 4);
-    if (!p) return mem_failure();
-    w->strip_counts = static_cast<uint32_t *>(p);
+    if (room > w->strip_cap) {
+        void *p = w->strip_offsets ? mem_realloc(w->strip_offsets, room * 8) : mem_alloc(room, 8);
+        if (!p) return mem_failure();
+        w->strip_offsets = static_cast<uint64_t *>(p);
+        p = w->strip_counts ? mem_realloc(w->strip_counts, room * 4) : mem_alloc(room, 4);
+        if (!p) return mem_failure();
+        w->strip_counts = static_cast<uint32_t *>(p);
+        w->strip_cap = room;
+    }
     w->strip_room = room;
     return 0;
 }
 
+// Arrays of up to this many strips stay from page to page.
+constexpr uint32_t KEPT_STRIP_ROOM = 4096;
+
 }  // namespace
+
+void tiff_drop_strips(tiff_write_state *w, bool release) {
+    w->strip_room = 0;
+    if (!release && w->strip_cap <= KEPT_STRIP_ROOM) return;
+    if (w->strip_offsets) mem_free(w->strip_offsets);
+    if (w->strip_counts) mem_free(w->strip_counts);
+    w->strip_offsets = nullptr;
+    w->strip_counts = nullptr;
+    w->strip_cap = 0;
+}
 
 int write_tiff_piece(fct_entry *e, const strip_piece &piece, uint32_t length, uint16_t page,
                      uint32_t flags, int32_t *written) {

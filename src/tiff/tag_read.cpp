@@ -1,8 +1,10 @@
 // Turning one directory's entries into the page's image_info, strip arrays and
 // the offsets of its texts, colour tables and private data.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/bytes.h"
@@ -430,10 +432,31 @@ constexpr tag_rule tag_rules[] = {
     {TAG_AUX2, on_aux2},
 };
 
+// In tag order, each tag once.
+constexpr bool rules_in_order() {
+    for (size_t i = 1; i < std::size(tag_rules); i++)
+        if (tag_rules[i - 1].tag >= tag_rules[i].tag) return false;
+    return true;
+}
+static_assert(rules_in_order(), "tag_rules lists each tag once, in ascending order");
+
+// The rules of the baseline tags found by number (index + 1, 0: none); the
+// few above them by halving.
+constexpr uint16_t NUMBERED_TAGS = 1024;
+constexpr std::array<uint8_t, NUMBERED_TAGS> rule_numbers = [] {
+    std::array<uint8_t, NUMBERED_TAGS> a{};
+    for (size_t i = 0; i < std::size(tag_rules); i++)
+        if (tag_rules[i].tag < NUMBERED_TAGS) a[tag_rules[i].tag] = uint8_t(i + 1);
+    return a;
+}();
+static_assert(std::size(tag_rules) < 255);
+
 const tag_rule *find_rule(uint16_t tag) {
-    for (const auto &r : tag_rules)
-        if (r.tag == tag) return &r;
-    return nullptr;
+    if (tag < NUMBERED_TAGS) return rule_numbers[tag] ? &tag_rules[rule_numbers[tag] - 1] : nullptr;
+    const tag_rule *end = std::end(tag_rules);
+    const tag_rule *r = std::lower_bound(std::begin(tag_rules), end, tag,
+                                         [](const tag_rule &x, uint16_t t) { return x.tag < t; });
+    return r != end && r->tag == tag ? r : nullptr;
 }
 
 }  // namespace
@@ -485,13 +508,9 @@ int rebuild_byte_counts(tag_context &c, const tiff_ifd *ifd) {
     for (uint32_t i = 0; i < n && type == TIFF_SHORT; i++)
         if (gap(i) > 0xFFFF) type = TIFF_LONG;
     free_tag_array(&c.counts);
-    auto *a = static_cast<tiff_array *>(mem_alloc(1, sizeof(tiff_array)));
+    tiff_array *a = new_tag_array(c.e, type, n);
     if (!a) return mem_failure();
     c.counts = a;
-    a->type = type;
-    a->values = mem_alloc(n, tiff_type_size(type));
-    if (!a->values) return mem_failure();
-    a->count = n;
     for (uint32_t i = 0; i < n; i++) a->set(i, gap(i));
     if (n == 1) {
         c.info->max_strip_bytes = uint32_t(a->at(0));
@@ -523,13 +542,8 @@ int widen_short_strip(tag_context &c) {
     if (have >= need) return 0;
     uint32_t v = clamp_to_file(c.e, c.offsets->at(0), uint32_t(need));
     if (v <= have) return 0;
-    if (c.counts->type == TIFF_SHORT && v > 0xFFFF) {
-        void *wide = mem_alloc(1, 4);
-        if (!wide) return mem_failure();
-        mem_free(c.counts->values);
-        c.counts->values = wide;
-        c.counts->type = TIFF_LONG;
-    }
+    // The array has room for a LONG (new_tag_array).
+    if (c.counts->type == TIFF_SHORT && v > 0xFFFF) c.counts->type = TIFF_LONG;
     c.counts->set(0, v);
     c.info->max_strip_bytes = v;
     c.total = v;
@@ -647,8 +661,9 @@ int interpret_tags(fct_entry *e, uint16_t byte_order, const tiff_ifd *ifd, image
         std::memcpy(s->short_value_bytes, c.short_value_bytes, sizeof s->short_value_bytes);
         *total_out = c.total;
     }
-    free_tag_array(&c.offsets);
-    free_tag_array(&c.counts);
+    // The page before's arrays (or a failed page's) serve the next page.
+    spare_tag_array(e, &c.offsets);
+    spare_tag_array(e, &c.counts);
     // Word 21 is a block only on a compression-12 page that made one; the
     // block goes with a failed page or one re-tagged to another compression.
     if (rc == 0 && info->compression == LUM_COMP_JPEG) info->compression_param.jpeg = c.block;

@@ -1,6 +1,9 @@
 // Tag values that lie outside their directory, and the typed arrays of a
 // page's strip fields.
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "platform/bytes.h"
 #include "platform/mem.h"
@@ -36,9 +39,43 @@ int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint64_t offset
 
 void free_tag_array(tiff_array **slot) {
     if (!*slot) return;
-    if ((*slot)->values) mem_free((*slot)->values);
     mem_free(*slot);
     *slot = nullptr;
+}
+
+namespace {
+
+// The bytes an array's block holds after its holder.
+uint32_t value_room(const tiff_array *a) { return std::max(a->count * tiff_type_size(a->type), 8u); }
+
+}  // namespace
+
+tiff_array *new_tag_array(fct_entry *e, uint16_t type, uint32_t count) {
+    uint32_t bytes = 0, block = 0;
+    // The values follow the holder in one block, with room for one LONG8
+    // at least, so that a single count can be widened in place.
+    if (!mul_ok(count, tiff_type_size(type), &bytes) ||
+        !add_ok(uint32_t(sizeof(tiff_array)), std::max(bytes, 8u), &block))
+        return nullptr;
+    tiff_array *a = nullptr;
+    for (tiff_array *&spare : tiff_of(e)->spare_arrays)
+        if (!a && spare && value_room(spare) >= bytes) std::swap(a, spare);
+    if (a) std::memset(a + 1, 0, std::max(bytes, 8u));
+    else if (!(a = static_cast<tiff_array *>(mem_alloc(block, 1)))) return nullptr;
+    a->type = type;
+    a->count = count;
+    a->values = a + 1;
+    return a;
+}
+
+void spare_tag_array(fct_entry *e, tiff_array **slot) {
+    if (!*slot) return;
+    for (tiff_array *&spare : tiff_of(e)->spare_arrays)
+        if (!spare) {
+            std::swap(spare, *slot);
+            return;
+        }
+    free_tag_array(slot);
 }
 
 int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t count,
@@ -53,21 +90,15 @@ int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t coun
     // An array held outside the directory can be no longer than the file.
     if (!mul_ok(count, width, &bytes) || (count > 1 && bytes > e->file.size))
         return LUM_E_UNSUPPORTED_IMAGE;
-    mem_ptr<tiff_array> a(static_cast<tiff_array *>(mem_alloc(1, sizeof(tiff_array))));
+    mem_ptr<tiff_array> a(new_tag_array(e, type, count));
     if (!a) return mem_failure();
-    void *values = mem_alloc(count, width);
-    if (!values) return mem_failure();
-    a->type = type;
-    a->values = values;
-    a->count = count;
     if (count == 1) {
         a->set(0, type == TIFF_SHORT ? (value & 0xFFFF) : value);
     } else if (count == 2 && type == TIFF_SHORT) {
         // Two SHORTs fit the entry, where other writers keep them.
         a->set(0, value & 0xFFFF);
         a->set(1, (value >> 16) & 0xFFFF);
-    } else if (int status = read_tag_values(e, type, count, value, byte_order, values, bytes)) {
-        mem_free(values);
+    } else if (int status = read_tag_values(e, type, count, value, byte_order, a->values, bytes)) {
         return status;
     }
     const tiff_read_state *s = tiff_of(e);

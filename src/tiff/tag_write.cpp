@@ -44,17 +44,36 @@ int check_list(const lum_tag_list_data *d) {
     return 0;
 }
 
+// Blocks of up to this many bytes stay from page to page.
+constexpr uint32_t KEPT_BLOCK = 1u << 16;
+
+// *block with room for bytes (grown, its old bytes kept), or null.
+uint8_t *kept_block(uint8_t **block, uint32_t *cap, uint32_t bytes) {
+    if (bytes <= *cap) return *block;
+    void *p = *block ? mem_realloc(*block, bytes) : mem_alloc(bytes, 1);
+    if (!p) return nullptr;
+    *block = static_cast<uint8_t *>(p);
+    *cap = bytes;
+    return *block;
+}
+
+void forget_block(uint8_t **block, uint32_t *cap, bool release) {
+    if (!release && *cap <= KEPT_BLOCK) return;
+    if (*block) mem_free(*block);
+    *block = nullptr;
+    *cap = 0;
+}
+
 int set_tags(tiff_write_state *w, const lum_tag_list_data *d) {
     if (int code = check_list(d)) return code;
     drop_pending(w);
     uint64_t bytes = uint64_t(d->count) * HEAD_BYTES + d->buffer_size;
     if (d->count == 0) return 0;
     if (bytes > 0xFFFFFFFFu) return EFBIG;
-    auto *p = static_cast<uint8_t *>(mem_alloc(uint32_t(bytes), 1));
+    uint8_t *p = kept_block(&w->tags, &w->tags_cap, uint32_t(bytes));
     if (!p) return mem_failure();
     std::memcpy(p, d->tags, size_t(d->count) * HEAD_BYTES);
     if (d->buffer_size) std::memcpy(p + size_t(d->count) * HEAD_BYTES, d->buffer, d->buffer_size);
-    w->tags = p;
     w->tag_count = d->count;
     w->tags_order = d->byte_order;
     return 0;
@@ -71,12 +90,12 @@ int carry_one(const lum_tag &t, const uint8_t *value, bool from_big, value_sink 
     if (wide) store_u64(entry + 4, t.count, to_big);
     else store_u32(entry + 4, t.count, to_big);
     std::memset(entry + at_field, 0, field);
-    std::vector<uint8_t> bytes(value, value + t.bytes);
     if (t.flags & LUM_TAG_DIRECTORIES) {
         // Directories are moved in the classic layout only.
         if (wide) return LUM_E_NOT_SUPPORTED;
         uint32_t at = uint32_t((v.here() + 3) & ~3ull);
         std::vector<uint8_t> moved;
+        const std::vector<uint8_t> bytes(value, value + t.bytes);
         if (int code = move_dirs_value(bytes, t.count, from_big, to_big, at, moved)) return code;
         v.align();
         v.raw(moved.data(), uint32_t(moved.size()));
@@ -86,16 +105,26 @@ int carry_one(const lum_tag &t, const uint8_t *value, bool from_big, value_sink 
         else store_u32(entry + 8, at, to_big);
         return 0;
     }
+    // A value the entry holds is turned on the stack.
+    uint8_t small[8];
+    std::vector<uint8_t> large;
+    uint8_t *bytes = small;
+    if (t.bytes > sizeof small) {
+        large.assign(value, value + t.bytes);
+        bytes = large.data();
+    } else if (t.bytes) {
+        std::memcpy(small, value, t.bytes);
+    }
     if (from_big != to_big) {
         // A field whose type the library does not know cannot be turned.
         if (tiff_value_bytes(t.type, 1) == 0) return LUM_E_FIELD_VALUE;
-        swap_values(bytes.data(), t.type, bytes.size());
+        swap_values(bytes, t.type, t.bytes);
     }
-    if (bytes.size() <= field) {
-        if (!bytes.empty()) std::memcpy(entry + at_field, bytes.data(), bytes.size());
+    if (t.bytes <= field) {
+        if (t.bytes) std::memcpy(entry + at_field, bytes, t.bytes);
         return 0;
     }
-    const uint64_t at = v.raw(bytes.data(), uint32_t(bytes.size()));
+    const uint64_t at = v.raw(bytes, t.bytes);
     if (wide) store_u64(entry + at_field, at, to_big);
     else store_u32(entry + at_field, uint32_t(at), to_big);
     return 0;
@@ -109,15 +138,13 @@ bool has_own(const tiff_ifd *ifd, uint16_t tag) {
 
 }  // namespace
 
-void drop_pending(tiff_write_state *w) {
-    if (w->tags) mem_free(w->tags);
-    w->tags = nullptr;
+void drop_pending(tiff_write_state *w, bool release) {
+    forget_block(&w->tags, &w->tags_cap, release);
     w->tag_count = 0;
 }
 
-void drop_carried(tiff_write_state *w) {
-    if (w->carried) mem_free(w->carried);
-    w->carried = nullptr;
+void drop_carried(tiff_write_state *w, bool release) {
+    forget_block(&w->carried, &w->carried_cap, release);
     w->carried_count = 0;
 }
 
@@ -129,16 +156,24 @@ uint32_t carried_area(const tiff_write_state *w) {
 
 int add_carried(tiff_write_state *w, value_sink &v) {
     drop_carried(w);
-    if (!w->tags) return 0;
+    if (!w->tag_count) return 0;
     const auto *heads = reinterpret_cast<const lum_tag *>(w->tags);
     const uint8_t *values = w->tags + size_t(w->tag_count) * HEAD_BYTES;
-    std::vector<uint32_t> order(w->tag_count);
-    for (uint32_t i = 0; i < w->tag_count; i++) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return heads[a].tag < heads[b].tag; });
+    // Lists read from a file come in tag order already.
+    bool sorted = true;
+    for (uint32_t i = 1; i < w->tag_count && sorted; i++) sorted = heads[i - 1].tag <= heads[i].tag;
+    std::vector<uint32_t> order;
+    if (!sorted) {
+        order.resize(w->tag_count);
+        for (uint32_t i = 0; i < w->tag_count; i++) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return heads[a].tag < heads[b].tag; });
+    }
     std::vector<uint8_t> entries;
+    entries.reserve(size_t(w->tag_count) * (w->bigtiff ? 20 : 12));
     int last = -1;
-    for (uint32_t i : order) {
+    for (uint32_t k = 0; k < w->tag_count; k++) {
+        const uint32_t i = sorted ? k : order[k];
         lum_tag t;
         std::memcpy(&t, heads + i, sizeof t);
         // The record's own entries win; a tag is written once.
@@ -150,10 +185,9 @@ int add_carried(tiff_write_state *w, value_sink &v) {
         last = t.tag;
     }
     if (entries.empty()) return 0;
-    auto *p = static_cast<uint8_t *>(mem_alloc(uint32_t(entries.size()), 1));
+    uint8_t *p = kept_block(&w->carried, &w->carried_cap, uint32_t(entries.size()));
     if (!p) return mem_failure();
     std::memcpy(p, entries.data(), entries.size());
-    w->carried = p;
     w->carried_count = uint32_t(entries.size() / (w->bigtiff ? 20 : 12));
     return 0;
 }

@@ -101,8 +101,17 @@ int read_tag_values(fct_entry *e, uint16_t type, uint32_t count, uint64_t offset
 int load_tag_array(fct_entry *e, tiff_array **slot, uint16_t type, uint32_t count,
                    uint64_t value, uint16_t byte_order, bool add_base);
 
+// An array of count values of a type, holder and values in one tracked
+// block (values zero): a spare of e's that holds them, else a new one; or
+// null (mem_failure() says why).
+tiff_array *new_tag_array(fct_entry *e, uint16_t type, uint32_t count);
+
 // Frees an array (elements and holder) and clears the slot.
 void free_tag_array(tiff_array **slot);
+
+// Keeps the array in slot as one of e's spares, else frees it; clears the
+// slot.
+void spare_tag_array(fct_entry *e, tiff_array **slot);
 
 // Interprets one directory into info; *total_out gets the page's stored
 // bytes. The strip arrays and streams become the state's only on success.

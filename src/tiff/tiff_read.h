@@ -64,6 +64,8 @@ struct tiff_read_state {
     // streams.
     tiff_array *strip_offsets;
     tiff_array *strip_byte_counts;
+    // Arrays of pages described before, for the next page's to reuse.
+    tiff_array *spare_arrays[2];
     uint16_t planes;
     uint32_t aux1_count;
     uint64_t aux1_offset;

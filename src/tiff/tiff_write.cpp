@@ -37,11 +37,7 @@ int alloc_writer(fct_entry *e, tiff_write_state **out) {
 void drop_page(tiff_write_state *w) {
     std::memset(w->new_ifd, 0, sizeof *w->new_ifd);
     drop_carried(w);
-    if (w->strip_offsets) mem_free(w->strip_offsets);
-    if (w->strip_counts) mem_free(w->strip_counts);
-    w->strip_offsets = nullptr;
-    w->strip_counts = nullptr;
-    w->strip_room = 0;
+    tiff_drop_strips(w, false);
     w->values_len = 0;
     w->last_strip = -1;
     w->page_broken = 0;
@@ -152,9 +148,10 @@ void tiff_release_writer(fct_entry *e) {
     if (!w) return;
     page_list_close(w);
     drop_page(w);
+    tiff_drop_strips(w, true);
     if (w->values) mem_free(w->values);
-    drop_pending(w);
-    drop_carried(w);
+    drop_pending(w, true);
+    drop_carried(w, true);
     if (w->batch) mem_free(w->batch);
     mem_free(w->new_ifd);
     mem_free(w);

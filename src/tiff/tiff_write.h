@@ -137,6 +137,7 @@ struct tiff_write_state {
     uint64_t *strip_offsets;
     uint32_t *strip_counts;
     uint32_t strip_room;
+    uint32_t strip_cap;  // what the arrays hold, kept from page to page
     // Private data streams of the page being written (lumopts 17 and 21).
     uint32_t aux1_count, aux2_count;
     uint64_t aux1_offset, aux2_offset;
@@ -189,11 +190,13 @@ struct tiff_write_state {
     uint8_t *tags;
     uint32_t tag_count;
     uint16_t tags_order;
+    uint32_t tags_cap;  // what tags holds, kept from page to page
     // The tags carried into the directory being built: 12-byte entries in
     // the file's order, merged by tag with its own at completion; and the
     // directory's area (IFD_AREA unless carried tags need more).
     uint8_t *carried;
     uint32_t carried_count;
+    uint32_t carried_cap;
     uint32_t dir_area;
     // The image completed last, while streams may still join it: where its
     // directory lies now (its own area at ifd_pos, or a copy at the end),
@@ -279,6 +282,9 @@ struct strip_piece {
 };
 int write_tiff_piece(fct_entry *e, const strip_piece &piece, uint32_t length, uint16_t page,
                      uint32_t flags, int32_t *written);
+// The page's strips forgotten; their arrays are freed on release, else
+// kept for the next page while they are small.
+void tiff_drop_strips(tiff_write_state *w, bool release);
 // lumcpypgs's target side: the page's strips from pieces of another file,
 // neighbours there in one copy.
 int tiff_write_copied(fct_entry *e, lum_file *from, const file_piece *pieces, uint32_t n,
@@ -336,10 +342,11 @@ int tiff_set_stored(fct_entry *e, tiff_write_state *w, int32_t code, const void 
 // own entries are built (their values join the page's).
 uint32_t carried_area(const tiff_write_state *w);
 int add_carried(tiff_write_state *w, value_sink &values);
-// Frees what lumopts 27 handed over (drop_pending) or what a directory
-// carries (drop_carried).
-void drop_pending(tiff_write_state *w);
-void drop_carried(tiff_write_state *w);
+// Forgets what lumopts 27 handed over (drop_pending) or what a directory
+// carries (drop_carried); the blocks stay for the next page while small,
+// and go on release.
+void drop_pending(tiff_write_state *w, bool release = false);
+void drop_carried(tiff_write_state *w, bool release = false);
 
 // Positioned writes for the writer: 0 or the code.
 int tiff_write_at(fct_entry *e, uint64_t pos, const void *buffer, uint32_t n);

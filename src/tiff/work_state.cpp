@@ -20,6 +20,7 @@ void tiff_release_state(fct_entry *e) {
     tiff_release_writer(e);
     free_tag_array(&s->strip_offsets);
     free_tag_array(&s->strip_byte_counts);
+    for (tiff_array *&a : s->spare_arrays) free_tag_array(&a);
     if (s->chain_offsets) mem_free(s->chain_offsets);
     mem_free(s);
     e->state = nullptr;

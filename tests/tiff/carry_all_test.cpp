@@ -119,16 +119,16 @@ protected:
         return d;
     }
     static int put_page(int in, int out, image_info info, const size_info &sizes, tag_list &list,
-                        uint32_t tiff, lum_tile_layout_data tiles) {
+                        uint32_t tiff, lum_tile_layout_data tiles, uint16_t next = 1) {
         lum_tag_list_data d = list.data();
         if (info.compression == LUM_COMP_AS_STORED && lumopts(out, 1, LUM_OPT_TIFF_COMPRESSION, &tiff) != 0)
             return errno;
         if (tiles.tile_width && lumopts(out, 1, LUM_OPT_TILE_LAYOUT, &tiles) != 0) return errno;
         if (lumopts(out, 1, LUM_OPT_TAGS_WRITE, &d) != 0) return errno;
         const uint32_t n = sizes.strip_total ? sizes.strip_total : 1;
-        if (n > 1 && lumopts(out, 1, LUM_OPT_MULTI_STRIP_WRITE, nullptr) != 0) return errno;
+        if (lumopts(out, n > 1 ? 1 : 0, LUM_OPT_MULTI_STRIP_WRITE, nullptr) != 0) return errno;
         info.strip_count = n;
-        if (lumputi(out, 1, &info, nullptr) != 0) return errno;
+        if (lumputi(out, next, &info, nullptr) != 0) return errno;
         lumopts(in, 1, LUM_OPT_STRIP_READ, nullptr);
         for (uint32_t s = 0; s < n; s++) {
             uint32_t size = n == 1 ? sizes.stored_bytes : sizes.strip_sizes[s];
@@ -136,9 +136,59 @@ protected:
             int32_t remaining = 0;
             if (lumread(in, buffer.data(), 0, size, &remaining, uint16_t(s + 1)) != int32_t(size)) return errno;
             int8_t flags = int8_t((n > 1 ? 2 : 0) | (s + 1 == n ? 1 : 0));
-            if (lumwrite(out, buffer.data(), size, 1, flags) < 0) return errno;
+            if (lumwrite(out, buffer.data(), size, next, flags) < 0) return errno;
         }
         return 0;
+    }
+    // A page described with its page name and tags, as a caller copying
+    // it page by page fetches them.
+    struct described {
+        image_info info{};
+        size_info sizes{};
+        uint32_t strip[16] = {};
+        text_field_table texts{};
+        std::string name;
+        tag_list list;
+    };
+    static void describe_page(int d, uint16_t page, described &out) {
+        out.sizes.strip_capacity = 16;
+        out.sizes.strip_sizes = out.strip;
+        out.info.text_fields = &out.texts;
+        ASSERT_EQ(lumgeti(d, page, &out.info, &out.sizes), 0) << errno;
+        out.name.assign(out.texts.fields[LUM_TEXT_PAGE_NAME].length, '\0');
+        out.texts.fields[LUM_TEXT_PAGE_NAME].buffer = out.name.data();
+        ASSERT_EQ(lumgtdata(d, &out.info), 0);
+        ASSERT_EQ(read_tags(d, out.list), 0);
+    }
+    // Every page of a file flattened: its size, page name, tags with their
+    // values, and strips.
+    std::vector<std::string> pages_of(const std::string &path) {
+        std::vector<std::string> out;
+        int32_t format = 0, pages = 0;
+        int d = lumopen(path.c_str(), 0, &format, &pages);
+        EXPECT_GT(d, 0) << path;
+        for (int32_t p = 1; d > 0 && p <= pages; p++) {
+            described c;
+            describe_page(d, uint16_t(p), c);
+            std::string page = std::to_string(c.info.width) + "x" + std::to_string(c.info.height) + " " +
+                               c.name.c_str() + " |";
+            for (const lum_tag &t : c.list.tags) {
+                bytes v = c.list.value(t.tag);
+                page += std::to_string(t.tag) + ":" + std::to_string(t.count) + "=";
+                page += std::string(v.begin(), v.end()) + "|";
+            }
+            lumopts(d, 1, LUM_OPT_STRIP_READ, nullptr);
+            for (uint32_t s = 0; s < c.sizes.strip_total; s++) {
+                std::string data(c.strip[s], '\0');
+                int32_t remaining = 0;
+                EXPECT_EQ(lumread(d, data.data(), 0, c.strip[s], &remaining, uint16_t(s + 1)),
+                          int32_t(c.strip[s]));
+                page += "|" + data;
+            }
+            out.push_back(page);
+        }
+        if (d > 0) lumclose(d);
+        return out;
     }
     // Page 1's tags of a file, read with the option on.
     tag_list tags_of(const std::string &path, image_info *info_out = nullptr) {
@@ -477,6 +527,66 @@ TEST_F(CarryAll, RefusalsLeaveTheWriterAsItWas) {
     EXPECT_EQ(q.count, 1u);
     EXPECT_EQ(q.buffer_size, 4u);
     lumclose(r);
+}
+
+// lumcpypgs reuses its records, tag room and the writer's blocks from page
+// to page: pages of more tags, fewer, none, and of several strips or one,
+// in two stretches, come out as the page-by-page calls carry them.
+TEST_F(CarryAll, CopiedPagesMatchThePageByPageCalls) {
+    carry_all on;
+    tiff_file f(false);
+    struct row {
+        uint32_t strips;
+        uint16_t tags;  // private LONGs; pages 2 and 5 have a long text too
+        const char *name;
+    };
+    const row rows[] = {
+        {1, 3, "page 1"}, {3, 40, nullptr}, {1, 0, "page 3"}, {2, 2, nullptr}, {1, 50, "page 5"}};
+    for (uint32_t k = 0; k < 5; k++) {
+        const row &r = rows[k];
+        // A gap larger than a stretch bridges: pages 4 and 5 make a second.
+        if (k == 3) f.blob(pattern(5000, 99));
+        std::vector<uint32_t> at, counts;
+        for (uint32_t s = 0; s < r.strips; s++) {
+            at.push_back(f.blob(pattern(64, uint8_t(16 * k + s))));
+            counts.push_back(64);
+        }
+        const bool one = r.strips == 1;
+        std::vector<ent> page = {f.lg(TAG_IMAGE_WIDTH, 16), f.lg(TAG_IMAGE_LENGTH, 4 * r.strips),
+                                 f.sh(TAG_BITS_PER_SAMPLE, 8), f.sh(TAG_COMPRESSION, 1),
+                                 f.sh(TAG_PHOTOMETRIC, 1), f.lg(TAG_ROWS_PER_STRIP, 4)};
+        page.push_back(one ? f.lg(TAG_STRIP_OFFSETS, at[0]) : f.longs(TAG_STRIP_OFFSETS, at));
+        page.push_back(one ? f.lg(TAG_STRIP_BYTE_COUNTS, 64) : f.longs(TAG_STRIP_BYTE_COUNTS, counts));
+        if (r.name) page.push_back(f.ascii(TAG_PAGE_NAME, r.name));
+        for (uint16_t t = 0; t < r.tags; t++) page.push_back(f.lg(uint16_t(60000 + t), 1000 * k + t));
+        if (k % 3 == 1) page.push_back(f.ascii(65000, std::string(300, char('a' + k))));
+        f.dir(page);
+    }
+    const std::string src = dir_.write("src.tif", f.data());
+    const std::string copied = dir_.file("copied.tif"), by_page = dir_.file("by_page.tif");
+    int32_t format = 0, pages = 0;
+    int in = lumopen(src.c_str(), 0, &format, &pages);
+    ASSERT_GT(in, 0);
+    ASSERT_EQ(pages, 5);
+    int out = create_file(copied, 0x4949);
+    ASSERT_EQ(lumcpypgs(in, 1, 5, out), 0) << errno;
+    ASSERT_EQ(lumclose(out), 0);
+    out = create_file(by_page, 0x4949);
+    for (uint16_t p = 1; p <= 5; p++) {
+        described c;
+        describe_page(in, p, c);
+        uint32_t tiff = 0;
+        ASSERT_EQ(lumopts(in, 1, LUM_OPT_TIFF_COMPRESSION, &tiff), 0);
+        ASSERT_EQ(put_page(in, out, c.info, c.sizes, c.list, tiff, lum_tile_layout_data{}, p), 0) << p;
+    }
+    ASSERT_EQ(lumclose(out), 0);
+    lumclose(in);
+    const std::vector<std::string> want = pages_of(by_page), got = pages_of(copied);
+    ASSERT_EQ(want.size(), 5u);
+    EXPECT_EQ(got, want);
+    // The source's own view agrees, so the comparison is not of two empty
+    // lists: page 2 has its 40 tags and text, page 3 none.
+    EXPECT_EQ(want, pages_of(src));
 }
 
 }  // namespace

@@ -321,7 +321,11 @@ TEST_F(TiffJpeg, FreshRecordsEveryTimeKeepOneBlock) {
     ASSERT_GT(d, 0);
     image_info info{};
     size_info sizes{};
+    // The second description keeps the first one's strip arrays for the
+    // next to reuse: from then on the count holds.
     ASSERT_EQ(lumgeti(d, 1, &info, &sizes), 0);
+    image_info second{};
+    ASSERT_EQ(lumgeti(d, 1, &second, &sizes), 0);
     const uint32_t live = lum::mem_live_count();
     // Far more calls than the block table has entries.
     for (int i = 0; i < 1500; i++) {
