@@ -93,10 +93,6 @@ uint32_t walk_block(const lum_file *f) {
 // A transfer of n bytes at pos stays inside the positions the system takes.
 bool span_ok(uint64_t pos, uint64_t n) { return pos <= FILE_MAX_POS && n <= FILE_MAX_POS - pos; }
 
-}  // namespace
-
-namespace {
-
 void drop_kept(lum_file *f) {
     if (f->kept.bytes) mem_free(f->kept.bytes);
     if (f->kept.pieces) mem_free(f->kept.pieces);
@@ -110,7 +106,8 @@ bool keep_room(file_kept &k, uint32_t bytes, uint32_t pieces) {
     if (total > FILE_KEEP_MAX) return false;
     auto grow = [](auto *&block, uint32_t &cap, uint64_t need, uint32_t unit) {
         if (need <= cap) return true;
-        uint64_t want = std::min<uint64_t>(std::max<uint64_t>(need, uint64_t(cap) * 2 + 64), FILE_KEEP_MAX / unit);
+        uint64_t want =
+            std::min<uint64_t>(std::max<uint64_t>(need, uint64_t(cap) * 2 + 64), FILE_KEEP_MAX / unit);
         void *grown = block ? mem_realloc(block, uint32_t(want * unit)) : mem_alloc(uint32_t(want), unit);
         if (!grown) return false;
         block = static_cast<std::remove_reference_t<decltype(block)>>(grown);
@@ -208,7 +205,8 @@ int file_read_cached(lum_file *f, uint64_t pos, void *buffer, uint32_t n, uint32
             want = std::max(want, round_up(end + FILE_KEEP_PIECE - start));
             if (!runs_on && uint64_t(f->walk.stride) * 4 > FILE_WINDOW_MAX) {
                 start = pos - pos % FILE_SECTOR;
-                want = uint32_t((end + FILE_KEEP_PIECE - start + FILE_SECTOR - 1) / FILE_SECTOR * FILE_SECTOR);
+                const uint64_t reach = end + FILE_KEEP_PIECE - start;
+                want = uint32_t((reach + FILE_SECTOR - 1) / FILE_SECTOR * FILE_SECTOR);
             }
         }
         // Never past the end: a read there only finds the end again.

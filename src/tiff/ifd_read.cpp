@@ -214,15 +214,17 @@ void keep_ifd(fct_entry *e, uint64_t pos, const tiff_ifd &ifd) {
         if (bytes <= inside || bytes > FILE_KEEP_PIECE || t.value > FILE_MAX_POS - bytes) continue;
         const range v{t.value, t.value + bytes};
         const range both{std::min(near.lo, v.lo), std::max(near.hi, v.hi)};
-        if (v.lo <= near.hi + NEAR && v.hi + NEAR >= near.lo && both.hi - both.lo <= FILE_KEEP_PIECE) near = both;
+        const bool close = v.lo <= near.hi + NEAR && v.hi + NEAR >= near.lo;
+        if (close && both.hi - both.lo <= FILE_KEEP_PIECE) near = both;
         else apart[count++] = v;
     }
     // Pieces are kept in order of position.
     std::sort(apart, apart + count, [](const range &a, const range &b) { return a.lo < b.lo; });
+    auto keep = [e](const range &r) { file_keep(&e->file, r.lo, uint32_t(r.hi - r.lo)); };
     uint32_t k = 0;
-    for (; k < count && apart[k].lo < near.lo; k++) file_keep(&e->file, apart[k].lo, uint32_t(apart[k].hi - apart[k].lo));
-    file_keep(&e->file, near.lo, uint32_t(near.hi - near.lo));
-    for (; k < count; k++) file_keep(&e->file, apart[k].lo, uint32_t(apart[k].hi - apart[k].lo));
+    for (; k < count && apart[k].lo < near.lo; k++) keep(apart[k]);
+    keep(near);
+    for (; k < count; k++) keep(apart[k]);
 }
 
 uint32_t ifd_subfile_type(const tiff_ifd *ifd) {
