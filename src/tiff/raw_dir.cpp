@@ -42,69 +42,80 @@ uint32_t field_value(const raw_entry &t, bool big) {
 
 void set_field_long(raw_entry &t, uint32_t v, bool big) { store_u32(t.field, v, big); }
 
-int read_raw_dir(lum_file *f, uint32_t pos, bool big, raw_dir *out) {
-    uint8_t head[2];
-    uint32_t got = 0;
-    if (int code = file_read_cached(f, pos, head, 2, &got)) return code;
-    if (got != 2) return LUM_E_BYTE_COUNT;
-    uint32_t n = byte_view(head, 2, big).u16();
-    uint64_t bytes = 12ull * n + 4;
-    if (n == 0) return LUM_E_IFD_ENTRIES;
-    if (uint64_t(pos) + 2 + bytes > f->size) return LUM_E_BYTE_COUNT;
-    std::vector<uint8_t> raw(static_cast<size_t>(bytes));
-    if (int code = file_read_cached(f, pos + 2, raw.data(), uint32_t(bytes), &got)) return code;
-    if (got != bytes) return LUM_E_BYTE_COUNT;
-    byte_view v(raw.data(), raw.size(), big);
-    out->entries.resize(n);
-    for (raw_entry &t : out->entries) {
-        t.tag = v.u16();
-        t.type = v.u16();
-        t.count = v.u32();
-        v.bytes(t.field, 4);
-    }
-    out->next = v.u32();
-    return v.ok() ? 0 : LUM_E_BYTE_COUNT;
+namespace {
+
+// The widths of a directory's parts: its entry count, an entry's count and
+// value field, the next offset.
+struct dir_layout {
+    uint32_t head, count, field, link;
+    uint32_t entry() const { return 4 + count + field; }
+};
+constexpr dir_layout CLASSIC_DIR{2, 4, 4, 4};
+constexpr dir_layout BIG_DIR{8, 8, 8, 8};
+
+uint64_t take(byte_view &v, uint32_t width) { return width == 2 ? v.u16() : width == 4 ? v.u32() : v.u64(); }
+
+void put(uint8_t *p, uint64_t value, uint32_t width, bool big) {
+    if (width == 2) store_u16(p, uint16_t(value), big);
+    else if (width == 4) store_u32(p, uint32_t(value), big);
+    else store_u64(p, value, big);
 }
 
-std::vector<uint8_t> encode_raw_dir(const raw_dir &dir, bool big) {
-    std::vector<uint8_t> out(2 + 12 * dir.entries.size() + 4);
-    store_u16(out.data(), uint16_t(dir.entries.size()), big);
-    uint8_t *p = out.data() + 2;
-    for (const raw_entry &t : dir.entries) {
-        store_u16(p, t.tag, big);
-        store_u16(p + 2, t.type, big);
-        store_u32(p + 4, t.count, big);
-        std::memcpy(p + 8, t.field, 4);
-        p += 12;
-    }
-    store_u32(p, uint32_t(dir.next), big);
-    return out;
-}
-
-int read_big_raw_dir(lum_file *f, uint64_t pos, bool big, raw_dir *out) {
+int read_dir(lum_file *f, uint64_t pos, bool big, const dir_layout &l, raw_dir *out) {
     uint8_t head[8];
     uint32_t got = 0;
-    if (int code = file_read_cached(f, pos, head, 8, &got)) return code;
-    if (got != 8) return LUM_E_BYTE_COUNT;
-    uint64_t n = byte_view(head, 8, big).u64();
+    if (int code = file_read_cached(f, pos, head, l.head, &got)) return code;
+    if (got != l.head) return LUM_E_BYTE_COUNT;
+    byte_view h(head, l.head, big);
+    const uint64_t n = take(h, l.head);
     if (n == 0) return LUM_E_IFD_ENTRIES;
-    if (n > 0xFFFF || pos + 8 + 20 * n + 8 > f->size) return LUM_E_BYTE_COUNT;
-    std::vector<uint8_t> raw(size_t(20 * n + 8));
+    const uint64_t bytes = uint64_t(l.entry()) * n + l.link;
+    if (n > 0xFFFF || pos + l.head + bytes > f->size) return LUM_E_BYTE_COUNT;
+    std::vector<uint8_t> raw(static_cast<size_t>(bytes));
     // Entries usually lie in the window the count came from.
-    if (int code = file_read_cached(f, pos + 8, raw.data(), uint32_t(raw.size()), &got)) return code;
-    if (got != raw.size()) return LUM_E_BYTE_COUNT;
+    if (int code = file_read_cached(f, pos + l.head, raw.data(), uint32_t(bytes), &got)) return code;
+    if (got != bytes) return LUM_E_BYTE_COUNT;
     byte_view v(raw.data(), raw.size(), big);
     out->entries.resize(size_t(n));
     for (raw_entry &t : out->entries) {
         t.tag = v.u16();
         t.type = v.u16();
-        uint64_t count = v.u64();
+        const uint64_t count = take(v, l.count);
         if (count > 0xFFFFFFFFu) return LUM_E_UNSUPPORTED_IMAGE;
         t.count = uint32_t(count);
-        v.bytes(t.field, 8);
+        v.bytes(t.field, l.field);
     }
-    out->next = v.u64();
+    out->next = take(v, l.link);
     return v.ok() ? 0 : LUM_E_BYTE_COUNT;
+}
+
+std::vector<uint8_t> encode_dir(const raw_dir &dir, bool big, const dir_layout &l) {
+    std::vector<uint8_t> out(l.head + size_t(l.entry()) * dir.entries.size() + l.link);
+    put(out.data(), dir.entries.size(), l.head, big);
+    uint8_t *p = out.data() + l.head;
+    for (const raw_entry &t : dir.entries) {
+        store_u16(p, t.tag, big);
+        store_u16(p + 2, t.type, big);
+        put(p + 4, t.count, l.count, big);
+        std::memcpy(p + 4 + l.count, t.field, l.field);
+        p += l.entry();
+    }
+    put(p, dir.next, l.link, big);
+    return out;
+}
+
+}  // namespace
+
+int read_raw_dir(lum_file *f, uint32_t pos, bool big, raw_dir *out) {
+    return read_dir(f, pos, big, CLASSIC_DIR, out);
+}
+
+std::vector<uint8_t> encode_raw_dir(const raw_dir &dir, bool big) {
+    return encode_dir(dir, big, CLASSIC_DIR);
+}
+
+int read_big_raw_dir(lum_file *f, uint64_t pos, bool big, raw_dir *out) {
+    return read_dir(f, pos, big, BIG_DIR, out);
 }
 
 int read_dir_of_kind(lum_file *f, uint64_t pos, bool big, bool wide, raw_dir *out) {
@@ -114,18 +125,7 @@ int read_dir_of_kind(lum_file *f, uint64_t pos, bool big, bool wide, raw_dir *ou
 }
 
 std::vector<uint8_t> encode_big_raw_dir(const raw_dir &dir, bool big) {
-    std::vector<uint8_t> out(8 + 20 * dir.entries.size() + 8);
-    store_u64(out.data(), dir.entries.size(), big);
-    uint8_t *p = out.data() + 8;
-    for (const raw_entry &t : dir.entries) {
-        store_u16(p, t.tag, big);
-        store_u16(p + 2, t.type, big);
-        store_u64(p + 4, t.count, big);
-        std::memcpy(p + 12, t.field, 8);
-        p += 20;
-    }
-    store_u64(p, dir.next, big);
-    return out;
+    return encode_dir(dir, big, BIG_DIR);
 }
 
 }  // namespace lum
