@@ -89,6 +89,23 @@ bool big_entry(byte_view &v, uint64_t field_pos, tiff_entry *t) {
     return true;
 }
 
+// Room for a directory's entries as stored: on the stack for directories
+// the record holds, a block for larger ones (lumopts 24).
+struct entry_room {
+    uint8_t small[IFD_MAX_READ * 20 + 8];
+    std::vector<uint8_t> large;
+    // Null when there is no memory for it.
+    uint8_t *get(uint32_t bytes) {
+        if (bytes <= sizeof small) return small;
+        try {
+            large.resize(bytes);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+        return large.data();
+    }
+};
+
 // The BigTIFF directory at pos: an 8-byte count, 20-byte entries and an
 // 8-byte next offset. Cut-off entries and next offsets follow the classic
 // rules.
@@ -101,13 +118,9 @@ int read_one_big_ifd(fct_entry *e, bool big, uint64_t pos, tiff_ifd *ifd) {
     if (n > entry_limit(e, pos + 8, 20)) return LUM_E_IFD_ENTRIES;
     if (n == 0) return LUM_E_UNSUPPORTED_IMAGE;
     uint32_t bytes = uint32_t(n) * 20 + 8;
-    std::vector<uint8_t> store;
-    try {
-        store.resize(bytes);
-    } catch (const std::bad_alloc &) {
-        return ENOMEM;
-    }
-    uint8_t *raw = store.data();
+    entry_room room;
+    uint8_t *raw = room.get(bytes);
+    if (!raw) return ENOMEM;
     uint64_t entries_pos = 0;
     if (!add_ok(pos, uint64_t(8), &entries_pos) || entries_pos > FILE_MAX_POS - bytes)
         return LUM_E_SEEK_RANGE;
@@ -147,19 +160,10 @@ int read_one_ifd(fct_entry *e, bool big, uint64_t pos, tiff_ifd *ifd) {
     if (n > entry_limit(e, pos + 2, 12)) return LUM_E_IFD_ENTRIES;
     // A directory without entries is refused like one cut off by the end.
     if (n == 0) return LUM_E_UNSUPPORTED_IMAGE;
-    // The record's directories fit the stack; larger ones (lumopts 24) are
-    // given a block.
-    uint8_t small[IFD_MAX_READ * 12];
-    std::vector<uint8_t> store;
-    if (n > IFD_MAX_READ) {
-        try {
-            store.resize(size_t(n) * 12);
-        } catch (const std::bad_alloc &) {
-            return ENOMEM;
-        }
-    }
-    uint8_t *raw = n > IFD_MAX_READ ? store.data() : small;
     uint32_t bytes = uint32_t(n) * 12;
+    entry_room room;
+    uint8_t *raw = room.get(bytes);
+    if (!raw) return ENOMEM;
     if (int status = tiff_read_at(e, pos + 2, raw, bytes, &got)) return status;
     if (got == 0) return LUM_E_UNSUPPORTED_IMAGE;
     // Entries cut off by the end of the file read as zeros.
