@@ -75,6 +75,17 @@ int create_as(const std::string &path, int32_t format) {
     return d;
 }
 
+// Pages 1 to last of the file from, copied by lumcpypgs into a new file to
+// of the format: 0, or the copy's errno.
+int copy_into(const std::string &from, uint16_t last, const std::string &to, int32_t format) {
+    int t = create_as(to, format), s = open_read(from);
+    errno = 0;
+    int code = lumcpypgs(s, 1, last, t) == 0 ? 0 : errno;
+    if (lumclose(t) != 0 && code == 0) code = errno;
+    lumclose(s);
+    return code;
+}
+
 class BlockCopyPages : public lum_test::FrameTest {};
 
 TEST_F(BlockCopyPages, TiffPagesIntoABlockFileAndBackKeepTheirData) {
@@ -109,11 +120,7 @@ TEST_F(BlockCopyPages, TiffPagesIntoABlockFileAndBackKeepTheirData) {
 
     // Back into TIFF: libtiff decodes the source's pixels in the new order.
     const std::string back = dir_.file("back.tif");
-    t = create_as(back, LUM_FORMAT_TIFF);
-    int b = open_read(blk);
-    ASSERT_EQ(lumcpypgs(b, 1, 6, t), 0) << errno;
-    ASSERT_EQ(lumclose(t), 0);
-    lumclose(b);
+    ASSERT_EQ(copy_into(blk, 6, back, LUM_FORMAT_TIFF), 0);
     EXPECT_EQ(decode(back), pick(decode(tif), {1, 2, 3, 0, 4, 0}));
     std::vector<page_facts> tiff_again = facts_of(back, LUM_FORMAT_TIFF);
     ASSERT_EQ(tiff_again.size(), 6u);
@@ -121,11 +128,7 @@ TEST_F(BlockCopyPages, TiffPagesIntoABlockFileAndBackKeepTheirData) {
 
     // And into a block file once more: the same pages as the first.
     const std::string again = dir_.file("again.blk");
-    t = create_as(again, LUM_FORMAT_BLOCK);
-    b = open_read(back);
-    ASSERT_EQ(lumcpypgs(b, 1, 6, t), 0) << errno;
-    ASSERT_EQ(lumclose(t), 0);
-    lumclose(b);
+    ASSERT_EQ(copy_into(back, 6, again, LUM_FORMAT_BLOCK), 0);
     EXPECT_TRUE(facts_of(again, LUM_FORMAT_BLOCK) == got);
 }
 
@@ -200,11 +203,7 @@ TEST_F(BlockCopyPages, StripsJoinWhereUncodedAndAreRefusedWhereCodedApart) {
     for (size_t k = 0; k < 3; k++) EXPECT_TRUE(got[k] == want[k]) << "block page " << k + 1;
     // Into TIFF again, libtiff sees the source's pixels.
     const std::string back = dir_.file("back.tif");
-    t = create_as(back, LUM_FORMAT_TIFF);
-    int b = open_read(blk);
-    ASSERT_EQ(lumcpypgs(b, 1, 3, t), 0) << errno;
-    ASSERT_EQ(lumclose(t), 0);
-    lumclose(b);
+    ASSERT_EQ(copy_into(blk, 3, back, LUM_FORMAT_TIFF), 0);
     EXPECT_EQ(decode(back), pick(decode(raw), {0, 1, 1}));
 }
 
